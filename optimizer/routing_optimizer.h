@@ -1,0 +1,107 @@
+#pragma once
+// The queueing-based routing optimizer of one instance.
+//
+// Usage: construct over a case's inputs, call optimize() once, read goalFunction, ways and
+// transferRatio, destroy. Ten optimizers built in a row over the same inputs compute the same
+// results; the optimizer draws no random numbers.
+//
+// IMPORTANT: `capacity`, `bufferSize` and `goals` are borrowed for the lifetime of the object;
+// they are only read, never changed or released. Cell (i, j) is the link i -> j; capacity 0
+// means no link (the diagonal included).
+//
+// Sentinels: 1e20 marks an unusable or unavailable value (delay of a missing link, marginal
+// values of a missing or saturated link, totals of a loading that did not settle); 1e40 an
+// unbounded per-class delay, and the goal function before a run completes.
+//
+// SUBTLE: NaN and division by zero are part of the arithmetic. They are absorbed by the
+// comparisons (a greater-than test fails for NaN, a not-equal-to-zero test holds) and are never
+// validated away. Numeric trouble is reported as diagnostic lines on the stream given to the
+// constructor, each line flushed; a diagnostic never changes the value it reports, except that a
+// negative link loss becomes 0.
+
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "instance/goals.h"
+#include "instance/matrix.h"
+#include "optimizer/way_set.h"
+#include "queueing/delay.h"
+#include "queueing/loss_probability.h"
+
+// 1 / (1 + e^-(x - 4)), evaluated as x - 4, negated, exponentiated, plus 1, reciprocal.
+double shiftedSigmoid(double x);
+
+// (from, to) node pairs that a loading found overloaded.
+using LinkList = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+class RoutingOptimizer {
+ public:
+  // nodeCount must be at least 1. Diagnostics go to `diagnostics`.
+  RoutingOptimizer(std::uint32_t nodeCount, std::uint32_t goalCount, double delayWeight,
+                   double packetBits, double epsilon, DoubleMatrix capacity,
+                   UIntMatrix bufferSize, const Goal* goals, std::ostream& diagnostics = std::cout);
+  RoutingOptimizer(const RoutingOptimizer&) = delete;
+  RoutingOptimizer& operator=(const RoutingOptimizer&) = delete;
+  ~RoutingOptimizer();
+
+  // (Re)allocates the nine work matrices for `nodes` nodes; cells are not initialised.
+  void reserve(std::uint32_t nodes);
+  void releaseWorkMatrices();
+
+  // The run: first metrics and ways, an early stop when some goal's target has no way (results
+  // stay as after construction), otherwise iterate() and summarize().
+  void optimize();
+
+  // Loss and delay of one link at `load`, under `mode`. A negative load prints E7 and leaves
+  // both outputs untouched.
+  void evaluateLink(double load, double linkCapacity, std::int32_t linkBuffer, double& lossOut,
+                    double& delayOut);
+  // Growth of the link's loss and delay for a little more offered load. Both are 1e20 for a
+  // missing link or when the trial loss exceeds 0.7. A negative load leaves the link's state
+  // undefined: both outputs are then 1e20, as for an unusable link.
+  void marginalLink(double load, double linkCapacity, std::int32_t linkBuffer,
+                    double& marginalLoss, double& marginalDelay);
+  // Link loss and metric of every pair at the probe load 1.0.
+  void initMetrics();
+  // All-pairs search over composed loss and metric, in place; rebuilds nextHop.
+  void shortestWays();
+  // Spreads the admitted traffic over the ways, settles the link losses and, once settled,
+  // rewrites lossMatrix and metricMatrix. Returns 0 when settled, -1 otherwise.
+  std::int32_t loadFlows(LinkList& overloadedLinks, double& lostTraffic, double& delaySum);
+  // Lowers transfer ratios in steps of 0.05 until no link is overloaded.
+  void admitFlows(double& lostTraffic, double& delaySum);
+  void iterate();
+  void summarize();
+
+  std::uint32_t nodeCount = 0;
+  std::uint32_t classCount = 0;
+  DoubleMatrix lossMatrix = nullptr;
+  DoubleMatrix metricMatrix = nullptr;
+  UIntMatrix nextHop = nullptr;
+  DoubleMatrix linkLoss = nullptr;
+  DoubleMatrix linkLoad = nullptr;
+  DoubleMatrix linkDelay = nullptr;
+  ClassTensor classLoss = nullptr;
+  ClassTensor classLoad = nullptr;
+  ClassTensor classDelay = nullptr;
+  double wayWeight = 1.0;
+  double wayWeightGrowth = 1.005;
+  std::vector<WaySet> ways;
+  std::int32_t mode = 0;  // 0 light-load link model, 1 queueing model
+  std::shared_ptr<LossProbability> lossModel;
+  std::shared_ptr<Delay> delayModel;
+  double delayWeight = 0.5;   // weight of delay against loss in metric and goal function
+  double packetBits = 8000.0;  // packet length passed to the delay model
+  double epsilon = 1e-6;       // saturation window, settling and convergence tolerance
+  std::vector<double> transferRatio;
+  DoubleMatrix capacity = nullptr;
+  UIntMatrix bufferSize = nullptr;
+  const Goal* goals = nullptr;
+  double goalFunction = 1e40;
+
+ private:
+  std::ostream* diagnostics_;
+};
