@@ -1,0 +1,193 @@
+#include "driver/experiment_config.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <locale>
+#include <sstream>
+
+namespace {
+
+template <auto range>
+std::vector<ConfigValue> rangeValues(ExperimentConfig& config) {
+  auto& values = config.*range;
+  return {&values.beg, &values.end, &values.step};
+}
+
+std::vector<ConfigValue> capacityValues(ExperimentConfig& config) {
+  return {&config.Capacity.min, &config.Capacity.max};
+}
+
+std::vector<ConfigValue> capIncreaseValues(ExperimentConfig& config) {
+  return {&config.Cap_increase};
+}
+
+std::vector<ConfigValue> newRandValues(ExperimentConfig& config) { return {&config.New_rand}; }
+
+const std::vector<std::string_view> rangeFields{"beg", "end", "step"};
+
+void writeValue(std::ostream& out, const ConfigValue& value) {
+  std::visit([&out](const auto* field) { out << *field; }, value);
+}
+
+std::string_view valueKind(const ConfigValue& value) {
+  if (std::holds_alternative<std::uint32_t*>(value)) return "a whole number from 0 to 4294967295";
+  if (std::holds_alternative<double*>(value)) return "a number";
+  return "0 or 1";
+}
+
+// Reads the values of `key` into `config`. Returns false when reading has to stop: a value did
+// not parse, or the input ended before it.
+bool readKeyValues(std::istream& input, const ConfigKey& key, ExperimentConfig& config,
+                   std::ostream& warnings, std::string_view sourceName) {
+  const std::vector<ConfigValue> values = key.values(config);
+  for (std::size_t field = 0; field < values.size(); ++field) {
+    // Skipping the white space first changes nothing for the extraction (it skips it too), but
+    // tells a cut-off key from a value that does not parse.
+    input >> std::ws;
+    if (input.eof()) {
+      warnings << sourceName << ": the file ends before " << key.name << '.' << key.fields[field]
+               << "; the missing values keep their previous ones, " << key.name << " is "
+               << formatKeyValues(key, config) << std::endl;
+      return false;
+    }
+    const std::streampos valueStart = input.tellg();
+    std::visit([&input](auto* target) { input >> *target; }, values[field]);
+    if (!input.fail()) continue;
+
+    // The failed extraction may have consumed part of the token: show it whole.
+    input.clear();
+    if (valueStart != std::streampos(-1)) input.seekg(valueStart);
+    std::string stopToken;
+    input >> stopToken;
+    warnings << sourceName << ": reading stopped at \"" << stopToken
+             << "\", which is no valid value for " << key.name << '.' << key.fields[field] << " ("
+             << valueKind(values[field]) << "); " << key.name << " is now "
+             << formatKeyValues(key, config) << " and the rest of the file is ignored"
+             << std::endl;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::vector<ConfigKey>& configKeys() {
+  static const std::vector<ConfigKey> keys{
+      {"Capacity", "Capacity", {"min", "max"}, "range of the drawn link capacities",
+       capacityValues},
+      {"Cap_increase", "Capacity increase", {"value"},
+       "growth of the capacities with the offered traffic: the largest goal count and size get "
+       "1 + Cap_increase times the drawn capacities",
+       capIncreaseValues},
+      {"Nodes", "Nodes", rangeFields,
+       "node count N, from beg while <= end, adding step; one random network per (N, Dense)",
+       rangeValues<&ExperimentConfig::Nodes>},
+      {"Dense", "Dense", rangeFields,
+       "link density d (probability of each directed link), from beg while <= end, adding step",
+       rangeValues<&ExperimentConfig::Dense>},
+      {"Buffer", "Buffer", rangeFields,
+       "buffer size B of every link, from beg while <= end, multiplied by step",
+       rangeValues<&ExperimentConfig::Buffer>},
+      {"Goals_num", "Goals_num", rangeFields,
+       "goal count G, from beg while <= end, adding step; one random goal set per G",
+       rangeValues<&ExperimentConfig::Goals_num>},
+      {"Goals_size", "Goals_size", rangeFields,
+       "size S of every goal, from beg while <= end, adding step",
+       rangeValues<&ExperimentConfig::Goals_size>},
+      {"New_rand", "", {"value"},
+       "1: seed the random draws from the clock; 0: the fixed seed 42, the same instances on every "
+       "start",
+       newRandValues},
+  };
+  return keys;
+}
+
+const ConfigKey* findConfigKey(std::string_view name) {
+  for (const ConfigKey& key : configKeys()) {
+    if (key.name == name) return &key;
+  }
+  return nullptr;
+}
+
+std::string formatKeyValues(const ConfigKey& key, const ExperimentConfig& config) {
+  ExperimentConfig copy = config;  // the accessors hand out writable fields
+  const std::vector<ConfigValue> values = key.values(copy);
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  if (values.size() == 1) {
+    writeValue(out, values[0]);
+    return out.str();
+  }
+  out << '(';
+  for (std::size_t field = 0; field < values.size(); ++field) {
+    if (field > 0) out << ", ";
+    out << key.fields[field] << ": ";
+    writeValue(out, values[field]);
+  }
+  out << ')';
+  return out.str();
+}
+
+std::string defaultKeyValues(const ConfigKey& key) {
+  ExperimentConfig defaults;
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  const std::vector<ConfigValue> values = key.values(defaults);
+  for (std::size_t field = 0; field < values.size(); ++field) {
+    if (field > 0) out << ' ';
+    writeValue(out, values[field]);
+  }
+  return out.str();
+}
+
+std::string keyValueKind(const ConfigKey& key) {
+  ExperimentConfig defaults;
+  return std::string(valueKind(key.values(defaults).front()));
+}
+
+void printSettings(std::ostream& console, const ExperimentConfig& config) {
+  for (const ConfigKey& key : configKeys()) {
+    if (key.settingsLabel.empty()) continue;
+    console << key.settingsLabel << ": " << formatKeyValues(key, config) << std::endl;
+  }
+}
+
+ExperimentConfig readConfig(std::istream& input, std::ostream& warnings,
+                            std::string_view sourceName) {
+  ExperimentConfig config;
+  input.imbue(std::locale::classic());
+  std::string token;
+  while (input >> token) {
+    if (token.find('#') != std::string::npos) {
+      input.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+      continue;
+    }
+    const ConfigKey* key = findConfigKey(token);
+    if (key == nullptr) continue;  // stray words and surplus numbers are ignored
+    if (!readKeyValues(input, *key, config, warnings, sourceName)) break;
+  }
+  return config;
+}
+
+ExperimentConfig readConfig() {
+  const char* const fileName = "config.txt";
+  std::error_code statusError;
+  const auto status = std::filesystem::status(fileName, statusError);
+  if (status.type() == std::filesystem::file_type::not_found) return ExperimentConfig{};
+  if (status.type() == std::filesystem::file_type::directory) {
+    std::cerr << fileName << ": is a directory, not a configuration file; the default grid is used"
+              << std::endl;
+    return ExperimentConfig{};
+  }
+  std::ifstream file(fileName);
+  if (!file.is_open()) {
+    const int openError = errno;
+    std::cerr << fileName << ": cannot be opened (" << std::strerror(openError)
+              << "); the default grid is used" << std::endl;
+    return ExperimentConfig{};
+  }
+  return readConfig(file, std::cerr, fileName);
+}

@@ -1,0 +1,87 @@
+#pragma once
+// The experiment's parameter ranges and the reader of "config.txt".
+//
+// The file is a sequence of white-space separated tokens. A token that contains "#" anywhere
+// starts a comment to the end of its line; a token equal to a key (case-sensitive) is followed by
+// that key's values, read by the standard formatted extraction directly into the fields; any other
+// token is ignored. Keys may appear in any order and several times (the last one wins). Numbers
+// always use "." as the decimal point.
+//
+// IMPORTANT: a value that does not parse ends reading; the field keeps what the standard
+// extraction stored (0 for text that does not convert, the largest value on overflow, true for a
+// New_rand other than 0 or 1), the fields read before keep their values and the rest of the file
+// is ignored. A value cut off by the end of the file leaves its field unchanged. Nothing is
+// checked here: config_check.h decides what the sweep can run.
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// One swept parameter: from `beg` while the value is <= `end`, advanced by `step` after each pass
+// (added, or multiplied for Buffer).
+template <typename Value>
+struct SweepRange {
+  Value beg;
+  Value end;
+  Value step;
+};
+
+struct CapacityRange {
+  double min;
+  double max;
+};
+
+// One field per configuration key, named after the key. The initialisers are the defaults.
+struct ExperimentConfig {
+  SweepRange<std::uint32_t> Nodes{10, 100, 10};
+  SweepRange<double> Dense{0.1, 1.0, 0.1};
+  SweepRange<std::uint32_t> Buffer{10, 1000, 10};
+  SweepRange<std::uint32_t> Goals_num{10, 100, 10};
+  SweepRange<double> Goals_size{5.0, 50.0, 5.0};
+  CapacityRange Capacity{10.0, 100.0};
+  double Cap_increase = 4.0;
+  bool New_rand = true;  // true: seed from the clock; false: the fixed seed 42
+};
+
+// Where reading a key stores one of its values.
+using ConfigValue = std::variant<std::uint32_t*, double*, bool*>;
+
+// One configuration key: the single description used to read the file, print the settings and
+// document the keys.
+struct ConfigKey {
+  std::string_view name;                  // as written in the file, e.g. "Goals_num"
+  std::string_view settingsLabel;         // start of its settings line; empty: not printed
+  std::vector<std::string_view> fields;   // value names in reading order, e.g. beg, end, step
+  std::string_view help;                  // one line
+  std::vector<ConfigValue> (*values)(ExperimentConfig& config);  // the fields, in reading order
+};
+
+// Every key, in the order of the settings lines.
+const std::vector<ConfigKey>& configKeys();
+// Null when `name` is no key.
+const ConfigKey* findConfigKey(std::string_view name);
+
+// "4" for a single value, "(beg: 10, end: 100, step: 10)" for several; doubles in the default
+// stream format, New_rand as 0 or 1, "." as the decimal point.
+std::string formatKeyValues(const ConfigKey& key, const ExperimentConfig& config);
+// The default values as they would be written in the file, e.g. "0.1 1 0.1".
+std::string defaultKeyValues(const ConfigKey& key);
+// "whole number", "number" or "0 or 1": what each value of the key must be.
+std::string keyValueKind(const ConfigKey& key);
+
+// The seven settings lines, each ended by std::endl.
+void printSettings(std::ostream& console, const ExperimentConfig& config);
+
+// Reads the tokens of `input` into a default configuration. `input` is switched to the classic
+// locale first. When reading stops at a value that does not parse, or a key's values are cut off
+// by the end of the input, one line naming `sourceName`, the key, the value and the token goes to
+// `warnings`; the values stay exactly as read.
+ExperimentConfig readConfig(std::istream& input, std::ostream& warnings = std::cerr,
+                            std::string_view sourceName = "config.txt");
+
+// Reads "config.txt" in the working directory, warning on std::cerr. A missing file gives the
+// defaults silently; a file that exists but cannot be opened gives the defaults and a warning.
+ExperimentConfig readConfig();
