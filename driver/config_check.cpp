@@ -1,0 +1,156 @@
+#include "driver/config_check.h"
+
+#include <cmath>
+#include <limits>
+#include <locale>
+#include <sstream>
+
+namespace {
+
+constexpr std::uint64_t largestValue = std::numeric_limits<std::uint32_t>::max();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+template <typename... Parts>
+std::string text(const Parts&... parts) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  (out << ... << parts);
+  return out.str();
+}
+
+std::string refusal(const char* keyName, const ExperimentConfig& config, const std::string& why) {
+  return text(keyName, ' ', formatKeyValues(*findConfigKey(keyName), config), ": ", why);
+}
+
+std::string wrapProblem(std::uint64_t last, std::uint64_t next) {
+  return text("after ", last, " the next value would be ", next, ", past ", largestValue,
+              ", the largest 32-bit value: the sweep would wrap around");
+}
+
+// Distance from a positive finite value to the next double above it, taken within its binade
+// for the largest double.
+double gapAbove(double value) {
+  if (value == std::numeric_limits<double>::max()) return value - std::nextafter(value, 0.0);
+  return std::nextafter(value, infinity) - value;
+}
+
+// Nodes and Goals_num: added in 32-bit arithmetic.
+std::string addedLevelProblem(const SweepRange<std::uint32_t>& range) {
+  if (range.beg > range.end) return {};
+  if (range.step == 0) return "a step of 0 never passes end: the sweep would never end";
+  const std::uint64_t last =
+      range.beg + static_cast<std::uint64_t>((range.end - range.beg) / range.step) * range.step;
+  const std::uint64_t next = last + range.step;
+  if (next > largestValue) return wrapProblem(last, next);
+  return {};
+}
+
+// Buffer: multiplied by the step in 32-bit arithmetic.
+std::string multipliedLevelProblem(const SweepRange<std::uint32_t>& range) {
+  if (range.beg > range.end) return {};
+  if (range.beg == 0) {
+    return "the buffer size is multiplied by the step, so from a beg of 0 it never grows: the "
+           "sweep would never end";
+  }
+  if (range.step == 0) {
+    return "a step of 0 makes the buffer size 0, which never grows: the sweep would never end";
+  }
+  if (range.step == 1) {
+    return "a step of 1 leaves the buffer size unchanged: the sweep would never end";
+  }
+  for (std::uint64_t value = range.beg; value <= range.end; value *= range.step) {
+    if (value * range.step > largestValue) return wrapProblem(value, value * range.step);
+  }
+  return {};
+}
+
+std::uint32_t largestNodeCount(const SweepRange<std::uint32_t>& nodes) {
+  if (nodes.step == 0) return nodes.beg;
+  return nodes.beg + (nodes.end - nodes.beg) / nodes.step * nodes.step;
+}
+
+std::string nodeCountProblem(std::uint32_t nodeCount, std::uint64_t physicalMemory) {
+  const std::uint64_t pairs = static_cast<std::uint64_t>(nodeCount) * nodeCount;
+  if (pairs > largestValue) {
+    return text(nodeCount, " nodes make ", pairs, " node pairs, which reach 2^32, more cells than a ",
+                "matrix can hold");
+  }
+  const std::uint64_t needed = pairs * caseBytesPerNodePair;
+  if (physicalMemory != 0 && needed > physicalMemory) {
+    constexpr std::uint64_t mebibyte = 1024 * 1024;
+    return text(nodeCount, " nodes need about ", needed / mebibyte, " MiB for the matrices of one ",
+                "case (", caseBytesPerNodePair, " bytes for each of the ", pairs,
+                " node pairs), more than the ", physicalMemory / mebibyte,
+                " MiB of physical memory");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string addedRangeProblem(const SweepRange<double>& range) {
+  if (!(range.beg <= range.end)) return {};  // no pass, also for a NaN beg or end
+  if (std::isnan(range.step)) return {};     // the value after the first pass is NaN: it ends
+  if (!(range.step > 0)) return "a step that is not positive never passes end: the sweep would never end";
+  if (range.end == infinity) return "an infinite end is never passed: the sweep would never end";
+  if (range.beg == -infinity) return "an infinite beg never changes: the sweep would never end";
+
+  // SUBTLE: the first passes settle every stall below 0, where the gaps between doubles only
+  // shrink as the value rises: value + step == value there needs step <= gap / 2 at the start,
+  // and a tie that rounds up once either stalls on the next value or has crossed into a binade
+  // whose gap the step exceeds.
+  double value = range.beg;
+  for (int pass = 0; pass < 4; ++pass) {
+    if (!(value <= range.end)) return {};
+    const double next = value + range.step;
+    if (next == value) {
+      return text("the step is too small to change the value ", value,
+                  " (value + step == value): the sweep would never end");
+    }
+    value = next;
+  }
+  // Above 0 the gaps grow with the value. Rising in steps this small, the value cannot jump over
+  // the binade of end, and there a step of at most half the gap no longer changes it.
+  if (range.end > 0 && range.step * 2 <= gapAbove(range.end)) {
+    return text("the step is too small to change the values near ", range.end,
+                " (value + step == value): the sweep would never end");
+  }
+  return {};
+}
+
+std::vector<std::string> checkConfig(const ExperimentConfig& config,
+                                     std::uint64_t physicalMemory) {
+  std::vector<std::string> refusals;
+  const auto refuseIf = [&](const char* keyName, const std::string& why) {
+    if (!why.empty()) refusals.push_back(refusal(keyName, config, why));
+  };
+
+  // Outermost level first; a level is only reached when every level around it makes a pass.
+  refuseIf("Nodes", addedLevelProblem(config.Nodes));
+  if (config.Nodes.beg <= config.Nodes.end) {
+    refuseIf("Nodes", nodeCountProblem(largestNodeCount(config.Nodes), physicalMemory));
+    refuseIf("Dense", addedRangeProblem(config.Dense));
+    if (config.Dense.beg <= config.Dense.end) {
+      refuseIf("Goals_num", addedLevelProblem(config.Goals_num));
+      if (config.Goals_num.beg <= config.Goals_num.end) {
+        refuseIf("Buffer", multipliedLevelProblem(config.Buffer));
+        if (config.Buffer.beg <= config.Buffer.end) {
+          refuseIf("Goals_size", addedRangeProblem(config.Goals_size));
+        }
+      }
+    }
+  }
+
+  // The capacity scale of every case divides by Goals_num.beg * Goals_size.beg.
+  if (config.Goals_num.beg == 0) {
+    refuseIf("Goals_num",
+             "beg must be positive, since the capacity scale divides by Goals_num.beg * "
+             "Goals_size.beg");
+  }
+  if (!(config.Goals_size.beg > 0)) {
+    refuseIf("Goals_size",
+             "beg must be positive, since the capacity scale divides by Goals_num.beg * "
+             "Goals_size.beg");
+  }
+  return refusals;
+}

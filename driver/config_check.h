@@ -1,0 +1,29 @@
+#pragma once
+// The configurations the sweep refuses to start: loops that would never end or would wrap around
+// 32 bits, goal ranges that make the capacity scale meaningless, and node counts whose matrices
+// cannot exist or would not fit in memory.
+//
+// Only what really cannot run is refused. A level whose beg lies above its end makes no pass, so
+// its step is not checked, nor are the levels inside it, which are never reached. NaN is
+// absorbed by the loop tests: a NaN beg or end makes no pass, and a NaN step ends a level after
+// its first pass. Unparsable config.txt values are not refused here; they were warned about when
+// reading and are checked as the values they became.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/experiment_config.h"
+
+// Bytes that one case holds per node pair at its peak: the optimizer's nine work matrices (five of
+// doubles, the next-hop table of 32-bit cells, three one-class tensors of a pointer and a double
+// per cell) and the driver's network, scaled capacities, buffer sizes and goal reachability marks.
+constexpr std::uint64_t caseBytesPerNodePair = 5 * 8 + 4 + 3 * (8 + 8) + 8 + 8 + 4 + 4;
+
+// One message per refused key, in the order of the sweep levels, each naming the key, its values
+// and why; empty when the sweep can run. `physicalMemory` is in bytes; 0 skips the memory check.
+std::vector<std::string> checkConfig(const ExperimentConfig& config, std::uint64_t physicalMemory);
+
+// Why a double level (from beg while <= end, adding step, rounding accumulating) would never end;
+// empty when it ends.
+std::string addedRangeProblem(const SweepRange<double>& range);
