@@ -1,0 +1,24 @@
+#pragma once
+// What the driver needs from the operating system: the locale, the wait for a key, the clock and
+// the size of physical memory.
+
+#include <cstdint>
+#include <string>
+
+// Sets the C library locale of all categories to the Russian locale: "RUS" first, then the names
+// Linux systems use for it; when none is known the default stays. Returns the name that was
+// selected, empty for none. Switches std::cout, std::cerr and std::clog to the classic locale, so
+// that numbers keep "." as the decimal point whatever the C library locale is.
+std::string selectRussianLocale();
+
+// When standard input is a terminal: prints a prompt on std::cerr and waits for one key press
+// (no Enter needed), with the terminal's settings restored afterwards, also when the wait is
+// interrupted by a signal. Otherwise returns at once, so that batch jobs never hang.
+// Returns true when it waited.
+bool waitForKeyPress();
+
+// Milliseconds since program start on a monotonic clock, with sub-millisecond resolution.
+double elapsedMilliseconds();
+
+// Bytes of physical memory, 0 when the system does not tell.
+std::uint64_t physicalMemoryBytes();
