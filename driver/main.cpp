@@ -1,1 +1,17 @@
-int main() { return 0; }
+#include <iostream>
+#include <new>
+
+#include "driver/experiment_runner.h"
+#include "driver/platform.h"
+
+int main() {
+  selectRussianLocale();
+  try {
+    return runExperiments();
+  } catch (const std::bad_alloc&) {
+    std::cerr << "netsweep: out of memory: an allocation failed (std::bad_alloc); the rows "
+                 "already in test_db.txt are complete"
+              << std::endl;
+    return exitOutOfMemory;
+  }
+}

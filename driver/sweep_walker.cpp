@@ -1,0 +1,87 @@
+#include "driver/sweep_walker.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "instance/topology.h"
+
+namespace {
+
+// B on every link of the unscaled network, 0 on the diagonal and wherever there is no link.
+std::shared_ptr<std::uint32_t*> makeBufferSizes(std::uint32_t nodeCount, DoubleMatrix network,
+                                                std::uint32_t bufferSize) {
+  std::shared_ptr<std::uint32_t*> bufferSizes(allocUIntMatrix(nodeCount, nodeCount),
+                                              MatrixRelease{});
+  UIntMatrix cells = bufferSizes.get();
+  const std::size_t cellCount = static_cast<std::size_t>(nodeCount) * nodeCount;
+  if (cellCount != 0) std::fill_n(cells[0], cellCount, 0u);
+  for (std::uint32_t from = 0; from < nodeCount; ++from) {
+    for (std::uint32_t to = 0; to < nodeCount; ++to) {
+      if (from != to && network[from][to] > 0) cells[from][to] = bufferSize;
+    }
+  }
+  return bufferSizes;
+}
+
+}  // namespace
+
+CapacityScaling deriveCapacityScaling(const ExperimentConfig& config) {
+  CapacityScaling scaling;
+  scaling.goalsBase = static_cast<double>(config.Goals_num.beg) * config.Goals_size.beg;
+  scaling.increaseRate =
+      config.Cap_increase /
+      ((static_cast<double>(config.Goals_num.end) * config.Goals_size.end) / scaling.goalsBase);
+  return scaling;
+}
+
+double capacityScale(const CapacityScaling& scaling, std::uint32_t goalCount, double goalSize) {
+  return (static_cast<double>(goalCount) * goalSize) / scaling.goalsBase * scaling.increaseRate +
+         1.0;
+}
+
+CaseInputs CaseWork::inputs() const {
+  return {point.nodeCount, point.goalCount, capacity.get(), bufferSizes.get(), goals.data()};
+}
+
+bool walkSweep(const ExperimentConfig& config, SweepVisitor& visitor) {
+  const CapacityScaling scaling = deriveCapacityScaling(config);
+  const auto& nodesRange = config.Nodes;
+  const auto& denseRange = config.Dense;
+  const auto& goalsRange = config.Goals_num;
+  const auto& bufferRange = config.Buffer;
+  const auto& sizeRange = config.Goals_size;
+
+  for (std::uint32_t nodes = nodesRange.beg; nodes <= nodesRange.end; nodes += nodesRange.step) {
+    for (double density = denseRange.beg; density <= denseRange.end;
+         density += denseRange.step) {
+      const OwnedDoubleMatrix network(
+          generateTopology(nodes, density, config.Capacity.min, config.Capacity.max));
+      for (std::uint32_t goalCount = goalsRange.beg; goalCount <= goalsRange.end;
+           goalCount += goalsRange.step) {
+        const std::unique_ptr<Goal[]> goalSet(generateGoals(nodes, goalCount, network.get()));
+        if (goalSet == nullptr) {
+          // Every goal count fails alike on a network without links, and none draws.
+          visitor.networkSkipped(nodes, density);
+          break;
+        }
+        for (std::uint32_t bufferSize = bufferRange.beg; bufferSize <= bufferRange.end;
+             bufferSize *= bufferRange.step) {
+          const std::shared_ptr<std::uint32_t*> bufferSizes =
+              makeBufferSizes(nodes, network.get(), bufferSize);
+          for (double goalSize = sizeRange.beg; goalSize <= sizeRange.end;
+               goalSize += sizeRange.step) {
+            CaseWork work{{nodes, density, bufferSize, goalCount, goalSize},
+                          bufferSizes,
+                          std::vector<Goal>(goalSet.get(), goalSet.get() + goalCount),
+                          nullptr};
+            for (Goal& goal : work.goals) goal.size = goalSize;
+            work.capacity.reset(scaleCapacities(
+                nodes, network.get(), capacityScale(scaling, goalCount, goalSize)));
+            if (!visitor.caseReady(std::move(work))) return false;
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
