@@ -94,7 +94,7 @@ class FiguresTest(unittest.TestCase):
         self.assertNotIn("stopped early", result.stderr)
 
     def test_truncated_last_line_is_skipped_with_a_warning(self):
-        lines = fixture_lines() + ["20;0.6;64;8"]
+        lines = fixture_lines() + ["20;0.6;100;8"]
         results = self.write("interrupted.txt", lines)
         outdir = os.path.join(self.dir, "out")
         result = run_plot(results, "-o", outdir)
@@ -110,7 +110,7 @@ class FiguresTest(unittest.TestCase):
             ("empty file", [], "an empty file"),
             ("wrong header", [wrong_header] + lines[1:], HEADER),
             ("header only", [HEADER], "no rows"),
-            ("malformed row inside", lines[:5] + ["10;0.4;x;4;0.5;0.2;0.7;10;2.5"] + lines[5:],
+            ("malformed row inside", lines[:5] + ["10;0.4;x;4;5;0.2;0.7;10;2.5"] + lines[5:],
              ":6: malformed row"),
         ]
         for name, content, message in cases:
