@@ -95,10 +95,9 @@ std::string addedRangeProblem(const SweepRange<double>& range) {
   if (range.end == infinity) return "an infinite end is never passed: the sweep would never end";
   if (range.beg == -infinity) return "an infinite beg never changes: the sweep would never end";
 
-  // SUBTLE: the first passes settle every stall below 0, where the gaps between doubles only
-  // shrink as the value rises: value + step == value there needs step <= gap / 2 at the start,
-  // and a tie that rounds up once either stalls on the next value or has crossed into a binade
-  // whose gap the step exceeds.
+  // SUBTLE: below 0 the gap between doubles shrinks as the value rises, so value + step == value
+  // can only hold there at beg, or one pass later when a tie rounded beg up to its even
+  // neighbour; the first passes settle both.
   double value = range.beg;
   for (int pass = 0; pass < 4; ++pass) {
     if (!(value <= range.end)) return {};

@@ -27,11 +27,15 @@ struct SweepRange {
   Value beg;
   Value end;
   Value step;
+
+  friend bool operator==(const SweepRange&, const SweepRange&) = default;
 };
 
 struct CapacityRange {
   double min;
   double max;
+
+  friend bool operator==(const CapacityRange&, const CapacityRange&) = default;
 };
 
 // One field per configuration key, named after the key. The initialisers are the defaults.
@@ -44,6 +48,8 @@ struct ExperimentConfig {
   CapacityRange Capacity{10.0, 100.0};
   double Cap_increase = 4.0;
   bool New_rand = true;  // true: seed from the clock; false: the fixed seed 42
+
+  friend bool operator==(const ExperimentConfig&, const ExperimentConfig&) = default;
 };
 
 // Where reading a key stores one of its values.

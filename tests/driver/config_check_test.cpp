@@ -1,0 +1,203 @@
+#include "driver/config_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <iomanip>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr std::uint64_t gibibyte = 1024ull * 1024 * 1024;
+
+struct CheckCase {
+  const char* name;
+  std::function<void(ExperimentConfig&)> change;  // applied to the defaults
+  std::vector<std::string> expectedRefusals;
+};
+
+const CheckCase checkCases[] = {
+    {"Defaults", [](ExperimentConfig&) {}, {}},
+    {"NodesStepZero", [](ExperimentConfig& c) { c.Nodes = {10, 100, 0}; },
+     {"Nodes (beg: 10, end: 100, step: 0): a step of 0 never passes end: the sweep would never "
+      "end"}},
+    {"NodesWrapsAround", [](ExperimentConfig& c) { c.Nodes = {10, 4294967295u, 4294967290u}; },
+     {"Nodes (beg: 10, end: 4294967295, step: 4294967290): after 10 the next value would be "
+      "4294967300, past 4294967295, the largest 32-bit value: the sweep would wrap around"}},
+    {"NodesNextValueFitsExactly", [](ExperimentConfig& c) { c.Nodes = {5, 4294967290u, 4294967290u}; },
+     {}},
+    {"NodesEndingAtTheLargestValueWraps", [](ExperimentConfig& c) { c.Nodes = {2, 4294967295u, 1}; },
+     {"Nodes (beg: 2, end: 4294967295, step: 1): after 4294967295 the next value would be "
+      "4294967296, past 4294967295, the largest 32-bit value: the sweep would wrap around",
+      "Nodes (beg: 2, end: 4294967295, step: 1): 4294967295 nodes make 18446744065119617025 node "
+      "pairs, which reach 2^32, more cells than a matrix can hold"}},
+    {"GoalsNumStepZero", [](ExperimentConfig& c) { c.Goals_num = {10, 100, 0}; },
+     {"Goals_num (beg: 10, end: 100, step: 0): a step of 0 never passes end: the sweep would "
+      "never end"}},
+    {"NoPassNeedsNoStep",
+     [](ExperimentConfig& c) {
+       c.Goals_num = {200, 100, 0};
+       c.Dense = {0.5, 0.4, 0};
+     },
+     {}},
+    {"LevelsInsideAnEmptyLevelAreNeverReached",
+     [](ExperimentConfig& c) {
+       c.Nodes = {100, 10, 0};
+       c.Dense = {0.1, 1, 0};
+       c.Buffer = {10, 100, 1};
+     },
+     {}},
+    {"BufferFromZero", [](ExperimentConfig& c) { c.Buffer = {0, 1000, 10}; },
+     {"Buffer (beg: 0, end: 1000, step: 10): the buffer size is multiplied by the step, so from a "
+      "beg of 0 it never grows: the sweep would never end"}},
+    {"BufferStepZero", [](ExperimentConfig& c) { c.Buffer = {10, 1000, 0}; },
+     {"Buffer (beg: 10, end: 1000, step: 0): a step of 0 makes the buffer size 0, which never "
+      "grows: the sweep would never end"}},
+    {"BufferStepOne", [](ExperimentConfig& c) { c.Buffer = {10, 1000, 1}; },
+     {"Buffer (beg: 10, end: 1000, step: 1): a step of 1 leaves the buffer size unchanged: the "
+      "sweep would never end"}},
+    {"BufferWrapsAround", [](ExperimentConfig& c) { c.Buffer = {10, 4294967295u, 65536}; },
+     {"Buffer (beg: 10, end: 4294967295, step: 65536): after 655360 the next value would be "
+      "42949672960, past 4294967295, the largest 32-bit value: the sweep would wrap around"}},
+    {"BufferStepOneWithSinglePass", [](ExperimentConfig& c) { c.Buffer = {2000, 1000, 1}; }, {}},
+    {"DenseStepZero", [](ExperimentConfig& c) { c.Dense = {0.1, 1, 0}; },
+     {"Dense (beg: 0.1, end: 1, step: 0): a step that is not positive never passes end: the sweep "
+      "would never end"}},
+    {"DenseStepNegative", [](ExperimentConfig& c) { c.Dense = {0.1, 1, -0.1}; },
+     {"Dense (beg: 0.1, end: 1, step: -0.1): a step that is not positive never passes end: the "
+      "sweep would never end"}},
+    {"DenseStepTooSmallToChangeBeg", [](ExperimentConfig& c) { c.Dense = {0.1, 1, 1e-20}; },
+     {"Dense (beg: 0.1, end: 1, step: 1e-20): the step is too small to change the value 0.1 "
+      "(value + step == value): the sweep would never end"}},
+    {"GoalsSizeStallsNearEnd", [](ExperimentConfig& c) { c.Goals_size = {5, 1e20, 5}; },
+     {"Goals_size (beg: 5, end: 1e+20, step: 5): the step is too small to change the values near "
+      "1e+20 (value + step == value): the sweep would never end"}},
+    {"GoalsSizeInfiniteEnd", [](ExperimentConfig& c) { c.Goals_size = {5, infinity, 5}; },
+     {"Goals_size (beg: 5, end: inf, step: 5): an infinite end is never passed: the sweep would "
+      "never end"}},
+    {"DenseInfiniteBeg", [](ExperimentConfig& c) { c.Dense = {-infinity, 1, 0.1}; },
+     {"Dense (beg: -inf, end: 1, step: 0.1): an infinite beg never changes: the sweep would never "
+      "end"}},
+    {"NaNEndsALevel",
+     [](ExperimentConfig& c) {
+       c.Dense = {0.1, 1, nan};      // one pass, then the value is NaN
+       c.Goals_size = {5, nan, 0};  // no pass
+     },
+     {}},
+    {"GoalsNumBegZero", [](ExperimentConfig& c) { c.Goals_num = {0, 100, 10}; },
+     {"Goals_num (beg: 0, end: 100, step: 10): beg must be positive, since the capacity scale "
+      "divides by Goals_num.beg * Goals_size.beg"}},
+    {"GoalsSizeBegNotPositive",
+     [](ExperimentConfig& c) { c.Goals_size = {-5, 50, 5}; },
+     {"Goals_size (beg: -5, end: 50, step: 5): beg must be positive, since the capacity scale "
+      "divides by Goals_num.beg * Goals_size.beg"}},
+    {"GoalsSizeBegNaN", [](ExperimentConfig& c) { c.Goals_size = {nan, 50, 5}; },
+     {"Goals_size (beg: nan, end: 50, step: 5): beg must be positive, since the capacity scale "
+      "divides by Goals_num.beg * Goals_size.beg"}},
+    {"NodePairsReach2To32", [](ExperimentConfig& c) { c.Nodes = {10, 65536, 65526}; },
+     {"Nodes (beg: 10, end: 65536, step: 65526): 65536 nodes make 4294967296 node pairs, which "
+      "reach 2^32, more cells than a matrix can hold"}},
+    {"MatricesExceedMemory", [](ExperimentConfig& c) { c.Nodes = {10, 5000, 4990}; },
+     {"Nodes (beg: 10, end: 5000, step: 4990): 5000 nodes need about 2765 MiB for the matrices of "
+      "one case (116 bytes for each of the 25000000 node pairs), more than the 1024 MiB of "
+      "physical memory"}},
+    {"LargestNodeCountIsTheLastPass", [](ExperimentConfig& c) { c.Nodes = {10, 5000, 4995}; },
+     {}},
+    {"EveryProblemIsNamed",
+     [](ExperimentConfig& c) {
+       c.Nodes = {10, 20, 0};
+       c.Goals_size = {0, 50, 0};
+     },
+     {"Nodes (beg: 10, end: 20, step: 0): a step of 0 never passes end: the sweep would never end",
+      "Goals_size (beg: 0, end: 50, step: 0): a step that is not positive never passes end: the "
+      "sweep would never end",
+      "Goals_size (beg: 0, end: 50, step: 0): beg must be positive, since the capacity scale "
+      "divides by Goals_num.beg * Goals_size.beg"}},
+};
+
+class CheckConfigTest : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckConfigTest, RefusesWhatCannotRun) {
+  ExperimentConfig config;
+  GetParam().change(config);
+  EXPECT_EQ(checkConfig(config, gibibyte), GetParam().expectedRefusals);
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, CheckConfigTest, testing::ValuesIn(checkCases),
+                         [](const testing::TestParamInfo<CheckCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(CheckConfig, UnknownPhysicalMemorySkipsOnlyTheMemoryCheck) {
+  ExperimentConfig config;
+  config.Nodes = {10, 5000, 4990};
+  EXPECT_TRUE(checkConfig(config, 0).empty());
+  config.Nodes = {65536, 65536, 1};
+  EXPECT_EQ(checkConfig(config, 0).size(), 1u);
+}
+
+// The literal loop, stopped at the first value that the step leaves unchanged; nullopt when it
+// neither ends nor stalls within `passLimit` passes.
+std::optional<bool> bruteForceNeverEnds(const SweepRange<double>& range, long passLimit) {
+  double value = range.beg;
+  for (long pass = 0; pass < passLimit; ++pass) {
+    if (!(value <= range.end)) return false;
+    const double next = value + range.step;
+    if (next == value) return true;
+    value = next;
+  }
+  return std::nullopt;
+}
+
+// Ranges near binade boundaries, where the gap between doubles doubles or halves and a step of
+// half the gap rounds to even: every place where value + step == value can start to hold.
+TEST(AddedRangeProblem, AgreesWithTheLiteralLoopAtBinadeBoundaries) {
+  std::vector<double> edges;
+  for (int exponent : {-1, 0, 1, 52, 53, 60}) {
+    const double edge = std::ldexp(1.0, exponent);
+    for (double sign : {-1.0, 1.0}) {
+      double below = sign * edge;
+      double above = sign * edge;
+      edges.push_back(below);
+      // Near the boundary, and far enough from it that the value arrives there after the
+      // first passes.
+      for (int i = 1; i <= 12; ++i) {
+        below = std::nextafter(below, -infinity);
+        above = std::nextafter(above, infinity);
+        if (i <= 3 || i == 12) {
+          edges.push_back(below);
+          edges.push_back(above);
+        }
+      }
+    }
+  }
+  int endsSeen = 0;
+  int neverSeen = 0;
+  for (double beg : edges) {
+    const double gap = std::nextafter(std::fabs(beg), infinity) - std::fabs(beg);
+    for (double stepInGaps : {0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0}) {
+      for (double endOffsetInGaps : {0.0, 1.0, 2.0, 7.0, 300.0}) {
+        for (double endScale : {1.0, 2.0, -0.5}) {
+          const double end = beg * endScale + endOffsetInGaps * gap;
+          const SweepRange<double> range{beg, end, stepInGaps * gap};
+          const std::optional<bool> literal = bruteForceNeverEnds(range, 1 << 16);
+          if (!literal) continue;
+          (*literal ? neverSeen : endsSeen) += 1;
+          EXPECT_EQ(!addedRangeProblem(range).empty(), *literal)
+              << std::setprecision(17) << "beg " << beg << " end " << end << " step " << range.step;
+        }
+      }
+    }
+  }
+  EXPECT_GT(endsSeen, 0);
+  EXPECT_GT(neverSeen, 0);
+}
+
+}  // namespace

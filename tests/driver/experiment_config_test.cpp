@@ -1,0 +1,180 @@
+#include "driver/experiment_config.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <locale>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string describe(const ExperimentConfig& config) {
+  std::string text;
+  for (const ConfigKey& key : configKeys()) {
+    text += std::string(key.name) + " " + formatKeyValues(key, config) + "\n";
+  }
+  return text;
+}
+
+struct ReadCase {
+  const char* name;
+  const char* file;
+  std::function<void(ExperimentConfig&)> expectedChange;  // applied to the defaults
+  const char* expectedWarning;                            // "" for none
+};
+
+const ReadCase readCases[] = {
+    {"EmptyFile", "", [](ExperimentConfig&) {}, ""},
+    {"OnlyComments", "# first\n  # second line\n#", [](ExperimentConfig&) {}, ""},
+    {"DenseOnOneLine", "Dense 0.2 0.8 0.2",
+     [](ExperimentConfig& c) { c.Dense = {0.2, 0.8, 0.2}; }, ""},
+    {"DenseOnFourLines", "Dense\n0.2\n0.8\n0.2\n",
+     [](ExperimentConfig& c) { c.Dense = {0.2, 0.8, 0.2}; }, ""},
+    {"LastOccurrenceWins", "Capacity 20 200\nNodes 2 3 1\nCapacity 30 300\n",
+     [](ExperimentConfig& c) {
+       c.Capacity = {30, 300};
+       c.Nodes = {2, 3, 1};
+     },
+     ""},
+    {"KeysAreCaseSensitive", "nodes 5 6 7\nNODES 5 6 7", [](ExperimentConfig&) {}, ""},
+    {"StrayWordBetweenKeys", "Goals_num 1 2 3 word Buffer 4 5 6 7 8",
+     [](ExperimentConfig& c) {
+       c.Goals_num = {1, 2, 3};
+       c.Buffer = {4, 5, 6};
+     },
+     ""},
+    {"CommentAfterCompleteKey", "Cap_increase 2 # Nodes 1 2 3\nNew_rand 0",
+     [](ExperimentConfig& c) {
+       c.Cap_increase = 2;
+       c.New_rand = false;
+     },
+     ""},
+    {"HashInsideTokenStartsComment", "x#y Nodes 1 2 3\nNodes# 4 5 6\nNodes 7 8 9",
+     [](ExperimentConfig& c) { c.Nodes = {7, 8, 9}; }, ""},
+    {"KeyGluedBehindHash", "#Nodes 1 2 3", [](ExperimentConfig&) {}, ""},
+    {"ExponentNotation", "Goals_size 5e-1 2.5E1 1e0",
+     [](ExperimentConfig& c) { c.Goals_size = {0.5, 25, 1}; }, ""},
+    {"LetterInPlaceOfValueStopsReading", "Nodes 10 a 10\nDense 0.5 0.5 0.5",
+     [](ExperimentConfig& c) { c.Nodes = {10, 0, 10}; },
+     "config.txt: reading stopped at \"a\", which is no valid value for Nodes.end (a whole "
+     "number from 0 to 4294967295); Nodes is now (beg: 10, end: 0, step: 10) and the rest of the "
+     "file is ignored\n"},
+    {"CommentInPlaceOfValue", "Capacity 20 # max\n200",
+     [](ExperimentConfig& c) { c.Capacity = {20, 0}; },
+     "config.txt: reading stopped at \"#\", which is no valid value for Capacity.max (a number); "
+     "Capacity is now (min: 20, max: 0) and the rest of the file is ignored\n"},
+    {"NumberEndsAtFirstForeignCharacter", "Buffer 5x 6 7",
+     [](ExperimentConfig& c) { c.Buffer = {5, 0, 10}; },
+     "config.txt: reading stopped at \"x\", which is no valid value for Buffer.end (a whole "
+     "number from 0 to 4294967295); Buffer is now (beg: 5, end: 0, step: 10) and the rest of the "
+     "file is ignored\n"},
+    {"NewRandZeroIsFixedSeed", "New_rand 0", [](ExperimentConfig& c) { c.New_rand = false; }, ""},
+    {"NewRandTwoStoresTrueAndStops", "New_rand 0\nNew_rand 2\nNodes 1 2 3",
+     [](ExperimentConfig& c) { c.New_rand = true; },
+     "config.txt: reading stopped at \"2\", which is no valid value for New_rand.value (0 or 1); "
+     "New_rand is now 1 and the rest of the file is ignored\n"},
+    {"NewRandWordIsNoValue", "New_rand true", [](ExperimentConfig& c) { c.New_rand = false; },
+     "config.txt: reading stopped at \"true\", which is no valid value for New_rand.value (0 or "
+     "1); New_rand is now 0 and the rest of the file is ignored\n"},
+    {"OverflowStoresLargestValue", "Goals_num 1 99999999999 1",
+     [](ExperimentConfig& c) { c.Goals_num = {1, 4294967295u, 10}; },
+     "config.txt: reading stopped at \"99999999999\", which is no valid value for Goals_num.end "
+     "(a whole number from 0 to 4294967295); Goals_num is now (beg: 1, end: 4294967295, step: 10) "
+     "and the rest of the file is ignored\n"},
+    {"KeyAsLastToken", "Dense 0.5 0.6 0.1\nNodes", [](ExperimentConfig& c) { c.Dense = {0.5, 0.6, 0.1}; },
+     "config.txt: the file ends before Nodes.beg; the missing values keep their previous ones, "
+     "Nodes is (beg: 10, end: 100, step: 10)\n"},
+    {"ValuesCutOffByEndOfFile", "Nodes 5 6 \n",
+     [](ExperimentConfig& c) { c.Nodes = {5, 6, 10}; },
+     "config.txt: the file ends before Nodes.step; the missing values keep their previous ones, "
+     "Nodes is (beg: 5, end: 6, step: 10)\n"},
+};
+
+class ReadConfigTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadConfigTest, StoresWhatTheFormatDefines) {
+  const ReadCase& readCase = GetParam();
+  std::istringstream file(readCase.file);
+  std::ostringstream warnings;
+  const ExperimentConfig config = readConfig(file, warnings);
+
+  ExperimentConfig expected;
+  readCase.expectedChange(expected);
+  EXPECT_EQ(describe(config), describe(expected));
+  EXPECT_EQ(warnings.str(), readCase.expectedWarning);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileExamples, ReadConfigTest, testing::ValuesIn(readCases),
+                         [](const testing::TestParamInfo<ReadCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A locale whose decimal point is a comma, as the Russian one has.
+struct CommaDecimalPoint : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+class CommaGlobalLocale : public testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::locale::global(std::locale(std::locale::classic(), new CommaDecimalPoint));
+  }
+  void TearDown() override { std::locale::global(previous_); }
+
+ private:
+  std::locale previous_;
+};
+
+TEST_F(CommaGlobalLocale, NumbersKeepTheDecimalPoint) {
+  std::istringstream file("Dense 0.25 0.75 0.25\nCapacity 12.5 99.5");
+  std::ostringstream warnings;
+  const ExperimentConfig config = readConfig(file, warnings);
+  EXPECT_EQ(config.Dense, (SweepRange<double>{0.25, 0.75, 0.25}));
+  EXPECT_EQ(config.Capacity, (CapacityRange{12.5, 99.5}));
+  EXPECT_EQ(warnings.str(), "");
+
+  std::ostringstream console;
+  printSettings(console, config);
+  EXPECT_NE(console.str().find("Dense: (beg: 0.25, end: 0.75, step: 0.25)\n"), std::string::npos)
+      << console.str();
+  EXPECT_EQ(defaultKeyValues(*findConfigKey("Dense")), "0.1 1 0.1");
+}
+
+TEST(PrintSettings, DefaultsInTheirSevenLines) {
+  std::ostringstream console;
+  printSettings(console, ExperimentConfig{});
+  EXPECT_EQ(console.str(),
+            "Capacity: (min: 10, max: 100)\n"
+            "Capacity increase: 4\n"
+            "Nodes: (beg: 10, end: 100, step: 10)\n"
+            "Dense: (beg: 0.1, end: 1, step: 0.1)\n"
+            "Buffer: (beg: 10, end: 1000, step: 10)\n"
+            "Goals_num: (beg: 10, end: 100, step: 10)\n"
+            "Goals_size: (beg: 5, end: 50, step: 5)\n");
+}
+
+TEST(PrintSettings, ValuesInDefaultStreamFormat) {
+  ExperimentConfig config;
+  config.Capacity = {0.000012345678, 1e40};
+  config.Cap_increase = 1234567.0;
+  config.Dense = {1.0 / 3.0, 2.5, 0.1 + 0.2};
+  std::ostringstream console;
+  printSettings(console, config);
+  const std::string text = console.str();
+  EXPECT_NE(text.find("Capacity: (min: 1.23457e-05, max: 1e+40)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Capacity increase: 1.23457e+06\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Dense: (beg: 0.333333, end: 2.5, step: 0.3)\n"), std::string::npos) << text;
+}
+
+TEST(ConfigKeys, DefaultsAsWrittenInTheFile) {
+  std::string file;
+  for (const ConfigKey& key : configKeys()) {
+    file += std::string(key.name) + " " + defaultKeyValues(key) + "\n";
+  }
+  EXPECT_EQ(file,
+            "Capacity 10 100\nCap_increase 4\nNodes 10 100 10\nDense 0.1 1 0.1\n"
+            "Buffer 10 1000 10\nGoals_num 10 100 10\nGoals_size 5 50 5\nNew_rand 1\n");
+}
+
+}  // namespace
