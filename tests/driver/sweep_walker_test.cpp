@@ -1,0 +1,219 @@
+#include "driver/sweep_walker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <locale>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "instance/topology.h"
+
+namespace {
+
+struct RecordedCase {
+  SweepPoint point;
+  std::vector<Goal> goals;
+  std::shared_ptr<std::uint32_t*> bufferSizes;  // kept alive, so identity tells matrices apart
+  std::vector<std::uint32_t> bufferCells;
+  std::vector<double> capacityCells;
+};
+
+struct SkippedNetwork {
+  std::uint32_t nodeCount;
+  double density;
+};
+
+class Recorder final : public SweepVisitor {
+ public:
+  explicit Recorder(long casesBeforeStop = -1) : casesBeforeStop_(casesBeforeStop) {}
+
+  void networkSkipped(std::uint32_t nodeCount, double density) override {
+    skipped.push_back({nodeCount, density});
+    densities.push_back(density);
+  }
+
+  bool caseReady(CaseWork work) override {
+    const std::uint32_t n = work.point.nodeCount;
+    const std::size_t cells = static_cast<std::size_t>(n) * n;
+    cases.push_back({work.point, work.goals, work.bufferSizes,
+                     {work.bufferSizes.get()[0], work.bufferSizes.get()[0] + cells},
+                     {work.capacity.get()[0], work.capacity.get()[0] + cells}});
+    if (densities.empty() || densities.back() != work.point.density) {
+      densities.push_back(work.point.density);
+    }
+    return --casesBeforeStop_ != 0;
+  }
+
+  std::vector<RecordedCase> cases;
+  std::vector<SkippedNetwork> skipped;
+  std::vector<double> densities;  // one per (N, d) pass of a single N
+
+ private:
+  long casesBeforeStop_;
+};
+
+// One pass at every level but the one under test.
+ExperimentConfig singlePassConfig() {
+  ExperimentConfig config;
+  config.Nodes = {10, 10, 1};
+  config.Dense = {1, 1, 1};
+  config.Goals_num = {2, 2, 1};
+  config.Buffer = {10, 10, 10};
+  config.Goals_size = {5, 5, 5};
+  return config;
+}
+
+std::string printed(const std::vector<double>& values) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  for (double value : values) out << value << ' ';
+  return out.str();
+}
+
+TEST(WalkSweep, DensitySumsAccumulateRounding) {
+  ExperimentConfig config = singlePassConfig();
+  config.Dense = {0.1, 1.0, 0.1};
+  std::srand(42);
+  Recorder recorder;
+  walkSweep(config, recorder);
+
+  ASSERT_EQ(recorder.densities.size(), 10u);
+  EXPECT_EQ(recorder.densities[2], 0.30000000000000004);  // 0.1 + 0.1 + 0.1, not 0.3
+  EXPECT_LT(recorder.densities[9], 1.0);                  // just below 1, so it still passes
+  EXPECT_EQ(printed(recorder.densities), "0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 1 ");
+}
+
+TEST(WalkSweep, GoalSizeSumsAccumulateRounding) {
+  ExperimentConfig config = singlePassConfig();
+  config.Goals_size = {0.1, 0.3, 0.1};
+  std::srand(42);
+  Recorder recorder;
+  walkSweep(config, recorder);
+
+  // The third sum, 0.30000000000000004, lies above 0.3 and ends the loop.
+  std::vector<double> sizes;
+  for (const RecordedCase& recorded : recorder.cases) sizes.push_back(recorded.point.goalSize);
+  EXPECT_EQ(sizes, (std::vector<double>{0.1, 0.2}));
+}
+
+TEST(WalkSweep, BufferSizesMultiplyByTheStep) {
+  ExperimentConfig config = singlePassConfig();
+  config.Buffer = {5, 400, 3};
+  std::srand(42);
+  Recorder recorder;
+  walkSweep(config, recorder);
+
+  std::vector<std::uint32_t> buffers;
+  for (const RecordedCase& recorded : recorder.cases) buffers.push_back(recorded.point.bufferSize);
+  EXPECT_EQ(buffers, (std::vector<std::uint32_t>{5, 15, 45, 135}));
+}
+
+TEST(WalkSweep, VisitorStopsTheSweep) {
+  ExperimentConfig config = singlePassConfig();
+  config.Goals_size = {1, 10, 1};
+  std::srand(42);
+  Recorder recorder(3);
+  EXPECT_FALSE(walkSweep(config, recorder));
+  EXPECT_EQ(recorder.cases.size(), 3u);
+}
+
+// The order of the draws and which level makes which input decide every result: a network per
+// (N, d) pass, a goal set per G pass, the buffer sizes per B pass and the scaled capacities and
+// goal sizes per case.
+TEST(WalkSweep, BuildsEachLevelsInputsInDrawOrder) {
+  ExperimentConfig config;
+  config.Nodes = {4, 5, 1};
+  config.Dense = {0.5, 1.0, 0.5};
+  config.Goals_num = {2, 3, 1};
+  config.Buffer = {2, 4, 2};
+  config.Goals_size = {1, 2, 1};
+  config.Capacity = {10, 20};
+  std::srand(7);
+  Recorder recorder;
+  ASSERT_TRUE(walkSweep(config, recorder));
+  ASSERT_TRUE(recorder.skipped.empty());
+  ASSERT_EQ(recorder.cases.size(), 2u * 2 * 2 * 2 * 2);
+
+  const CapacityScaling scaling = deriveCapacityScaling(config);
+  std::srand(7);
+  std::size_t next = 0;
+  for (std::uint32_t n : {4u, 5u}) {
+    for (double d : {0.5, 1.0}) {
+      const OwnedDoubleMatrix network(generateTopology(n, d, 10, 20));
+      for (std::uint32_t g : {2u, 3u}) {
+        const std::unique_ptr<Goal[]> goals(generateGoals(n, g, network.get()));
+        for (std::uint32_t b : {2u, 4u}) {
+          const auto bufferSizesOfThisPass = recorder.cases[next].bufferSizes;
+          for (double s : {1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << "N " << n << " d " << d << " G " << g << " B " << b
+                                            << " S " << s);
+            const RecordedCase& recorded = recorder.cases[next++];
+            EXPECT_EQ(recorded.bufferSizes, bufferSizesOfThisPass);
+            ASSERT_EQ(recorded.goals.size(), g);
+            for (std::uint32_t k = 0; k < g; ++k) {
+              EXPECT_EQ(recorded.goals[k].source, goals[k].source);
+              EXPECT_EQ(recorded.goals[k].target, goals[k].target);
+              EXPECT_EQ(recorded.goals[k].trafficClass, 0);
+              EXPECT_EQ(recorded.goals[k].size, s);
+            }
+            const OwnedDoubleMatrix scaled(
+                scaleCapacities(n, network.get(), capacityScale(scaling, g, s)));
+            for (std::uint32_t i = 0; i < n; ++i) {
+              for (std::uint32_t j = 0; j < n; ++j) {
+                const bool link = i != j && network.get()[i][j] > 0;
+                EXPECT_EQ(recorded.bufferCells[i * n + j], link ? b : 0u);
+                EXPECT_EQ(recorded.capacityCells[i * n + j], scaled.get()[i][j]);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(WalkSweep, NetworksWithoutLinksAreSkippedAfterTheirDraws) {
+  ExperimentConfig config = singlePassConfig();
+  config.Nodes = {0, 3, 1};
+  config.Dense = {0, 0, 1};  // no links, yet every pair draws its link test
+  std::srand(42);
+  Recorder recorder;
+  ASSERT_TRUE(walkSweep(config, recorder));
+  const int nextDraw = std::rand();
+
+  EXPECT_TRUE(recorder.cases.empty());
+  ASSERT_EQ(recorder.skipped.size(), 4u);
+  for (std::uint32_t n = 0; n < 4; ++n) EXPECT_EQ(recorder.skipped[n].nodeCount, n);
+
+  std::srand(42);
+  for (std::uint32_t n = 0; n < 4; ++n) releaseMatrix(generateTopology(n, 0, 10, 100));
+  EXPECT_EQ(nextDraw, std::rand());
+}
+
+TEST(WalkSweep, GoalCountsWithoutPassStillDrawTheNetworks) {
+  ExperimentConfig config = singlePassConfig();
+  config.Nodes = {3, 4, 1};
+  config.Goals_num = {5, 4, 1};
+  std::srand(42);
+  Recorder recorder;
+  ASSERT_TRUE(walkSweep(config, recorder));
+  const int nextDraw = std::rand();
+  EXPECT_TRUE(recorder.cases.empty());
+  EXPECT_TRUE(recorder.skipped.empty());
+
+  std::srand(42);
+  releaseMatrix(generateTopology(3, 1, 10, 100));
+  releaseMatrix(generateTopology(4, 1, 10, 100));
+  EXPECT_EQ(nextDraw, std::rand());
+}
+
+TEST(CapacityScale, GrowsWithTheOfferedTraffic) {
+  const CapacityScaling scaling = deriveCapacityScaling(ExperimentConfig{});
+  EXPECT_DOUBLE_EQ(capacityScale(scaling, 10, 5.0), 1.04);
+  EXPECT_DOUBLE_EQ(capacityScale(scaling, 100, 50.0), 5.0);
+  EXPECT_DOUBLE_EQ(capacityScale(scaling, 50, 10.0), 1.4);
+}
+
+}  // namespace
