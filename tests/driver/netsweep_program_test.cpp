@@ -1,0 +1,368 @@
+// Runs the built program in a temporary working directory and checks its console text, its
+// results file and its exit status.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <locale>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const header =
+    "Nodes;Dense;Buffer;Goals;Goals_size;Goal_func;Transfer_ratio;Overall_num_ways;Time";
+const char* const affinityMessage =
+    "Перед запуском вычислений в диспетчере задач задайте сходство программы и вычислительного "
+    "ядра";
+const char* const refusedTail =
+    "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n";
+
+// Two (N, d) passes with a single node, then 16 cases on six nodes.
+const char* const smallGrid =
+    "# small fixed-seed grid\n"
+    "Nodes 1 6 5\nDense 0.5 1 0.5\nGoals_num 2 4 2\nBuffer 10 100 10\nGoals_size 5 10 5\n"
+    "New_rand 0\n";
+
+struct ProgramRun {
+  int exitCode;  // -signal when a signal ended it
+  std::string console;
+  std::string errors;
+};
+
+struct RunOptions {
+  bool consoleToNull = false;
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> splitFields(const std::string& row) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t end; (end = row.find(';', start)) != std::string::npos; start = end + 1) {
+    fields.push_back(row.substr(start, end - start));
+  }
+  fields.push_back(row.substr(start));
+  return fields;
+}
+
+// A double as the default stream format writes it: reading it back and writing it again gives
+// the same text.
+bool isDefaultFormatDouble(const std::string& field) {
+  static const std::regex shape(R"(-?(inf|nan|[0-9]+(\.[0-9]+)?(e[+-][0-9]{2,3})?))");
+  if (!std::regex_match(field, shape)) return false;
+  std::istringstream in(field);
+  in.imbue(std::locale::classic());
+  double value;
+  if (!(in >> value)) return field == "inf" || field == "nan" || field == "-inf";
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << value;
+  return out.str() == field;
+}
+
+bool isUnsigned(const std::string& field) {
+  return std::regex_match(field, std::regex("[0-9]+"));
+}
+
+class ProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "netsweep_program_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  void writeFile(const std::string& name, const std::string& content) const {
+    std::ofstream(directory_ / name) << content;
+  }
+  std::string readFile(const std::string& name) const {
+    std::ifstream in(directory_ / name);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+  const fs::path& directory() const { return directory_; }
+
+  // Standard input is /dev/null, so the program must not wait for a key.
+  ProgramRun run(const RunOptions& options = {}) const {
+    const fs::path consoleFile = directory_ / "console.out";
+    const fs::path errorsFile = directory_ / "errors.out";
+    const pid_t child = fork();
+    if (child == 0) {
+      if (chdir(directory_.c_str()) != 0) _exit(126);
+      const int input = open("/dev/null", O_RDONLY);
+      const int console =
+          options.consoleToNull ? open("/dev/null", O_WRONLY)
+                                : open(consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int errors = open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(input, 0);
+      dup2(console, 1);
+      dup2(errors, 2);
+      if (options.fileSizeLimit != RLIM_INFINITY) {
+        const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      }
+      execl(NETSWEEP_PROGRAM, "netsweep", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ProgramRun result{WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), "", ""};
+    if (!options.consoleToNull) result.console = readFile("console.out");
+    result.errors = readFile("errors.out");
+    return result;
+  }
+
+ private:
+  fs::path directory_;
+};
+
+struct CaseBlock {
+  std::string caseLine;
+  std::string ratioLine;
+  std::string timeLine;
+};
+
+// The console after the settings and the message: blocks that each begin with an empty line,
+// either a skipped network or a case with its diagnostics and result lines.
+void parseConsoleBlocks(const std::vector<std::string>& lines, std::vector<std::string>& skips,
+                        std::vector<CaseBlock>& cases) {
+  std::size_t line = 8;
+  while (line < lines.size()) {
+    ASSERT_EQ(lines[line], "") << "line " << line;
+    std::size_t blockEnd = line + 1;
+    while (blockEnd < lines.size() && !lines[blockEnd].empty()) ++blockEnd;
+    ASSERT_GE(blockEnd - line, 2u) << "line " << line;
+    if (blockEnd - line == 2) {
+      skips.push_back(lines[line + 1]);
+    } else {
+      ASSERT_GE(blockEnd - line, 4u) << "line " << line;
+      cases.push_back({lines[line + 1], lines[blockEnd - 2], lines[blockEnd - 1]});
+    }
+    line = blockEnd;
+  }
+}
+
+// The Overall optimization time lines and the Time column vary from run to run.
+std::string withoutTimes(const std::string& text) {
+  std::string masked;
+  for (const std::string& line : splitLines(text)) {
+    if (line.rfind("Overall optimization time: ", 0) == 0) {
+      masked += "Overall optimization time: <time>\n";
+    } else if (line.find(';') != std::string::npos) {
+      masked += line.substr(0, line.rfind(';')) + ";<time>\n";
+    } else {
+      masked += line + "\n";
+    }
+  }
+  return masked;
+}
+
+TEST_F(ProgramTest, SmallGridConsoleAndResultsAgreeAndRepeat) {
+  writeFile("config.txt", smallGrid);
+  const ProgramRun first = run();
+  const std::string firstResults = readFile("test_db.txt");
+  ASSERT_EQ(first.exitCode, 0) << first.errors;
+  EXPECT_EQ(first.errors, "");
+
+  const std::vector<std::string> lines = splitLines(first.console);
+  ASSERT_GE(lines.size(), 8u) << first.console;
+  const std::vector<std::string> settings(lines.begin(), lines.begin() + 7);
+  EXPECT_EQ(settings, (std::vector<std::string>{
+                          "Capacity: (min: 10, max: 100)",
+                          "Capacity increase: 4",
+                          "Nodes: (beg: 1, end: 6, step: 5)",
+                          "Dense: (beg: 0.5, end: 1, step: 0.5)",
+                          "Buffer: (beg: 10, end: 100, step: 10)",
+                          "Goals_num: (beg: 2, end: 4, step: 2)",
+                          "Goals_size: (beg: 5, end: 10, step: 5)",
+                      }));
+  EXPECT_EQ(lines[7], affinityMessage);
+  EXPECT_EQ(lines[7].substr(0, 4), "\xD0\x9F\xD0\xB5");  // UTF-8 of its first two letters
+
+  std::vector<std::string> skips;
+  std::vector<CaseBlock> cases;
+  parseConsoleBlocks(lines, skips, cases);
+  EXPECT_EQ(skips, (std::vector<std::string>{
+                       "Num nodes: 1 Dense: 0.5 skipped: a network of fewer than 2 nodes has no "
+                       "links, so no goal can be drawn",
+                       "Num nodes: 1 Dense: 1 skipped: a network of fewer than 2 nodes has no "
+                       "links, so no goal can be drawn",
+                   }));
+
+  ASSERT_FALSE(firstResults.empty());
+  EXPECT_EQ(firstResults.back(), '\n');
+  const std::vector<std::string> rows = splitLines(firstResults);
+  ASSERT_EQ(rows.front(), header);
+  ASSERT_EQ(rows.size() - 1, cases.size());
+
+  // Sweep order: N, d, G, B, S from the outermost loop in.
+  std::vector<std::string> expectedPoints;
+  for (const char* density : {"0.5", "1"}) {
+    for (const char* goals : {"2", "4"}) {
+      for (const char* buffer : {"10", "100"}) {
+        for (const char* size : {"5", "10"}) {
+          expectedPoints.push_back(std::string("6;") + density + ";" + buffer + ";" + goals + ";" +
+                                   size);
+        }
+      }
+    }
+  }
+  ASSERT_EQ(cases.size(), expectedPoints.size());
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(rows[c + 1]);
+    const std::vector<std::string> f = splitFields(rows[c + 1]);
+    ASSERT_EQ(f.size(), 9u);
+    EXPECT_EQ(f[0] + ";" + f[1] + ";" + f[2] + ";" + f[3] + ";" + f[4], expectedPoints[c]);
+    EXPECT_EQ(cases[c].caseLine, "Num nodes: " + f[0] + " Dense: " + f[1] + " Buffer: " + f[2] +
+                                     " Num goals: " + f[3] + " Goals size: " + f[4]);
+    EXPECT_EQ(cases[c].ratioLine, "Transfer ratio: " + f[6] + " " + f[7]);
+    EXPECT_EQ(cases[c].timeLine, "Overall optimization time: " + f[8]);
+    for (std::size_t i : {0, 2, 3, 7}) EXPECT_TRUE(isUnsigned(f[i])) << "field " << i;
+    for (std::size_t i : {1, 4, 5, 6, 8}) EXPECT_TRUE(isDefaultFormatDouble(f[i])) << "field " << i;
+  }
+
+  const ProgramRun second = run();
+  ASSERT_EQ(second.exitCode, 0);
+  EXPECT_EQ(withoutTimes(readFile("test_db.txt")), withoutTimes(firstResults));
+  EXPECT_EQ(withoutTimes(second.console), withoutTimes(first.console));
+}
+
+TEST_F(ProgramTest, ValueThatDoesNotParseIsWarnedAboutAndKeptAsRead) {
+  writeFile("config.txt", "Nodes 2 a 3\nNew_rand 0\n");
+  const ProgramRun result = run();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors,
+            "config.txt: reading stopped at \"a\", which is no valid value for Nodes.end (a whole "
+            "number from 0 to 4294967295); Nodes is now (beg: 2, end: 0, step: 10) and the rest "
+            "of the file is ignored\n");
+  EXPECT_NE(result.console.find("\nNodes: (beg: 2, end: 0, step: 10)\n"), std::string::npos);
+  EXPECT_EQ(readFile("test_db.txt"), std::string(header) + "\n");  // the node loop makes no pass
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* config;
+  const char* expectedErrors;  // without the closing line
+};
+
+const RefusalCase refusalCases[] = {
+    {"NodesStepZero", "Nodes 10 100 0",
+     "config.txt: Nodes (beg: 10, end: 100, step: 0): a step of 0 never passes end: the sweep "
+     "would never end\n"},
+    {"BufferNeverGrows", "Buffer 10 1000 1",
+     "config.txt: Buffer (beg: 10, end: 1000, step: 1): a step of 1 leaves the buffer size "
+     "unchanged: the sweep would never end\n"},
+    {"DenseStepTooSmall", "Dense 0.1 1 1e-20",
+     "config.txt: Dense (beg: 0.1, end: 1, step: 1e-20): the step is too small to change the "
+     "value 0.1 (value + step == value): the sweep would never end\n"},
+    {"GoalsSizeBegZero", "Goals_size 0 50 5",
+     "config.txt: Goals_size (beg: 0, end: 50, step: 5): beg must be positive, since the "
+     "capacity scale divides by Goals_num.beg * Goals_size.beg\n"},
+    {"NegativeStepWrapsAround", "Goals_num 10 100 -1",
+     "config.txt: Goals_num (beg: 10, end: 100, step: 4294967295): after 10 the next value would "
+     "be 4294967305, past 4294967295, the largest 32-bit value: the sweep would wrap around\n"},
+    {"UnparsedStepBecomesZero", "Goals_num 10 100 ten",
+     "config.txt: reading stopped at \"ten\", which is no valid value for Goals_num.step (a "
+     "whole number from 0 to 4294967295); Goals_num is now (beg: 10, end: 100, step: 0) and the "
+     "rest of the file is ignored\n"
+     "config.txt: Goals_num (beg: 10, end: 100, step: 0): a step of 0 never passes end: the "
+     "sweep would never end\n"},
+};
+
+class RefusalTest : public ProgramTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, NamesTheKeyAndLeavesTheResultsUntouched) {
+  writeFile("config.txt", GetParam().config);
+  writeFile("test_db.txt", "old results\n");
+  const ProgramRun result = run();
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.errors, std::string(GetParam().expectedErrors) + refusedTail);
+  EXPECT_EQ(result.console, "");
+  EXPECT_EQ(readFile("test_db.txt"), "old results\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, RefusalTest, testing::ValuesIn(refusalCases),
+                         [](const testing::TestParamInfo<RefusalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(ProgramTest, NodeCountBeyondPhysicalMemoryIsRefused) {
+  // 65535 nodes stay below 2^32 node pairs but need about 464 GiB.
+  writeFile("config.txt", "Nodes 65535 65535 1");
+  const ProgramRun result = run();
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.errors.rfind("config.txt: Nodes (beg: 65535, end: 65535, step: 1): 65535 nodes "
+                                "need about 475121 MiB for the matrices of one case (116 bytes for "
+                                "each of the 4294836225 node pairs), more than the ",
+                                0),
+            0u)
+      << result.errors;
+  EXPECT_FALSE(fs::exists(directory() / "test_db.txt"));
+}
+
+TEST_F(ProgramTest, ResultsFileThatCannotBeCreated) {
+  writeFile("config.txt", smallGrid);
+  fs::create_directory(directory() / "test_db.txt");
+  const ProgramRun result = run();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors,
+            "netsweep: cannot create test_db.txt (Is a directory); the sweep was not started\n");
+  EXPECT_EQ(result.console.find("Num nodes"), std::string::npos);
+}
+
+TEST_F(ProgramTest, ResultsFileOnAFullDevice) {
+  writeFile("config.txt", smallGrid);
+  fs::create_symlink("/dev/full", directory() / "test_db.txt");
+  const ProgramRun result = run();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors,
+            "netsweep: cannot create test_db.txt (No space left on device); the sweep was not "
+            "started\n");
+}
+
+TEST_F(ProgramTest, WriteFailureMidSweepKeepsOnlyWholeRows) {
+  writeFile("config.txt", smallGrid);
+  // Room for the header and a few rows; the row that crosses the limit is written in part.
+  const ProgramRun result = run({.consoleToNull = true, .fileSizeLimit = 250});
+  EXPECT_EQ(result.exitCode, 1);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(
+      result.errors, match,
+      std::regex("netsweep: cannot write to test_db.txt \\(File too large\\); the sweep stopped, "
+                 "the file keeps its header and the ([0-9]+) complete rows before\n")))
+      << result.errors;
+
+  const std::string results = readFile("test_db.txt");
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back(), '\n');
+  const std::vector<std::string> rows = splitLines(results);
+  EXPECT_EQ(rows.front(), header);
+  EXPECT_EQ(rows.size() - 1, std::stoul(match[1]));
+  EXPECT_GE(rows.size(), 2u);
+  EXPECT_LT(rows.size() - 1, 16u);
+  for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(splitFields(rows[r]).size(), 9u);
+}
+
+}  // namespace
