@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <limits>
@@ -134,6 +135,17 @@ INSTANTIATE_TEST_SUITE_P(Configurations, CheckConfigTest, testing::ValuesIn(chec
                          [](const testing::TestParamInfo<CheckCase>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST(CheckConfig, QuickExampleReadsCleanlyAndRuns) {
+  std::ifstream file(NETSWEEP_SOURCE_DIR "/examples/quick/config.txt");
+  ASSERT_TRUE(file.is_open());
+  std::ostringstream warnings;
+  const ExperimentConfig config = readConfig(file, warnings);
+  EXPECT_EQ(warnings.str(), "");
+  EXPECT_FALSE(config.New_rand);
+  EXPECT_EQ(config.Nodes, (SweepRange<std::uint32_t>{10, 50, 20}));
+  EXPECT_TRUE(checkConfig(config, gibibyte).empty());
+}
 
 TEST(CheckConfig, UnknownPhysicalMemorySkipsOnlyTheMemoryCheck) {
   ExperimentConfig config;
