@@ -53,7 +53,6 @@ bool waitForKeyPress() {
   termios original;
   if (tcgetattr(STDIN_FILENO, &original) != 0) return false;
 
-  std::cerr << "Press any key to continue . . ." << std::flush;
   terminalBeforeWait = original;
   struct sigaction restoring {};
   restoring.sa_handler = restoreTerminalAndResignal;
@@ -70,6 +69,8 @@ bool waitForKeyPress() {
   singleKey.c_cc[VTIME] = 0;
   terminalChanged = 1;
   tcsetattr(STDIN_FILENO, TCSANOW, &singleKey);
+  // Only now: a key typed as soon as the prompt shows is taken at once.
+  std::cerr << "Press any key to continue . . ." << std::flush;
   char key;
   ssize_t got;
   do {

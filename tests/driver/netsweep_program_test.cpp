@@ -2,13 +2,17 @@
 // results file and its exit status.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -363,6 +367,90 @@ TEST_F(ProgramTest, WriteFailureMidSweepKeepsOnlyWholeRows) {
   EXPECT_GE(rows.size(), 2u);
   EXPECT_LT(rows.size() - 1, 16u);
   for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(splitFields(rows[r]).size(), 9u);
+}
+
+// On a terminal the program waits for a single key, without Enter, before it creates the results
+// file, and gives the terminal its settings back, also when Ctrl-C ends the wait.
+class TerminalTest : public ProgramTest {
+ protected:
+  struct Session {
+    pid_t child;
+    int terminal;  // master side; its settings are those the program sees
+  };
+
+  Session start() const {
+    Session session{};
+    session.child = forkpty(&session.terminal, nullptr, nullptr, nullptr);
+    if (session.child == 0) {
+      if (chdir(directory().c_str()) != 0) _exit(126);
+      execl(NETSWEEP_PROGRAM, "netsweep", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return session;
+  }
+
+  // Reads what the program writes until `expected` appears, at most a few seconds.
+  static std::string readUntil(int terminal, const std::string& expected) {
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.find(expected) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{terminal, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(terminal, buffer, sizeof buffer);
+      if (got <= 0) break;
+      seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    return seen;
+  }
+
+  static bool lineEditingOn(int terminal) {
+    termios settings;
+    if (tcgetattr(terminal, &settings) != 0) return false;
+    return (settings.c_lflag & ICANON) != 0 && (settings.c_lflag & ECHO) != 0;
+  }
+
+  // The settings live in the terminal, not the process: they are read after the program has
+  // ended, while the master side is still open.
+  static int waitForExit(const Session& session, bool& lineEditingAfterwards) {
+    int status = 0;
+    waitpid(session.child, &status, 0);
+    lineEditingAfterwards = lineEditingOn(session.terminal);
+    close(session.terminal);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+};
+
+TEST_F(TerminalTest, OneKeyStartsTheSweep) {
+  writeFile("config.txt", "Nodes 2 2 1\nDense 1 1 1\nGoals_num 1 1 1\nBuffer 10 10 10\n"
+                          "Goals_size 1 1 1\nNew_rand 0\n");
+  const Session session = start();
+  ASSERT_GT(session.child, 0);
+  const std::string prompt = readUntil(session.terminal, "Press any key to continue . . .");
+  ASSERT_NE(prompt.find("Press any key"), std::string::npos) << prompt;
+  EXPECT_FALSE(lineEditingOn(session.terminal));
+  EXPECT_FALSE(fs::exists(directory() / "test_db.txt"));
+
+  ASSERT_EQ(write(session.terminal, "k", 1), 1);
+  const std::string rest = readUntil(session.terminal, "Overall optimization time: ");
+  EXPECT_NE(rest.find("Num nodes: 2 Dense: 1"), std::string::npos) << rest;
+  bool lineEditingAfterwards = false;
+  EXPECT_EQ(waitForExit(session, lineEditingAfterwards), 0);
+  EXPECT_TRUE(lineEditingAfterwards);
+  EXPECT_EQ(splitLines(readFile("test_db.txt")).size(), 2u);
+}
+
+TEST_F(TerminalTest, InterruptedWaitRestoresTheTerminal) {
+  writeFile("config.txt", smallGrid);
+  const Session session = start();
+  ASSERT_GT(session.child, 0);
+  readUntil(session.terminal, "Press any key to continue . . .");
+  ASSERT_EQ(write(session.terminal, "\x03", 1), 1);  // Ctrl-C
+  bool lineEditingAfterwards = false;
+  EXPECT_EQ(waitForExit(session, lineEditingAfterwards), -SIGINT);
+  EXPECT_TRUE(lineEditingAfterwards);
+  EXPECT_FALSE(fs::exists(directory() / "test_db.txt"));
 }
 
 }  // namespace
