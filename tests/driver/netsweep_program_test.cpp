@@ -49,6 +49,7 @@ struct ProgramRun {
 struct RunOptions {
   bool consoleToNull = false;
   rlim_t fileSizeLimit = RLIM_INFINITY;
+  rlim_t addressSpaceLimit = RLIM_INFINITY;
 };
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -126,6 +127,10 @@ class ProgramTest : public testing::Test {
         const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
         signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      }
+      if (options.addressSpaceLimit != RLIM_INFINITY) {
+        const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+        setrlimit(RLIMIT_AS, &limit);
       }
       execl(NETSWEEP_PROGRAM, "netsweep", static_cast<char*>(nullptr));
       _exit(127);
@@ -367,6 +372,22 @@ TEST_F(ProgramTest, WriteFailureMidSweepKeepsOnlyWholeRows) {
   EXPECT_GE(rows.size(), 2u);
   EXPECT_LT(rows.size() - 1, 16u);
   for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(splitFields(rows[r]).size(), 9u);
+}
+
+TEST_F(ProgramTest, AllocationFailureEndsWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit an address space limit";
+#endif
+  // 1000 nodes fit physical memory, so the configuration passes its checks, but their matrices
+  // (about 116 MB) do not fit the 60 MB of address space the program gets here.
+  writeFile("config.txt", "Nodes 1000 1000 1\nDense 0.01 0.01 1\nGoals_num 1 1 1\n"
+                          "Buffer 10 10 10\nGoals_size 1 1 1\nNew_rand 0\n");
+  const ProgramRun result = run({.addressSpaceLimit = 60u * 1024 * 1024});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.errors,
+            "netsweep: out of memory: an allocation failed (std::bad_alloc); the rows already in "
+            "test_db.txt are complete\n");
+  EXPECT_EQ(readFile("test_db.txt"), std::string(header) + "\n");
 }
 
 // On a terminal the program waits for a single key, without Enter, before it creates the results
