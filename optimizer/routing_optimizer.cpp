@@ -1,9 +1,11 @@
 #include "optimizer/routing_optimizer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 
+#include "optimizer/way_search.h"
 #include "queueing/buffer_size.h"
 #include "queueing/delay_queueing_for_all_buffers.h"
 #include "queueing/loss_probability_queueing.h"
@@ -13,6 +15,7 @@ double shiftedSigmoid(double x) { return 1 / (std::exp(-(x - 4)) + 1); }
 namespace {
 
 constexpr double kUnusable = 1e20;
+constexpr double kProbeLoad = 1.0;  // the load at which initMetrics judges every link
 
 std::size_t cellCount(std::uint32_t nodeCount) {
   return static_cast<std::size_t>(nodeCount) * nodeCount;
@@ -22,6 +25,8 @@ std::size_t cellCount(std::uint32_t nodeCount) {
 void printLinkLine(std::ostream& out, double load, double linkCapacity, std::int32_t linkBuffer) {
   out << load << '\t' << linkCapacity << '\t' << linkBuffer << std::endl;
 }
+
+bool isPositiveZero(double x) { return std::bit_cast<std::uint64_t>(x) == 0; }
 
 }  // namespace
 
@@ -62,6 +67,19 @@ void RoutingOptimizer::reserve(std::uint32_t nodes) {
   classDelay = allocClassTensor(nodes, nodes);
   classCount = 1;
   nodeCount = nodes;
+  // The working storage of the operations is sized here too, so that a run allocates nothing
+  // of matrix size. With one class a loading lists every link at most once.
+  const std::size_t cells = cellCount(nodes);
+  probeLinks_.resize(cells);
+  evaluations_.resize(cells);
+  metrics_.resize(cells);
+  wayMarks_.resize(cells);
+  goalMarks_.resize(cells);
+  listings_.assign(cells, 0);
+  activeCells_.clear();
+  activeCells_.reserve(cells);
+  overloadedLinks_.clear();
+  overloadedLinks_.reserve(cells);
 }
 
 void RoutingOptimizer::releaseWorkMatrices() {
@@ -79,27 +97,57 @@ void RoutingOptimizer::releaseWorkMatrices() {
   classLoss = classLoad = classDelay = nullptr;
   nodeCount = 0;
   classCount = 0;
+  probeLinks_.release();
+  evaluations_.release();
+  metrics_.release();
+  wayMarks_.release();
+  goalMarks_.release();
+  listings_ = {};
+  activeCells_ = {};
+  overloadedLinks_ = {};
 }
 
-void RoutingOptimizer::evaluateLink(double load, double linkCapacity, std::int32_t linkBuffer,
-                                    double& lossOut, double& delayOut) {
-  std::ostream& out = *diagnostics_;
-  if (load < 0) {
-    out << "E7" << std::endl;
-    printLinkLine(out, load, linkCapacity, linkBuffer);
-    return;
-  }
+std::ostream& RoutingOptimizer::diagnostic() {
+  ++diagnosticsPrinted_;
+  return *diagnostics_;
+}
+
+bool RoutingOptimizer::usesOwnModels() const {
+  // Both types are final: a match is exactly the model the constructor makes.
+  return dynamic_cast<const LossProbabilityQueueing*>(lossModel.get()) != nullptr &&
+         dynamic_cast<const DelayQueueingForAllBuffers*>(delayModel.get()) != nullptr;
+}
+
+LinkSettings RoutingOptimizer::linkSettings() const {
+  return LinkSettings{mode, epsilon, packetBits, delayWeight};
+}
+
+double RoutingOptimizer::modelLoss(double utilisation, std::int32_t linkBuffer) {
+  if (ownModels_) return queueingLoss(utilisation, linkBuffer, powers_);
+  return lossModel->probability(utilisation, linkBuffer);
+}
+
+double RoutingOptimizer::modelDelay(double utilisation, double load, std::int32_t linkBuffer) {
+  if (ownModels_) return queueingDelay(utilisation, load, packetBits, linkBuffer, powers_);
+  return delayModel->delay(utilisation, load, packetBits, linkBuffer);
+}
+
+RoutingOptimizer::LinkReport RoutingOptimizer::evaluateSilently(double load, double linkCapacity,
+                                                                std::int32_t linkBuffer,
+                                                                double& lossOut,
+                                                                double& delayOut) {
+  if (load < 0) return LinkReport::negativeLoad;  // neither output is written
   if (linkCapacity == 0) {
     lossOut = 1;
     delayOut = kUnusable;
-    return;
+    return LinkReport::none;
   }
   const double rho = load / linkCapacity;
   const double K = static_cast<double>(linkBuffer);
   if (mode == 0) {
     if (rho >= 0.98) {
       lossOut = 1;
-      delayOut = delayModel->delay(rho, load, packetBits, linkBuffer);
+      delayOut = modelDelay(rho, load, linkBuffer);
     } else {  // a NaN utilisation lands here too
       lossOut = std::pow(rho / K, 1.5) * 1e-30;
       delayOut = (rho * 1e-30) / K;
@@ -109,31 +157,63 @@ void RoutingOptimizer::evaluateLink(double load, double linkCapacity, std::int32
       // Inside the saturation window the loss formula is 0/0; its limit 1/(K+1) stands in, and
       // the delay is taken just below saturation whichever side of 1 the utilisation lies.
       lossOut = 1.0 / static_cast<double>(offsetBufferSize(linkBuffer, 1));
-      delayOut = delayModel->delay(1 - epsilon, load, packetBits, linkBuffer);
+      delayOut = modelDelay(1 - epsilon, load, linkBuffer);
     } else {
-      lossOut = lossModel->probability(rho, linkBuffer);
-      delayOut = rho == 0 ? 0 : delayModel->delay(rho, load, packetBits, linkBuffer);
+      lossOut = modelLoss(rho, linkBuffer);
+      delayOut = rho == 0 ? 0 : modelDelay(rho, load, linkBuffer);
     }
   }
   if (lossOut < 0) {
-    printLinkLine(out, load, linkCapacity, linkBuffer);
-    out << "E4" << std::endl;
     lossOut = 0;
+    return LinkReport::negativeLoss;
   }
+  return LinkReport::none;
 }
 
-void RoutingOptimizer::marginalLink(double load, double linkCapacity, std::int32_t linkBuffer,
-                                    double& marginalLoss, double& marginalDelay) {
+bool RoutingOptimizer::printReport(LinkReport report, double load, double linkCapacity,
+                                   std::int32_t linkBuffer) {
+  switch (report) {
+    case LinkReport::none:
+      return false;
+    case LinkReport::negativeLoad:
+      diagnostic() << "E7" << std::endl;
+      printLinkLine(*diagnostics_, load, linkCapacity, linkBuffer);
+      return true;
+    case LinkReport::negativeLoss:
+      printLinkLine(diagnostic(), load, linkCapacity, linkBuffer);
+      *diagnostics_ << "E4" << std::endl;
+      return true;
+  }
+  return false;
+}
+
+void RoutingOptimizer::evaluateLink(double load, double linkCapacity, std::int32_t linkBuffer,
+                                    double& lossOut, double& delayOut) {
+  ownModels_ = usesOwnModels();
+  printReport(evaluateSilently(load, linkCapacity, linkBuffer, lossOut, delayOut), load,
+              linkCapacity, linkBuffer);
+}
+
+bool RoutingOptimizer::marginalValues(double load, double linkCapacity, std::int32_t linkBuffer,
+                                      double& marginalLoss, double& marginalDelay,
+                                      const LinkEvaluation* base) {
   // A missing link, and a negative load (whose evaluation writes nothing to work from), are
   // unusable.
   if (linkCapacity == 0 || load < 0) {
     marginalLoss = kUnusable;
     marginalDelay = kUnusable;
-    return;
+    return false;
   }
+  bool printed = false;
   double baseLoss = 0;
   double baseDelay = 0;
-  evaluateLink(load, linkCapacity, linkBuffer, baseLoss, baseDelay);
+  if (base != nullptr) {
+    baseLoss = base->loss;
+    baseDelay = base->delay;
+  } else {
+    printed = printReport(evaluateSilently(load, linkCapacity, linkBuffer, baseLoss, baseDelay),
+                          load, linkCapacity, linkBuffer);
+  }
   const double lost = baseLoss * load;
   const double carried = load - lost;
 
@@ -144,78 +224,90 @@ void RoutingOptimizer::marginalLink(double load, double linkCapacity, std::int32
   double trialDelay = 0;
   for (int evaluation = 0; evaluation < 1000; ++evaluation) {
     trialLoad = offered;
-    evaluateLink(trialLoad + 0.001, linkCapacity, linkBuffer, trialLoss, trialDelay);
+    printed |= printReport(
+        evaluateSilently(trialLoad + 0.001, linkCapacity, linkBuffer, trialLoss, trialDelay),
+        trialLoad + 0.001, linkCapacity, linkBuffer);
     const double shortfall = (carried - trialLoad) + trialLoss * trialLoad;
     if (shortfall < 1e-8) break;  // converged (or overshot) before the cut-off is looked at
     if (trialLoss > 0.7) {
       marginalLoss = kUnusable;
       marginalDelay = kUnusable;
-      return;
+      return printed;
     }
     offered = trialLoad + shortfall;
   }
   marginalLoss = (trialLoss * trialLoad - lost) / 0.001 + trialLoss;
   marginalDelay = (trialDelay - baseDelay) / 0.001;
   if (marginalDelay < 0) {
-    *diagnostics_ << "Error time_z: " << marginalDelay << std::endl;
+    diagnostic() << "Error time_z: " << marginalDelay << std::endl;
     printLinkLine(*diagnostics_, load, linkCapacity, linkBuffer);
+    printed = true;
   }
+  return printed;
+}
+
+void RoutingOptimizer::marginalLink(double load, double linkCapacity, std::int32_t linkBuffer,
+                                    double& marginalLoss, double& marginalDelay) {
+  ownModels_ = usesOwnModels();
+  marginalValues(load, linkCapacity, linkBuffer, marginalLoss, marginalDelay, nullptr);
 }
 
 void RoutingOptimizer::initMetrics() {
+  ownModels_ = usesOwnModels();
+  // With the optimizer's own models a cell's entries depend only on its capacity and buffer
+  // and the link settings: a second call (iterate() repeats the first metrics of optimize())
+  // takes them from probeLinks_.
+  if (ownModels_) probeLinks_.adopt(linkSettings());
   for (std::uint32_t i = 0; i < nodeCount; ++i) {
     for (std::uint32_t j = 0; j < nodeCount; ++j) {
+      const std::size_t cell = static_cast<std::size_t>(i) * nodeCount + j;
+      const double linkCapacity = capacity[i][j];
       const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferSize[i][j]);
-      double loss = 0;
-      double delay = 0;
-      evaluateLink(1.0, capacity[i][j], linkBuffer, loss, delay);
-      lossMatrix[i][j] = loss;
+      if (ownModels_) {
+        if (const ProbeLink* kept = probeLinks_.find(cell, kProbeLoad, linkCapacity, linkBuffer)) {
+          lossMatrix[i][j] = kept->loss;
+          metricMatrix[i][j] = kept->metric;
+          continue;
+        }
+      }
+      LinkEvaluation probe;
+      const LinkReport report =
+          evaluateSilently(kProbeLoad, linkCapacity, linkBuffer, probe.loss, probe.delay);
+      bool printed = printReport(report, kProbeLoad, linkCapacity, linkBuffer);
+      lossMatrix[i][j] = probe.loss;
+      // With the own models the marginal values start from this same evaluation at the probe
+      // load, unless it printed: marginalLink prints it again and so evaluates again.
       double marginalLoss = 0;
       double marginalDelay = 0;
-      marginalLink(1.0, capacity[i][j], linkBuffer, marginalLoss, marginalDelay);
-      metricMatrix[i][j] = shiftedSigmoid(marginalLoss) * (1 - delayWeight) +
-                           shiftedSigmoid(marginalDelay) * delayWeight;
-    }
-  }
-}
-
-void RoutingOptimizer::shortestWays() {
-  const std::uint32_t n = nodeCount;
-  DoubleMatrix L = lossMatrix;
-  DoubleMatrix M = metricMatrix;
-  UIntMatrix H = nextHop;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    for (std::uint32_t j = 0; j < n; ++j) H[i][j] = j;
-  }
-  // In place: an update is seen by every later triple of the same search, and that order of
-  // updates is part of the result.
-  for (std::uint32_t k = 0; k < n; ++k) {
-    for (std::uint32_t i = 0; i < n; ++i) {
-      for (std::uint32_t j = 0; j < n; ++j) {
-        const double candidate =
-            M[k][j] / ((1 - L[i][k]) * (1 - L[k][j])) + M[i][k] / (1 - L[k][j]);
-        if (M[i][j] > candidate) {  // strict: a tie keeps the earlier entry, NaN never replaces
-          L[i][j] = (L[i][k] + L[k][j]) - L[i][k] * L[k][j];
-          M[i][j] = candidate;
-          H[i][j] = H[i][k];
-          if (L[i][j] > 0.9 || std::fabs(candidate) > 100.0) {
-            std::ostream& out = *diagnostics_;
-            out << "ErrorFloyd!" << std::endl;
-            out << M[i][j] << '\t' << candidate << '\t' << M[i][k] << '\t' << M[k][j] << '\t'
-                << L[i][k] << '\t' << L[k][j] << std::endl;
-          }
-        }
+      const bool reuseProbe = ownModels_ && report == LinkReport::none;
+      printed |= marginalValues(kProbeLoad, linkCapacity, linkBuffer, marginalLoss, marginalDelay,
+                                reuseProbe ? &probe : nullptr);
+      const double metric =
+          sigmoids_(marginalLoss) * (1 - delayWeight) + sigmoids_(marginalDelay) * delayWeight;
+      metricMatrix[i][j] = metric;
+      if (ownModels_ && !printed) {
+        probeLinks_.store(cell, kProbeLoad, linkCapacity, linkBuffer,
+                          ProbeLink{probe.loss, metric});
       }
     }
   }
 }
 
+void RoutingOptimizer::shortestWays() {
+  diagnosticsPrinted_ += searchWays(nodeCount, lossMatrix, metricMatrix, nextHop, *diagnostics_);
+}
+
 std::int32_t RoutingOptimizer::loadFlows(LinkList& overloadedLinks, double& lostTraffic,
                                          double& delaySum) {
+  ownModels_ = usesOwnModels();
+  // classCount is 1 whenever the work matrices exist; the general form serves any other model.
+  if (ownModels_ && classCount == 1) return loadOneClass(overloadedLinks, lostTraffic, delaySum);
+  return loadThroughModels(overloadedLinks, lostTraffic, delaySum);
+}
+
+std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& lostTraffic,
+                                            double& delaySum) {
   const std::uint32_t n = nodeCount;
-  const std::size_t cells = cellCount(n);
-  const std::size_t classCells = cells * classCount;
-  std::ostream& out = *diagnostics_;
 
   // Admission tightens the settling threshold as soon as one goal is not fully admitted.
   double threshold = epsilon;
@@ -227,8 +319,223 @@ std::int32_t RoutingOptimizer::loadFlows(LinkList& overloadedLinks, double& lost
   }
 
   overloadedLinks.clear();
-  // Cleared once per call, not per cycle: one cycle's class losses are the next cycle's
-  // compensation, so cycle 0 runs uncompensated.
+  const LinkSettings settings = linkSettings();
+  evaluations_.adopt(settings);
+  metrics_.adopt(settings);
+
+  // The spreading loads the hops of the ways it visits and nothing else.
+  wayMarks_.next();
+  for (const WaySet& set : ways) {
+    for (const Way& way : set.ways) {
+      if (way.share == 0 || way.nodes.size() < 2) continue;
+      for (std::size_t k = 1; k < way.nodes.size(); ++k) {
+        wayMarks_.mark(static_cast<std::size_t>(way.nodes[k - 1]) * n + way.nodes[k]);
+      }
+    }
+  }
+
+  // Every cell starts as the loading clears it (its link loss, delay and class loss at 0; the
+  // loads are 0 at every cycle start). A cell off the ways keeps class load 0 in every cycle:
+  // both models give it 0 and its link is evaluated at load 0 each time, with the same result,
+  // since the evaluation is pure. When that result prints nothing, does not list the link, and
+  // adds exactly +0 to both totals, the cell is idle: its final values are set here once, and of
+  // its contributions only its loss increase in cycle 0 (the loss itself) can count. Every other
+  // cell is active and is evaluated in every cycle, in row-major order.
+  activeCells_.clear();
+  double idleIncrease = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const std::size_t cell = static_cast<std::size_t>(i) * n + j;
+      classLoad[i][j][0] = 0;
+      linkLoad[i][j] = 0;
+      classLoss[i][j][0] = 0;
+      classDelay[i][j][0] = 0;
+      linkLoss[i][j] = 0;
+      linkDelay[i][j] = 0;
+      if (wayMarks_.marked(cell)) {
+        activeCells_.push_back(static_cast<std::uint32_t>(cell));
+        continue;
+      }
+      const double linkCapacity = capacity[i][j];
+      const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferSize[i][j]);
+      LinkEvaluation idle;
+      if (const LinkEvaluation* kept = evaluations_.find(cell, 0.0, linkCapacity, linkBuffer)) {
+        idle = *kept;
+      } else if (evaluateSilently(0.0, linkCapacity, linkBuffer, idle.loss, idle.delay) ==
+                 LinkReport::none) {
+        evaluations_.store(cell, 0.0, linkCapacity, linkBuffer, idle);
+      } else {
+        activeCells_.push_back(static_cast<std::uint32_t>(cell));  // it prints in every cycle
+        continue;
+      }
+      // Listed: the overload test with class loss 0 and class load 0. A finite loss makes the
+      // lost traffic loss * 0 = 0 and, after cycle 0, an increase of 0; a delay of +0 leaves the
+      // delay sum as it is (neither sum can be -0, so adding +0 changes no bit).
+      const bool listed = (idle.loss > 0.5 && linkCapacity != 0) || std::isnan(idle.loss);
+      if (!std::isfinite(idle.loss) || listed ||
+          (linkCapacity != 0 && !isPositiveZero(idle.delay))) {
+        activeCells_.push_back(static_cast<std::uint32_t>(cell));
+        continue;
+      }
+      linkLoss[i][j] = idle.loss;
+      linkDelay[i][j] = idle.delay;
+      // The largest increase is the largest positive increase whatever the order of the cells,
+      // so the idle cells can be taken first.
+      const double increase = idle.loss - 0.0;
+      if (increase > idleIncrease) idleIncrease = increase;
+    }
+  }
+
+  bool settled = false;
+  for (int cycle = 0; cycle < 5 && !settled; ++cycle) {
+    for (std::uint32_t cell : activeCells_) classLoad[cell / n][cell % n][0] = 0;
+
+    for (std::size_t g = 0; g < ways.size(); ++g) {
+      const std::int32_t trafficClass = goals[g].trafficClass;
+      double shareSum = 0;
+      for (const Way& way : ways[g].ways) shareSum += way.share;
+      for (const Way& way : ways[g].ways) {
+        if (way.share == 0 || way.nodes.size() < 2) continue;  // a NaN share is not 0
+        double hopLoad = transferRatio[g] * goals[g].size * way.share / shareSum;
+        // Backwards from the target: each hop carries what must enter it for the planned
+        // amount to survive its own loss and the losses of every later hop.
+        for (std::size_t k = way.nodes.size() - 1; k >= 1; --k) {
+          const std::uint32_t from = way.nodes[k - 1];
+          const std::uint32_t to = way.nodes[k];
+          hopLoad = hopLoad / (1 - classLoss[from][to][trafficClass]);
+          classLoad[from][to][trafficClass] = classLoad[from][to][trafficClass] + hopLoad;
+        }
+      }
+    }
+
+    // Per link: the class models, then the link evaluation and the overload test. No cell
+    // reads another's values, so doing both for one cell before the next gives the values and
+    // the diagnostics (printed by the evaluation only) of doing each for all cells in turn.
+    double largestIncrease = cycle == 0 ? idleIncrease : 0;
+    for (std::uint32_t cell : activeCells_) {
+      const std::uint32_t i = cell / n;
+      const std::uint32_t j = cell % n;
+      double* const loads = classLoad[i][j];
+      double* const losses = classLoss[i][j];
+      const double linkCapacity = capacity[i][j];
+      const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferSize[i][j]);
+      const double load = 0.0 + loads[0];  // the class loads added onto the cleared link load
+      linkLoad[i][j] = load;
+      queueingClassLosses(loads, 1, linkCapacity, linkBuffer, losses, powers_);
+      queueingClassDelays(loads, 1, linkCapacity, linkBuffer, classDelay[i][j], powers_);
+
+      // A negative load writes no loss: the link then keeps the loss it had.
+      double loss = linkLoss[i][j];
+      if (const LinkEvaluation* kept = evaluations_.find(cell, load, linkCapacity, linkBuffer)) {
+        loss = kept->loss;
+        linkDelay[i][j] = kept->delay;
+      } else {
+        const LinkReport report =
+            evaluateSilently(load, linkCapacity, linkBuffer, loss, linkDelay[i][j]);
+        printReport(report, load, linkCapacity, linkBuffer);
+        if (report == LinkReport::none) {
+          evaluations_.store(cell, load, linkCapacity, linkBuffer,
+                             LinkEvaluation{loss, linkDelay[i][j]});
+        }
+      }
+      const double increase = loss - linkLoss[i][j];
+      linkLoss[i][j] = loss;
+      if (increase > largestIncrease) largestIncrease = increase;
+      const double classLossValue = losses[0];
+      const bool overloaded =
+          (classLossValue > 0.5 && loads[0] != 0) || std::isnan(classLossValue) ||
+          (linkLoss[i][j] > 0.5 && linkCapacity != 0) || std::isnan(linkLoss[i][j]);
+      if (overloaded) overloadedLinks.emplace_back(i, j);
+    }
+
+    if (!overloadedLinks.empty()) return -1;
+    if (largestIncrease < threshold) {
+      settled = true;
+    } else if (cycle == 4) {
+      lostTraffic = kUnusable;
+      delaySum = kUnusable;
+      return -1;
+    }
+  }
+
+  // Idle cells add +0 to both totals and print nothing, so the active ones make the totals.
+  double lost = 0;
+  double delays = 0;
+  for (std::uint32_t cell : activeCells_) {
+    const std::uint32_t i = cell / n;
+    const std::uint32_t j = cell % n;
+    const double lostHere = linkLoss[i][j] * linkLoad[i][j];
+    lost += lostHere;
+    if (capacity[i][j] != 0) {
+      delays += linkDelay[i][j];
+      if (std::isnan(linkDelay[i][j])) {
+        diagnostic() << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t' << linkLoss[i][j]
+                     << '\t' << capacity[i][j] << '\t'
+                     << static_cast<std::int32_t>(bufferSize[i][j]) << std::endl;
+        *diagnostics_ << "E2" << std::endl;
+      }
+    }
+    if (!std::isfinite(lostHere)) {
+      diagnostic() << i << '\t' << j << '\t' << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t'
+                   << linkLoss[i][j] << '\t' << capacity[i][j] << '\t'
+                   << static_cast<std::int32_t>(bufferSize[i][j]) << std::endl;
+      *diagnostics_ << "E1" << std::endl;
+    }
+  }
+
+  // New link metrics. The marginal values are pure in the link's load, capacity and buffer
+  // under the link settings: a link whose load is the one of an earlier loading (every idle
+  // link, at load 0) takes them from metrics_, and a computed one starts from this loading's
+  // own evaluation at that load.
+  for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const std::size_t cell = static_cast<std::size_t>(i) * n + j;
+      const double load = linkLoad[i][j];
+      const double linkCapacity = capacity[i][j];
+      const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferSize[i][j]);
+      LinkMetric link;
+      if (const LinkMetric* kept = metrics_.find(cell, load, linkCapacity, linkBuffer)) {
+        link = *kept;
+      } else {
+        double marginalLoss = 0;
+        const bool printed =
+            marginalValues(load, linkCapacity, linkBuffer, marginalLoss, link.marginalDelay,
+                           evaluations_.find(cell, load, linkCapacity, linkBuffer));
+        link.metric = (1 - delayWeight) * sigmoids_(marginalLoss) +
+                      delayWeight * sigmoids_(link.marginalDelay);
+        if (!printed) metrics_.store(cell, load, linkCapacity, linkBuffer, link);
+      }
+      lossMatrix[i][j] = linkLoss[i][j];
+      metricMatrix[i][j] = link.metric;
+      if (linkCapacity != 0 && (!std::isfinite(link.metric) || lossMatrix[i][j] > 0.9)) {
+        diagnostic() << link.marginalDelay << '\t' << linkDelay[i][j] << '\t' << load << '\t'
+                     << linkLoss[i][j] << '\t' << linkCapacity << '\t' << linkBuffer << std::endl;
+        *diagnostics_ << classLoss[i][j][0] << '\t' << std::endl;
+        *diagnostics_ << "E3" << std::endl;
+      }
+    }
+  }
+
+  lostTraffic = lost;
+  delaySum = delays;
+  return 0;
+}
+
+std::int32_t RoutingOptimizer::loadThroughModels(LinkList& overloadedLinks, double& lostTraffic,
+                                                 double& delaySum) {
+  const std::uint32_t n = nodeCount;
+  const std::size_t cells = cellCount(n);
+  const std::size_t classCells = cells * classCount;
+
+  double threshold = epsilon;
+  for (double ratio : transferRatio) {
+    if (!(ratio == 1)) {
+      threshold = 1e-4;
+      break;
+    }
+  }
+
+  overloadedLinks.clear();
   std::fill_n(linkLoss[0], cells, 0.0);
   std::fill_n(linkDelay[0], cells, 0.0);
   std::fill_n(classLoss[0][0], classCells, 0.0);
@@ -243,10 +550,8 @@ std::int32_t RoutingOptimizer::loadFlows(LinkList& overloadedLinks, double& lost
       double shareSum = 0;
       for (const Way& way : ways[g].ways) shareSum += way.share;
       for (const Way& way : ways[g].ways) {
-        if (way.share == 0 || way.nodes.size() < 2) continue;  // a NaN share is not 0
+        if (way.share == 0 || way.nodes.size() < 2) continue;
         double hopLoad = transferRatio[g] * goals[g].size * way.share / shareSum;
-        // Backwards from the target: each hop carries what must enter it for the planned
-        // amount to survive its own loss and the losses of every later hop.
         for (std::size_t k = way.nodes.size() - 1; k >= 1; --k) {
           const std::uint32_t from = way.nodes[k - 1];
           const std::uint32_t to = way.nodes[k];
@@ -271,9 +576,10 @@ std::int32_t RoutingOptimizer::loadFlows(LinkList& overloadedLinks, double& lost
     for (std::uint32_t i = 0; i < n; ++i) {
       for (std::uint32_t j = 0; j < n; ++j) {
         const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferSize[i][j]);
-        // A negative load writes no loss: the link then keeps the loss it had.
         double loss = linkLoss[i][j];
-        evaluateLink(linkLoad[i][j], capacity[i][j], linkBuffer, loss, linkDelay[i][j]);
+        printReport(
+            evaluateSilently(linkLoad[i][j], capacity[i][j], linkBuffer, loss, linkDelay[i][j]),
+            linkLoad[i][j], capacity[i][j], linkBuffer);
         const double increase = loss - linkLoss[i][j];
         linkLoss[i][j] = loss;
         if (increase > largestIncrease) largestIncrease = increase;
@@ -306,17 +612,17 @@ std::int32_t RoutingOptimizer::loadFlows(LinkList& overloadedLinks, double& lost
       if (capacity[i][j] != 0) {
         delays += linkDelay[i][j];
         if (std::isnan(linkDelay[i][j])) {
-          out << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t' << linkLoss[i][j] << '\t'
-              << capacity[i][j] << '\t' << static_cast<std::int32_t>(bufferSize[i][j])
-              << std::endl;
-          out << "E2" << std::endl;
+          diagnostic() << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t' << linkLoss[i][j]
+                       << '\t' << capacity[i][j] << '\t'
+                       << static_cast<std::int32_t>(bufferSize[i][j]) << std::endl;
+          *diagnostics_ << "E2" << std::endl;
         }
       }
       if (!std::isfinite(lostHere)) {
-        out << i << '\t' << j << '\t' << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t'
-            << linkLoss[i][j] << '\t' << capacity[i][j] << '\t'
-            << static_cast<std::int32_t>(bufferSize[i][j]) << std::endl;
-        out << "E1" << std::endl;
+        diagnostic() << i << '\t' << j << '\t' << linkDelay[i][j] << '\t' << linkLoad[i][j]
+                     << '\t' << linkLoss[i][j] << '\t' << capacity[i][j] << '\t'
+                     << static_cast<std::int32_t>(bufferSize[i][j]) << std::endl;
+        *diagnostics_ << "E1" << std::endl;
       }
     }
   }
@@ -326,16 +632,18 @@ std::int32_t RoutingOptimizer::loadFlows(LinkList& overloadedLinks, double& lost
       const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferSize[i][j]);
       double marginalLoss = 0;
       double marginalDelay = 0;
-      marginalLink(linkLoad[i][j], capacity[i][j], linkBuffer, marginalLoss, marginalDelay);
+      marginalValues(linkLoad[i][j], capacity[i][j], linkBuffer, marginalLoss, marginalDelay,
+                     nullptr);
       lossMatrix[i][j] = linkLoss[i][j];
       metricMatrix[i][j] = (1 - delayWeight) * shiftedSigmoid(marginalLoss) +
                            delayWeight * shiftedSigmoid(marginalDelay);
       if (capacity[i][j] != 0 && (!std::isfinite(metricMatrix[i][j]) || lossMatrix[i][j] > 0.9)) {
-        out << marginalDelay << '\t' << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t'
-            << linkLoss[i][j] << '\t' << capacity[i][j] << '\t' << linkBuffer << std::endl;
-        for (std::uint32_t c = 0; c < classCount; ++c) out << classLoss[i][j][c] << '\t';
-        out << std::endl;
-        out << "E3" << std::endl;
+        diagnostic() << marginalDelay << '\t' << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t'
+                     << linkLoss[i][j] << '\t' << capacity[i][j] << '\t' << linkBuffer
+                     << std::endl;
+        for (std::uint32_t c = 0; c < classCount; ++c) *diagnostics_ << classLoss[i][j][c] << '\t';
+        *diagnostics_ << std::endl;
+        *diagnostics_ << "E3" << std::endl;
       }
     }
   }
@@ -345,41 +653,50 @@ std::int32_t RoutingOptimizer::loadFlows(LinkList& overloadedLinks, double& lost
   return 0;
 }
 
-namespace {
-
-bool hasHop(const Way& way, std::uint32_t from, std::uint32_t to) {
-  for (std::size_t k = 1; k < way.nodes.size(); ++k) {
-    if (way.nodes[k - 1] == from && way.nodes[k] == to) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 void RoutingOptimizer::admitFlows(double& lostTraffic, double& delaySum) {
   std::fill(transferRatio.begin(), transferRatio.end(), 1.0);
-  LinkList overloadedLinks;
+  LinkList& overloadedLinks = overloadedLinks_;
   loadFlows(overloadedLinks, lostTraffic, delaySum);
+  const std::size_t n = nodeCount;
   while (!overloadedLinks.empty()) {
-    bool lowered = false;
+    // A goal is lowered once per listing of a link that one of its ways uses, and the lowerings
+    // of one goal are the same step repeated, so their order does not matter: one walk over
+    // each goal's hops counts them, instead of one search of every goal per listed link.
+    wayMarks_.next();
     for (const auto& [from, to] : overloadedLinks) {
-      for (std::size_t g = 0; g < ways.size(); ++g) {
-        for (const Way& way : ways[g].ways) {
-          if (way.nodes.size() < 2 || !hasHop(way, from, to)) continue;
-          const double before = transferRatio[g];
-          transferRatio[g] = transferRatio[g] - 0.05;
-          if (transferRatio[g] < 0) transferRatio[g] = 0;
-          lowered = lowered || transferRatio[g] != before;
-          break;  // a goal is lowered at most once per listed link
+      const std::size_t cell = from * n + to;
+      if (!wayMarks_.marked(cell)) {
+        wayMarks_.mark(cell);
+        listings_[cell] = 0;
+      }
+      ++listings_[cell];
+    }
+    bool lowered = false;
+    for (std::size_t g = 0; g < ways.size(); ++g) {
+      goalMarks_.next();
+      std::uint32_t lowerings = 0;
+      for (const Way& way : ways[g].ways) {
+        for (std::size_t k = 1; k < way.nodes.size(); ++k) {  // ways of fewer than two nodes have no hop
+          const std::size_t cell = way.nodes[k - 1] * n + way.nodes[k];
+          if (wayMarks_.marked(cell) && !goalMarks_.marked(cell)) {
+            goalMarks_.mark(cell);
+            lowerings += listings_[cell];
+          }
         }
+      }
+      for (std::uint32_t step = 0; step < lowerings; ++step) {
+        const double before = transferRatio[g];
+        transferRatio[g] = transferRatio[g] - 0.05;
+        if (transferRatio[g] < 0) transferRatio[g] = 0;
+        lowered = lowered || transferRatio[g] != before;
       }
     }
     if (!lowered) {
       // Every goal through the listed links is already at ratio 0, so the next loading would
       // repeat this one forever: the links are overloaded without admitted traffic (an empty
       // buffer loses everything). The loading counts as not settled.
-      *diagnostics_ << "Admission stopped: " << overloadedLinks.size()
-                    << " overloaded links carry no admitted traffic" << std::endl;
+      diagnostic() << "Admission stopped: " << overloadedLinks.size()
+                   << " overloaded links carry no admitted traffic" << std::endl;
       lostTraffic = kUnusable;
       delaySum = kUnusable;
       return;
@@ -389,12 +706,21 @@ void RoutingOptimizer::admitFlows(double& lostTraffic, double& delaySum) {
 }
 
 void RoutingOptimizer::iterate() {
-  initMetrics();  // still in the light-load mode, as optimize() left it
+  double lostTraffic = 0;
+  double delaySum = 0;
+  iterateFrom(false, lostTraffic, delaySum);
+}
+
+bool RoutingOptimizer::iterateFrom(bool searched, double& lastLostTraffic,
+                                   double& lastDelaySum) {
+  if (!searched) initMetrics();  // still in the light-load mode, as optimize() left it
   mode = 1;
   double previousScore = 1;
   int iterations = 0;
+  bool lastAdmissionSilent = false;
   while (true) {
-    shortestWays();
+    if (!searched) shortestWays();
+    searched = false;
     for (std::size_t g = 0; g < ways.size(); ++g) {
       ways[g].traceWay(static_cast<std::uint32_t>(goals[g].source),
                        static_cast<std::uint32_t>(goals[g].target), wayWeight, lossMatrix, nextHop,
@@ -402,7 +728,11 @@ void RoutingOptimizer::iterate() {
     }
     double lostTraffic = 0;
     double delaySum = 0;
+    const std::uint64_t printedBefore = diagnosticsPrinted_;
     admitFlows(lostTraffic, delaySum);
+    lastAdmissionSilent = diagnosticsPrinted_ == printedBefore;
+    lastLostTraffic = lostTraffic;
+    lastDelaySum = delaySum;
     const double score =
         (1 - delayWeight) * shiftedSigmoid(lostTraffic) + delayWeight * shiftedSigmoid(delaySum);
     if (epsilon >= std::fabs(previousScore - score)) break;  // a NaN difference goes on
@@ -411,6 +741,7 @@ void RoutingOptimizer::iterate() {
     ++iterations;
     if (iterations == 50) break;
   }
+  return lastAdmissionSilent;
 }
 
 void RoutingOptimizer::summarize() {
@@ -425,13 +756,31 @@ void RoutingOptimizer::optimize() {
   if (nodeCount == 0 || ways.empty()) return;
   mode = 0;
   for (WaySet& set : ways) set.ways.clear();
+  const std::uint64_t printedBefore = diagnosticsPrinted_;
   initMetrics();
   shortestWays();
+  const bool firstSearchSilent = diagnosticsPrinted_ == printedBefore;
   for (std::size_t g = 0; g < ways.size(); ++g) {
     const std::uint32_t source = static_cast<std::uint32_t>(goals[g].source);
     const std::uint32_t target = static_cast<std::uint32_t>(goals[g].target);
     if (lossMatrix[source][target] == 1.0) return;  // a NaN loss does not stop the run
   }
-  iterate();
-  summarize();
+  // With the optimizer's own models every step below is a pure function of the ways and the
+  // borrowed inputs, which lets two repetitions go:
+  // - iterate() starts with initMetrics() in the same mode and the same search; had they
+  //   printed nothing here, they would leave the matrices exactly as they are now;
+  // - summarize() admits again, from ratio 1, on the ways that the last admission of iterate()
+  //   used; had that one printed nothing, it would leave the same ratios, matrices and totals,
+  //   so the goal function is computed from those totals.
+  const bool ownModels = usesOwnModels();
+  double lostTraffic = 0;
+  double delaySum = 0;
+  const bool lastAdmissionSilent =
+      iterateFrom(ownModels && firstSearchSilent, lostTraffic, delaySum);
+  if (ownModels && lastAdmissionSilent) {
+    goalFunction =
+        (1 - delayWeight) * shiftedSigmoid(lostTraffic) + delayWeight * shiftedSigmoid(delaySum);
+  } else {
+    summarize();
+  }
 }

@@ -28,6 +28,7 @@
 #include "instance/goals.h"
 #include "instance/matrix.h"
 #include "optimizer/way_set.h"
+#include "optimizer/work_cache.h"
 #include "queueing/delay.h"
 #include "queueing/loss_probability.h"
 
@@ -103,5 +104,58 @@ class RoutingOptimizer {
   double goalFunction = 1e40;
 
  private:
+  // The diagnostic an evaluation calls for: E7 (negative load) or E4 (negative loss).
+  enum class LinkReport : std::uint8_t { none, negativeLoad, negativeLoss };
+  struct LinkEvaluation {
+    double loss = 0;
+    double delay = 0;
+  };
+  struct ProbeLink {  // initMetrics' entries for one cell
+    double loss = 0;
+    double metric = 0;
+  };
+  struct LinkMetric {
+    double marginalDelay = 0;  // printed by E3
+    double metric = 0;
+  };
+
+  // Every diagnostic line group starts here, so that a stretch of work can tell whether it
+  // printed anything.
+  std::ostream& diagnostic();
+  bool usesOwnModels() const;
+  LinkSettings linkSettings() const;
+  double modelLoss(double utilisation, std::int32_t linkBuffer);
+  double modelDelay(double utilisation, double load, std::int32_t linkBuffer);
+  // evaluateLink without printing: returns the diagnostic that evaluateLink prints.
+  LinkReport evaluateSilently(double load, double linkCapacity, std::int32_t linkBuffer,
+                              double& lossOut, double& delayOut);
+  // Prints what `report` calls for; returns whether it printed.
+  bool printReport(LinkReport report, double load, double linkCapacity, std::int32_t linkBuffer);
+  // marginalLink; `base`, when given, is the silent evaluation at `load` itself. Returns whether
+  // it printed.
+  bool marginalValues(double load, double linkCapacity, std::int32_t linkBuffer,
+                      double& marginalLoss, double& marginalDelay, const LinkEvaluation* base);
+  std::int32_t loadOneClass(LinkList& overloadedLinks, double& lostTraffic, double& delaySum);
+  std::int32_t loadThroughModels(LinkList& overloadedLinks, double& lostTraffic,
+                                 double& delaySum);
+  // iterate(), optionally starting from a first search already in the matrices. Returns whether
+  // the last admission printed nothing, with its totals.
+  bool iterateFrom(bool searched, double& lastLostTraffic, double& lastDelaySum);
+
   std::ostream* diagnostics_;
+  std::uint64_t diagnosticsPrinted_ = 0;
+  // Whether lossModel and delayModel are of the types the constructor makes. Only then are the
+  // models' formulas evaluated here with shared powers and their results kept; any other model
+  // is asked every time. Set on entry to every operation that evaluates links.
+  bool ownModels_ = false;
+  PowerMemo powers_;
+  SigmoidMemo sigmoids_;
+  CellMemo<ProbeLink> probeLinks_;
+  CellMemo<LinkEvaluation> evaluations_;
+  CellMemo<LinkMetric> metrics_;
+  CellMarks wayMarks_;     // cells on a loading's ways; between loadings, the listed links
+  CellMarks goalMarks_;    // listed links already counted for one goal
+  std::vector<std::uint32_t> listings_;  // how often each listed link is listed
+  std::vector<std::uint32_t> activeCells_;  // cells a loading evaluates in every cycle
+  LinkList overloadedLinks_;
 };
