@@ -70,9 +70,8 @@ void RoutingOptimizer::reserve(std::uint32_t nodes) {
   // The working storage of the operations is sized here too, so that a run allocates nothing
   // of matrix size. With one class a loading lists every link at most once.
   const std::size_t cells = cellCount(nodes);
-  probeLinks_.resize(cells);
-  evaluations_.resize(cells);
   metrics_.resize(cells);
+  silentlyEvaluated_.assign(cells, 0);
   wayMarks_.resize(cells);
   goalMarks_.resize(cells);
   listings_.assign(cells, 0);
@@ -97,9 +96,8 @@ void RoutingOptimizer::releaseWorkMatrices() {
   classLoss = classLoad = classDelay = nullptr;
   nodeCount = 0;
   classCount = 0;
-  probeLinks_.release();
-  evaluations_.release();
   metrics_.release();
+  silentlyEvaluated_ = {};
   wayMarks_.release();
   goalMarks_.release();
   listings_ = {};
@@ -254,41 +252,24 @@ void RoutingOptimizer::marginalLink(double load, double linkCapacity, std::int32
 
 void RoutingOptimizer::initMetrics() {
   ownModels_ = usesOwnModels();
-  // With the optimizer's own models a cell's entries depend only on its capacity and buffer
-  // and the link settings: a second call (iterate() repeats the first metrics of optimize())
-  // takes them from probeLinks_.
-  if (ownModels_) probeLinks_.adopt(linkSettings());
   for (std::uint32_t i = 0; i < nodeCount; ++i) {
     for (std::uint32_t j = 0; j < nodeCount; ++j) {
-      const std::size_t cell = static_cast<std::size_t>(i) * nodeCount + j;
       const double linkCapacity = capacity[i][j];
       const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferSize[i][j]);
-      if (ownModels_) {
-        if (const ProbeLink* kept = probeLinks_.find(cell, kProbeLoad, linkCapacity, linkBuffer)) {
-          lossMatrix[i][j] = kept->loss;
-          metricMatrix[i][j] = kept->metric;
-          continue;
-        }
-      }
       LinkEvaluation probe;
       const LinkReport report =
           evaluateSilently(kProbeLoad, linkCapacity, linkBuffer, probe.loss, probe.delay);
-      bool printed = printReport(report, kProbeLoad, linkCapacity, linkBuffer);
+      printReport(report, kProbeLoad, linkCapacity, linkBuffer);
       lossMatrix[i][j] = probe.loss;
       // With the own models the marginal values start from this same evaluation at the probe
       // load, unless it printed: marginalLink prints it again and so evaluates again.
+      const bool reuseProbe = ownModels_ && report == LinkReport::none;
       double marginalLoss = 0;
       double marginalDelay = 0;
-      const bool reuseProbe = ownModels_ && report == LinkReport::none;
-      printed |= marginalValues(kProbeLoad, linkCapacity, linkBuffer, marginalLoss, marginalDelay,
-                                reuseProbe ? &probe : nullptr);
-      const double metric =
+      marginalValues(kProbeLoad, linkCapacity, linkBuffer, marginalLoss, marginalDelay,
+                     reuseProbe ? &probe : nullptr);
+      metricMatrix[i][j] =
           sigmoids_(marginalLoss) * (1 - delayWeight) + sigmoids_(marginalDelay) * delayWeight;
-      metricMatrix[i][j] = metric;
-      if (ownModels_ && !printed) {
-        probeLinks_.store(cell, kProbeLoad, linkCapacity, linkBuffer,
-                          ProbeLink{probe.loss, metric});
-      }
     }
   }
 }
@@ -301,12 +282,14 @@ std::int32_t RoutingOptimizer::loadFlows(LinkList& overloadedLinks, double& lost
                                          double& delaySum) {
   ownModels_ = usesOwnModels();
   // classCount is 1 whenever the work matrices exist; the general form serves any other model.
-  if (ownModels_ && classCount == 1) return loadOneClass(overloadedLinks, lostTraffic, delaySum);
+  if (ownModels_ && classCount == 1) {
+    return loadOneClass(overloadedLinks, lostTraffic, delaySum, false);
+  }
   return loadThroughModels(overloadedLinks, lostTraffic, delaySum);
 }
 
 std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& lostTraffic,
-                                            double& delaySum) {
+                                            double& delaySum, bool sameCells) {
   const std::uint32_t n = nodeCount;
 
   // Admission tightens the settling threshold as soon as one goal is not fully admitted.
@@ -319,76 +302,96 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
   }
 
   overloadedLinks.clear();
-  const LinkSettings settings = linkSettings();
-  evaluations_.adopt(settings);
-  metrics_.adopt(settings);
+  const std::size_t cells = cellCount(n);
+  // The value blocks: cell (i, j) of every work matrix and class tensor is entry i * n + j.
+  double* const classLoads = classLoad[0][0];
+  double* const linkLoads = linkLoad[0];
+  double* const classLosses = classLoss[0][0];
+  double* const classDelays = classDelay[0][0];
+  double* const linkLosses = linkLoss[0];
+  double* const linkDelays = linkDelay[0];
 
-  // The spreading loads the hops of the ways it visits and nothing else.
-  wayMarks_.next();
-  for (const WaySet& set : ways) {
-    for (const Way& way : set.ways) {
-      if (way.share == 0 || way.nodes.size() < 2) continue;
-      for (std::size_t k = 1; k < way.nodes.size(); ++k) {
-        wayMarks_.mark(static_cast<std::size_t>(way.nodes[k - 1]) * n + way.nodes[k]);
+  if (sameCells) {
+    // The previous loading of this admission worked on the same ways and inputs: its idle
+    // cells hold their final values already, and the active ones start again from 0.
+    for (std::uint32_t cell : activeCells_) {
+      classLoads[cell] = 0;
+      linkLoads[cell] = 0;
+      classLosses[cell] = 0;
+      classDelays[cell] = 0;
+      linkLosses[cell] = 0;
+      linkDelays[cell] = 0;
+    }
+  } else {
+    metrics_.adopt(linkSettings());
+
+    // The spreading loads the hops of the ways it visits and nothing else.
+    wayMarks_.next();
+    for (const WaySet& set : ways) {
+      for (const Way& way : set.ways) {
+        if (way.share == 0 || way.nodes.size() < 2) continue;
+        for (std::size_t k = 1; k < way.nodes.size(); ++k) {
+          wayMarks_.mark(static_cast<std::size_t>(way.nodes[k - 1]) * n + way.nodes[k]);
+        }
       }
     }
-  }
 
-  // Every cell starts as the loading clears it (its link loss, delay and class loss at 0; the
-  // loads are 0 at every cycle start). A cell off the ways keeps class load 0 in every cycle:
-  // both models give it 0 and its link is evaluated at load 0 each time, with the same result,
-  // since the evaluation is pure. When that result prints nothing, does not list the link, and
-  // adds exactly +0 to both totals, the cell is idle: its final values are set here once, and of
-  // its contributions only its loss increase in cycle 0 (the loss itself) can count. Every other
-  // cell is active and is evaluated in every cycle, in row-major order.
-  activeCells_.clear();
-  double idleIncrease = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    for (std::uint32_t j = 0; j < n; ++j) {
-      const std::size_t cell = static_cast<std::size_t>(i) * n + j;
-      classLoad[i][j][0] = 0;
-      linkLoad[i][j] = 0;
-      classLoss[i][j][0] = 0;
-      classDelay[i][j][0] = 0;
-      linkLoss[i][j] = 0;
-      linkDelay[i][j] = 0;
-      if (wayMarks_.marked(cell)) {
-        activeCells_.push_back(static_cast<std::uint32_t>(cell));
-        continue;
+    // Every cell starts as the loading clears it (its link loss, delay and class loss at 0;
+    // the loads are 0 at every cycle start). A cell off the ways keeps class load 0 in every
+    // cycle: both models give it 0 and its link is evaluated at load 0 each time, with the same
+    // result, since the evaluation is pure. When that result prints nothing, does not list the
+    // link, and adds exactly +0 to both totals, the cell is idle: its final values are set here
+    // once, and of its contributions only its loss increase in cycle 0 (the loss itself) can
+    // count. Every other cell is active and is evaluated in every cycle, in row-major order.
+    std::fill_n(classLoads, cells, 0.0);
+    std::fill_n(linkLoads, cells, 0.0);
+    std::fill_n(classLosses, cells, 0.0);
+    std::fill_n(classDelays, cells, 0.0);
+    std::fill_n(linkLosses, cells, 0.0);
+    std::fill_n(linkDelays, cells, 0.0);
+    activeCells_.clear();
+    idleIncrease_ = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const double* const capacityRow = capacity[i];
+      const std::uint32_t* const bufferRow = bufferSize[i];
+      for (std::uint32_t j = 0; j < n; ++j) {
+        const std::size_t cell = static_cast<std::size_t>(i) * n + j;
+        if (wayMarks_.marked(cell)) {
+          activeCells_.push_back(static_cast<std::uint32_t>(cell));
+          continue;
+        }
+        const double linkCapacity = capacityRow[j];
+        const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferRow[j]);
+        // At load 0 the evaluation asks for 0^K only, which powers_ keeps for the buffer size.
+        LinkEvaluation idle;
+        if (evaluateSilently(0.0, linkCapacity, linkBuffer, idle.loss, idle.delay) !=
+            LinkReport::none) {
+          activeCells_.push_back(static_cast<std::uint32_t>(cell));  // it prints every cycle
+          continue;
+        }
+        // Listed: the overload test with class loss 0 and class load 0. A finite loss makes the
+        // lost traffic loss * 0 = 0 and, after cycle 0, an increase of 0; a delay of +0 leaves
+        // the delay sum as it is (neither sum can be -0, so adding +0 changes no bit).
+        const bool listed = (idle.loss > 0.5 && linkCapacity != 0) || std::isnan(idle.loss);
+        if (!std::isfinite(idle.loss) || listed ||
+            (linkCapacity != 0 && !isPositiveZero(idle.delay))) {
+          activeCells_.push_back(static_cast<std::uint32_t>(cell));
+          continue;
+        }
+        linkLosses[cell] = idle.loss;
+        linkDelays[cell] = idle.delay;
+        silentlyEvaluated_[cell] = 1;
+        // The largest increase is the largest positive increase whatever the order of the
+        // cells, so the idle cells can be taken first.
+        const double increase = idle.loss - 0.0;
+        if (increase > idleIncrease_) idleIncrease_ = increase;
       }
-      const double linkCapacity = capacity[i][j];
-      const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferSize[i][j]);
-      LinkEvaluation idle;
-      if (const LinkEvaluation* kept = evaluations_.find(cell, 0.0, linkCapacity, linkBuffer)) {
-        idle = *kept;
-      } else if (evaluateSilently(0.0, linkCapacity, linkBuffer, idle.loss, idle.delay) ==
-                 LinkReport::none) {
-        evaluations_.store(cell, 0.0, linkCapacity, linkBuffer, idle);
-      } else {
-        activeCells_.push_back(static_cast<std::uint32_t>(cell));  // it prints in every cycle
-        continue;
-      }
-      // Listed: the overload test with class loss 0 and class load 0. A finite loss makes the
-      // lost traffic loss * 0 = 0 and, after cycle 0, an increase of 0; a delay of +0 leaves the
-      // delay sum as it is (neither sum can be -0, so adding +0 changes no bit).
-      const bool listed = (idle.loss > 0.5 && linkCapacity != 0) || std::isnan(idle.loss);
-      if (!std::isfinite(idle.loss) || listed ||
-          (linkCapacity != 0 && !isPositiveZero(idle.delay))) {
-        activeCells_.push_back(static_cast<std::uint32_t>(cell));
-        continue;
-      }
-      linkLoss[i][j] = idle.loss;
-      linkDelay[i][j] = idle.delay;
-      // The largest increase is the largest positive increase whatever the order of the cells,
-      // so the idle cells can be taken first.
-      const double increase = idle.loss - 0.0;
-      if (increase > idleIncrease) idleIncrease = increase;
     }
   }
 
   bool settled = false;
   for (int cycle = 0; cycle < 5 && !settled; ++cycle) {
-    for (std::uint32_t cell : activeCells_) classLoad[cell / n][cell % n][0] = 0;
+    for (std::uint32_t cell : activeCells_) classLoads[cell] = 0;
 
     for (std::size_t g = 0; g < ways.size(); ++g) {
       const std::int32_t trafficClass = goals[g].trafficClass;
@@ -411,7 +414,7 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
     // Per link: the class models, then the link evaluation and the overload test. No cell
     // reads another's values, so doing both for one cell before the next gives the values and
     // the diagnostics (printed by the evaluation only) of doing each for all cells in turn.
-    double largestIncrease = cycle == 0 ? idleIncrease : 0;
+    double largestIncrease = cycle == 0 ? idleIncrease_ : 0;
     for (std::uint32_t cell : activeCells_) {
       const std::uint32_t i = cell / n;
       const std::uint32_t j = cell % n;
@@ -426,18 +429,10 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
 
       // A negative load writes no loss: the link then keeps the loss it had.
       double loss = linkLoss[i][j];
-      if (const LinkEvaluation* kept = evaluations_.find(cell, load, linkCapacity, linkBuffer)) {
-        loss = kept->loss;
-        linkDelay[i][j] = kept->delay;
-      } else {
-        const LinkReport report =
-            evaluateSilently(load, linkCapacity, linkBuffer, loss, linkDelay[i][j]);
-        printReport(report, load, linkCapacity, linkBuffer);
-        if (report == LinkReport::none) {
-          evaluations_.store(cell, load, linkCapacity, linkBuffer,
-                             LinkEvaluation{loss, linkDelay[i][j]});
-        }
-      }
+      const LinkReport report =
+          evaluateSilently(load, linkCapacity, linkBuffer, loss, linkDelay[i][j]);
+      printReport(report, load, linkCapacity, linkBuffer);
+      silentlyEvaluated_[cell] = report == LinkReport::none;
       const double increase = loss - linkLoss[i][j];
       linkLoss[i][j] = loss;
       if (increase > largestIncrease) largestIncrease = increase;
@@ -485,33 +480,39 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
 
   // New link metrics. The marginal values are pure in the link's load, capacity and buffer
   // under the link settings: a link whose load is the one of an earlier loading (every idle
-  // link, at load 0) takes them from metrics_, and a computed one starts from this loading's
-  // own evaluation at that load.
+  // link, at load 0) takes its metric from metrics_, and a computed one starts from this
+  // loading's own evaluation at that load when that printed nothing.
   for (std::uint32_t i = 0; i < n; ++i) {
     for (std::uint32_t j = 0; j < n; ++j) {
       const std::size_t cell = static_cast<std::size_t>(i) * n + j;
       const double load = linkLoad[i][j];
       const double linkCapacity = capacity[i][j];
       const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferSize[i][j]);
-      LinkMetric link;
-      if (const LinkMetric* kept = metrics_.find(cell, load, linkCapacity, linkBuffer)) {
-        link = *kept;
-      } else {
-        double marginalLoss = 0;
-        const bool printed =
-            marginalValues(load, linkCapacity, linkBuffer, marginalLoss, link.marginalDelay,
-                           evaluations_.find(cell, load, linkCapacity, linkBuffer));
-        link.metric = (1 - delayWeight) * sigmoids_(marginalLoss) +
-                      delayWeight * sigmoids_(link.marginalDelay);
-        if (!printed) metrics_.store(cell, load, linkCapacity, linkBuffer, link);
-      }
       lossMatrix[i][j] = linkLoss[i][j];
-      metricMatrix[i][j] = link.metric;
-      if (linkCapacity != 0 && (!std::isfinite(link.metric) || lossMatrix[i][j] > 0.9)) {
-        diagnostic() << link.marginalDelay << '\t' << linkDelay[i][j] << '\t' << load << '\t'
+      // A kept metric is finite or belongs to a missing link, so E3 can only call for the
+      // marginal delay of a link whose loss exceeds 0.9, which a settled loading does not
+      // leave; such a link would be computed again.
+      const double* kept = metrics_.find(cell, load, linkCapacity, linkBuffer);
+      if (kept != nullptr && !(linkCapacity != 0 && lossMatrix[i][j] > 0.9)) {
+        metricMatrix[i][j] = *kept;
+        continue;
+      }
+      const LinkEvaluation evaluated{linkLoss[i][j], linkDelay[i][j]};
+      double marginalLoss = 0;
+      double marginalDelay = 0;
+      const bool printed = marginalValues(load, linkCapacity, linkBuffer, marginalLoss,
+                                          marginalDelay,
+                                          silentlyEvaluated_[cell] ? &evaluated : nullptr);
+      const double metric =
+          (1 - delayWeight) * sigmoids_(marginalLoss) + delayWeight * sigmoids_(marginalDelay);
+      metricMatrix[i][j] = metric;
+      if (linkCapacity != 0 && (!std::isfinite(metric) || lossMatrix[i][j] > 0.9)) {
+        diagnostic() << marginalDelay << '\t' << linkDelay[i][j] << '\t' << load << '\t'
                      << linkLoss[i][j] << '\t' << linkCapacity << '\t' << linkBuffer << std::endl;
         *diagnostics_ << classLoss[i][j][0] << '\t' << std::endl;
         *diagnostics_ << "E3" << std::endl;
+      } else if (!printed) {
+        metrics_.store(cell, load, linkCapacity, linkBuffer, metric);
       }
     }
   }
@@ -701,7 +702,12 @@ void RoutingOptimizer::admitFlows(double& lostTraffic, double& delaySum) {
       delaySum = kUnusable;
       return;
     }
-    loadFlows(overloadedLinks, lostTraffic, delaySum);
+    // Only the ratios have changed since the last loading.
+    if (ownModels_ && classCount == 1) {
+      loadOneClass(overloadedLinks, lostTraffic, delaySum, true);
+    } else {
+      loadThroughModels(overloadedLinks, lostTraffic, delaySum);
+    }
   }
 }
 

@@ -110,15 +110,6 @@ class RoutingOptimizer {
     double loss = 0;
     double delay = 0;
   };
-  struct ProbeLink {  // initMetrics' entries for one cell
-    double loss = 0;
-    double metric = 0;
-  };
-  struct LinkMetric {
-    double marginalDelay = 0;  // printed by E3
-    double metric = 0;
-  };
-
   // Every diagnostic line group starts here, so that a stretch of work can tell whether it
   // printed anything.
   std::ostream& diagnostic();
@@ -135,7 +126,10 @@ class RoutingOptimizer {
   // it printed.
   bool marginalValues(double load, double linkCapacity, std::int32_t linkBuffer,
                       double& marginalLoss, double& marginalDelay, const LinkEvaluation* base);
-  std::int32_t loadOneClass(LinkList& overloadedLinks, double& lostTraffic, double& delaySum);
+  // loadFlows with the own models and one class. `sameCells`: the previous call of this
+  // admission loaded the same ways, and the cells it found idle are still set.
+  std::int32_t loadOneClass(LinkList& overloadedLinks, double& lostTraffic, double& delaySum,
+                            bool sameCells);
   std::int32_t loadThroughModels(LinkList& overloadedLinks, double& lostTraffic,
                                  double& delaySum);
   // iterate(), optionally starting from a first search already in the matrices. Returns whether
@@ -150,12 +144,14 @@ class RoutingOptimizer {
   bool ownModels_ = false;
   PowerMemo powers_;
   SigmoidMemo sigmoids_;
-  CellMemo<ProbeLink> probeLinks_;
-  CellMemo<LinkEvaluation> evaluations_;
-  CellMemo<LinkMetric> metrics_;
+  CellMemo<double> metrics_;  // link metrics of a loading, by load
+  // Per cell, whether linkLoss and linkDelay hold the silent evaluation at linkLoad (the
+  // loading's last evaluation of the link printed nothing).
+  std::vector<std::uint8_t> silentlyEvaluated_;
   CellMarks wayMarks_;     // cells on a loading's ways; between loadings, the listed links
   CellMarks goalMarks_;    // listed links already counted for one goal
   std::vector<std::uint32_t> listings_;  // how often each listed link is listed
   std::vector<std::uint32_t> activeCells_;  // cells a loading evaluates in every cycle
+  double idleIncrease_ = 0;                 // the idle cells' largest loss increase in cycle 0
   LinkList overloadedLinks_;
 };
