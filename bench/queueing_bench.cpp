@@ -1,5 +1,5 @@
-// Cost of one call of each queueing operation, as flow loading (Part 4.4) and link evaluation
-// (Part 4.2) make them: through the base-class pointers, one traffic class, buffer size 10.
+// Cost of one call of each queueing operation, as flow loading and link evaluation
+// make them: through the base-class pointers, one traffic class, buffer size 10.
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-// Part 2.3: reachability marks (collectReachable) and goal drawing (generateGoals).
+// Reachability marks (collectReachable) and goal drawing (generateGoals).
 
 #include "instance/goals.h"
 
@@ -92,7 +92,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(CollectReachable, MarksOfTheExampleGraphs) {
   const std::vector<ReachCase> cases = {
-      // The five examples of Part 2.3, Edge cases.
+      // Small graphs whose marks show the rules: chains, cycles, and neighbours already expanded.
       {"chain 0->1->2", 3, {{0, 1}, {1, 2}}, {{1, 2}, {2}, {}}, {{1, 2}, {2}, {}}},
       {"two nodes both ways", 2, {{0, 1}, {1, 0}}, {{1}, {1}}, {{1}, {}}},
       {"1->0 and 0->2", 3, {{1, 0}, {0, 2}}, {{2}, {2}, {}}, {{2}, {}, {}}},
@@ -126,7 +126,7 @@ TEST(CollectReachable, CompleteNetworkMarksNodesOneToNMinusOneInEveryRow) {
   }
 }
 
-// A literal transcription of the drawing of Part 2.3 over randomFraction(), given the marks.
+// A literal transcription of the goal drawing over randomFraction(), given the marks.
 struct ReferenceGoals {
   std::vector<Goal> goals;
   long fractions = 0;       // all fractions drawn

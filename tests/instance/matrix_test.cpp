@@ -1,4 +1,4 @@
-// Part 2.1: layout of DoubleMatrix, UIntMatrix and ClassTensor.
+// Layout of DoubleMatrix, UIntMatrix and ClassTensor.
 
 #include "instance/matrix.h"
 

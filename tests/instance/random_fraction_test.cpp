@@ -1,4 +1,4 @@
-// Part 2.1: randomFraction(), twenty lowest rand() bits, the first one most significant.
+// randomFraction(), twenty lowest rand() bits, the first one most significant.
 
 #include "instance/random_fraction.h"
 
@@ -16,8 +16,8 @@ constexpr double kTwoPow20 = 1048576.0;
 constexpr double kLargest = 1.0 - 1.0 / kTwoPow20;  // 1 - 2^-20
 
 // The first five fractions after srand(42), as twenty-bit integers (fraction = value / 2^20).
-// Computed once with a literal reading of Part 2.1 against glibc's rand(); the sequence of a
-// seed belongs to the C library (Part 2.1, left to the implementer), so these pin glibc only.
+// Computed once by assembling the bits by hand against glibc's rand(); the sequence of a
+// seed belongs to the C library, so these pin glibc only.
 constexpr std::uint32_t kSeed42Bits[] = {208257u, 781062u, 980318u, 968022u, 451666u};
 
 TEST(RandomFraction, Seed42FirstValuesArePinned) {

@@ -1,4 +1,4 @@
-// Part 2.2: generateTopology and scaleCapacities.
+// generateTopology and scaleCapacities.
 
 #include "instance/topology.h"
 
@@ -33,7 +33,7 @@ long randCallsOfTopology(unsigned seed, std::uint32_t n, double density, double 
       seed, [&] { releaseMatrix(generateTopology(n, density, lo, hi)); }, bound);
 }
 
-// A literal transcription of Part 2.2 over randomFraction(), drawing in the same order.
+// A literal transcription of the network draw over randomFraction(), drawing in the same order.
 std::vector<double> referenceTopology(std::uint32_t n, double density, double lo, double hi) {
   std::vector<double> cells(static_cast<std::size_t>(n) * n, 0.0);
   for (std::uint32_t i = 0; i < n; ++i) {

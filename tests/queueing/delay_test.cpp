@@ -1,4 +1,4 @@
-// Part 3.2: DelayQueueingForAllBuffers, whole link (delay) and per class (classDelays).
+// DelayQueueingForAllBuffers, whole link (delay) and per class (classDelays).
 
 #include "queueing/delay_queueing_for_all_buffers.h"
 
@@ -134,7 +134,7 @@ TEST(Delay, OrderOfClassesChangesTheResults) {
 }
 
 TEST(Delay, ZeroLoadClassInTheMiddleChangesNothingForTheOthers) {
-  // The middle class's own value (s = t, 0/0) is left to the implementer and not checked.
+  // The middle class's own value (s = t, 0/0) has no defined value and is not checked.
   const auto m = model();
   const std::vector<double> two = runClasses(*m, {30.0, 20.0}, 100.0, 10);
   const std::vector<double> three = runClasses(*m, {30.0, 0.0, 20.0}, 100.0, 10);
@@ -171,7 +171,7 @@ TEST(Delay, UtilisationOneGivesNaN) {
 }
 
 TEST(Delay, BufferZero) {
-  // Not stated by the document; follows from its formula: R = rho^0 = 1, so the numerator is
+  // Follows from the formula: R = rho^0 = 1, so the numerator is
   // (1 - (1 - 0 * rho) * 1) * rho^2 = 0, and the denominator is nonzero for 0 < rho < 1.
   const auto m = model();
   for (double rho : {0.1, 0.5, 0.9}) {

@@ -1,5 +1,6 @@
 #pragma once
-// How a table row states an expected value of the design document, and the check that fits it.
+// How a table row states an expected value (exact, or to the digits given) and the check that
+// fits it.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,9 @@
 namespace expected_value {
 
 enum class Kind {
-  Exact,      // the document gives the value exactly ("="): within 4 ulps (EXPECT_DOUBLE_EQ)
+  Exact,      // the value is known exactly: within 4 ulps (EXPECT_DOUBLE_EQ)
   SameBits,   // the value is exactly this double, sign of zero included
-  Approx,     // the document gives "≈ value" with `digits` significant digits
+  Approx,     // the value is known to `digits` significant digits
   NearRel,    // "up to rounding": relative tolerance `tolerance`
   NaN,        // not a number
   NotFinite,  // NaN or an infinity

@@ -1,5 +1,5 @@
-// Parts 3.1 and 3.2, bit for bit: a straightforward transcription of every formula, operation by
-// operation in the grouping the document gives, compared with the model classes over a grid of
+// The loss and delay models, bit for bit: a straightforward transcription of every formula, operation by
+// operation in the grouping the models prescribe, compared with the model classes over a grid of
 // inputs that includes NaN, infinities, negative values, 0 and 1. Any rewrite of the models that
 // changes a single bit of a result (reordering, fusing, "simplifying") fails here.
 

@@ -1,4 +1,4 @@
-// Part 3.1: LossProbabilityQueueing, whole link (probability) and per class (classProbabilities).
+// LossProbabilityQueueing, whole link (probability) and per class (classProbabilities).
 
 #include "queueing/loss_probability_queueing.h"
 

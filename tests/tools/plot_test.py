@@ -25,8 +25,8 @@ ALL_PARAMS = ["Nodes", "Dense", "Buffer", "Goals", "Goals_size"]
 
 def load_plot_module():
     loader = importlib.machinery.SourceFileLoader("netsweep_plot", PLOT)
-    spec = importlib.util.spec_from_loader("netsweep_plot", loader)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader("netsweep_plot", loader)
+    module = importlib.util.module_from_spec(module_spec)
     loader.exec_module(module)
     return module
 
