@@ -151,5 +151,26 @@ std::vector<std::string> checkConfig(const ExperimentConfig& config,
              "beg must be positive, since the capacity scale divides by Goals_num.beg * "
              "Goals_size.beg");
   }
+
+  if (config.Threads > largestThreadCount) {
+    refuseIf("Threads", text("more than ", largestThreadCount,
+                             " worker threads are refused; 0 means one per available core"));
+  }
+  if (config.Shard.count == 0) {
+    refuseIf("Shard", "count must be at least 1");
+  } else if (config.Shard.index >= config.Shard.count) {
+    refuseIf("Shard", text("index must lie below count, from 0 to ", config.Shard.count - 1));
+  }
+  // Shards and a resumed run must draw exactly the instances of the whole run.
+  if (config.Shard.count > 1 && config.New_rand) {
+    refuseIf("Shard",
+             "every shard must draw the instances of the whole run, which a seed from the clock "
+             "(New_rand 1) cannot give: use New_rand 0");
+  }
+  if (config.Resume && config.New_rand) {
+    refuseIf("Resume",
+             "resuming must draw the instances of the interrupted run again, which a seed from "
+             "the clock (New_rand 1) cannot give: use New_rand 0");
+  }
   return refusals;
 }

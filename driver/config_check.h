@@ -20,6 +20,9 @@
 // per cell) and the driver's network, scaled capacities, buffer sizes and goal reachability marks.
 constexpr std::uint64_t caseBytesPerNodePair = 5 * 8 + 4 + 3 * (8 + 8) + 8 + 8 + 4 + 4;
 
+// More worker threads than this are refused: far beyond any core count, they can only be a typo.
+constexpr std::uint32_t largestThreadCount = 4096;
+
 // One message per refused key, in the order of the sweep levels, each naming the key, its values
 // and why; empty when the sweep can run. `physicalMemory` is in bytes; 0 skips the memory check.
 std::vector<std::string> checkConfig(const ExperimentConfig& config, std::uint64_t physicalMemory);

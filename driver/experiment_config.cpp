@@ -26,6 +26,14 @@ std::vector<ConfigValue> capIncreaseValues(ExperimentConfig& config) {
 
 std::vector<ConfigValue> newRandValues(ExperimentConfig& config) { return {&config.New_rand}; }
 
+std::vector<ConfigValue> threadsValues(ExperimentConfig& config) { return {&config.Threads}; }
+
+std::vector<ConfigValue> resumeValues(ExperimentConfig& config) { return {&config.Resume}; }
+
+std::vector<ConfigValue> shardValues(ExperimentConfig& config) {
+  return {&config.Shard.index, &config.Shard.count};
+}
+
 const std::vector<std::string_view> rangeFields{"beg", "end", "step"};
 
 void writeValue(std::ostream& out, const ConfigValue& value) {
@@ -101,6 +109,18 @@ const std::vector<ConfigKey>& configKeys() {
        "1: seed the random draws from the clock; 0: the fixed seed 42, the same instances on every "
        "start",
        newRandValues},
+      {"Threads", "", {"value"},
+       "worker threads that optimize the cases; 0: one per available core. Instances, console "
+       "and rows stay in sweep order and identical to one thread, the times aside",
+       threadsValues},
+      {"Resume", "", {"value"},
+       "1: keep the complete rows already in test_db.txt and run only the cases after them "
+       "(needs New_rand 0); 0: start test_db.txt afresh",
+       resumeValues},
+      {"Shard", "", {"index", "count"},
+       "optimize only the cases whose 0-based position in the sweep is index modulo count "
+       "(needs New_rand 0); netsweep-merge joins the shards' files",
+       shardValues},
   };
   return keys;
 }

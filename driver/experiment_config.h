@@ -38,6 +38,16 @@ struct CapacityRange {
   friend bool operator==(const CapacityRange&, const CapacityRange&) = default;
 };
 
+// Which cases this run optimizes: those whose position in the sweep (0-based, counting the cases
+// that have a row) is `index` modulo `count`. The default 0 of 1 is the whole sweep.
+struct ShardSelection {
+  std::uint32_t index;
+  std::uint32_t count;  // at least 1 once checkConfig has accepted it
+
+  bool selects(std::uint64_t position) const { return position % count == index; }
+  friend bool operator==(const ShardSelection&, const ShardSelection&) = default;
+};
+
 // One field per configuration key, named after the key. The initialisers are the defaults.
 struct ExperimentConfig {
   SweepRange<std::uint32_t> Nodes{10, 100, 10};
@@ -48,6 +58,10 @@ struct ExperimentConfig {
   CapacityRange Capacity{10.0, 100.0};
   double Cap_increase = 4.0;
   bool New_rand = true;  // true: seed from the clock; false: the fixed seed 42
+  // How the sweep is carried out; none of them changes a case's instance or result.
+  std::uint32_t Threads = 1;  // worker threads; 0: one per available core
+  bool Resume = false;        // keep the finished rows of "test_db.txt" and run the rest
+  ShardSelection Shard{0, 1};
 
   friend bool operator==(const ExperimentConfig&, const ExperimentConfig&) = default;
 };
@@ -65,7 +79,7 @@ struct ConfigKey {
   std::vector<ConfigValue> (*values)(ExperimentConfig& config);  // the fields, in reading order
 };
 
-// Every key, in the order of the settings lines.
+// Every key, in the order of the settings lines, then the keys that print none.
 const std::vector<ConfigKey>& configKeys();
 // Null when `name` is no key.
 const ConfigKey* findConfigKey(std::string_view name);

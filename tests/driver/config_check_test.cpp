@@ -111,6 +111,29 @@ const CheckCase checkCases[] = {
       "physical memory"}},
     {"LargestNodeCountIsTheLastPass", [](ExperimentConfig& c) { c.Nodes = {10, 5000, 4995}; },
      {}},
+    {"ThreadsAtTheLimit", [](ExperimentConfig& c) { c.Threads = 4096; }, {}},
+    {"ThreadsAboveTheLimit", [](ExperimentConfig& c) { c.Threads = 4097; },
+     {"Threads 4097: more than 4096 worker threads are refused; 0 means one per available core"}},
+    {"ShardCountZero", [](ExperimentConfig& c) { c.Shard = {0, 0}; },
+     {"Shard (index: 0, count: 0): count must be at least 1"}},
+    {"ShardIndexNotBelowCount",
+     [](ExperimentConfig& c) {
+       c.Shard = {3, 3};
+       c.New_rand = false;
+     },
+     {"Shard (index: 3, count: 3): index must lie below count, from 0 to 2"}},
+    {"ShardWithFixedSeed",
+     [](ExperimentConfig& c) {
+       c.Shard = {2, 3};
+       c.New_rand = false;
+     },
+     {}},
+    {"ShardWithClockSeed", [](ExperimentConfig& c) { c.Shard = {1, 2}; },
+     {"Shard (index: 1, count: 2): every shard must draw the instances of the whole run, which a "
+      "seed from the clock (New_rand 1) cannot give: use New_rand 0"}},
+    {"ResumeWithClockSeed", [](ExperimentConfig& c) { c.Resume = true; },
+     {"Resume 1: resuming must draw the instances of the interrupted run again, which a seed "
+      "from the clock (New_rand 1) cannot give: use New_rand 0"}},
     {"EveryProblemIsNamed",
      [](ExperimentConfig& c) {
        c.Nodes = {10, 20, 0};

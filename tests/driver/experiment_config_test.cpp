@@ -53,6 +53,13 @@ const ReadCase readCases[] = {
     {"HashInsideTokenStartsComment", "x#y Nodes 1 2 3\nNodes# 4 5 6\nNodes 7 8 9",
      [](ExperimentConfig& c) { c.Nodes = {7, 8, 9}; }, ""},
     {"KeyGluedBehindHash", "#Nodes 1 2 3", [](ExperimentConfig&) {}, ""},
+    {"ScaleOutKeys", "Threads 8\nResume 1 Shard 2 5",
+     [](ExperimentConfig& c) {
+       c.Threads = 8;
+       c.Resume = true;
+       c.Shard = {2, 5};
+     },
+     ""},
     {"ExponentNotation", "Goals_size 5e-1 2.5E1 1e0",
      [](ExperimentConfig& c) { c.Goals_size = {0.5, 25, 1}; }, ""},
     {"LetterInPlaceOfValueStopsReading", "Nodes 10 a 10\nDense 0.5 0.5 0.5",
@@ -174,7 +181,8 @@ TEST(ConfigKeys, DefaultsAsWrittenInTheFile) {
   }
   EXPECT_EQ(file,
             "Capacity 10 100\nCap_increase 4\nNodes 10 100 10\nDense 0.1 1 0.1\n"
-            "Buffer 10 1000 10\nGoals_num 10 100 10\nGoals_size 5 50 5\nNew_rand 1\n");
+            "Buffer 10 1000 10\nGoals_num 10 100 10\nGoals_size 5 50 5\nNew_rand 1\n"
+            "Threads 1\nResume 0\nShard 0 1\n");
 }
 
 }  // namespace
