@@ -9,17 +9,19 @@
 #include <fstream>
 #include <iostream>
 #include <locale>
+#include <memory>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "driver/config_check.h"
 #include "driver/experiment_config.h"
+#include "driver/parallel_runner.h"
 #include "driver/platform.h"
+#include "driver/resume.h"
 #include "driver/timed_runs.h"
 
 namespace {
-
-const char* const resultsFileName = "test_db.txt";
 
 // It asks the user to bind the program to one processor core in the task manager before the
 // computations start; the program itself sets no affinity.
@@ -46,6 +48,27 @@ class ResultsFile {
     }
     file_.imbue(std::locale::classic());
     return writeLine(resultsHeader, error);
+  }
+
+  // Cuts the file back to its first `keptBytes` bytes (the header and the kept rows) and
+  // appends from there; with 0 creates it as a new one.
+  bool resume(std::uintmax_t keptBytes, std::string& error) {
+    if (keptBytes == 0) return create(error);
+    std::error_code cutError;
+    std::filesystem::resize_file(resultsFileName, keptBytes, cutError);
+    if (cutError) {
+      error = cutError.message();
+      return false;
+    }
+    errno = 0;
+    file_.open(resultsFileName, std::ios::app);
+    if (!file_.is_open()) {
+      error = errorReason(errno);
+      return false;
+    }
+    file_.imbue(std::locale::classic());
+    completeBytes_ = keptBytes;
+    return true;
   }
 
   bool writeLine(const std::string& line, std::string& error) {
@@ -78,36 +101,110 @@ class ResultsFile {
   std::uintmax_t completeBytes_ = 0;
 };
 
-// Runs each case as soon as it is ready and writes its row.
-class SequentialRun final : public SweepVisitor {
+// Decides for every case of the sweep whether it runs here (this shard's cases, less those whose
+// rows a resumed file already holds) and runs it, on this thread streaming to the console or on
+// the worker threads, whose console text and rows come back in sweep order.
+class SweepRun final : public SweepVisitor {
  public:
-  SequentialRun(std::ostream& console, ResultsFile& results)
-      : console_(console), results_(results) {}
+  SweepRun(const ExperimentConfig& config, std::uint64_t keptRows, ResultsFile& results,
+           std::ostream& console)
+      : shard_(config.Shard), keptRows_(keptRows), console_(console), results_(results) {
+    const unsigned workers = workerThreadCount(config.Threads);
+    if (workers > 1) {
+      parallel_ = std::make_unique<ParallelRunner>(
+          workers, 2 * std::size_t{workers}, runCase,
+          [this](const std::string& consoleText, const std::string* row) {
+            console_ << consoleText << std::flush;
+            return row == nullptr || caseFinished(*row);
+          });
+    }
+  }
 
   void networkSkipped(std::uint32_t nodeCount, double density) override {
-    console_ << std::endl
-             << "Num nodes: " << nodeCount << " Dense: " << density << " skipped: "
-             << (nodeCount < 2 ? "a network of fewer than 2 nodes has no links"
-                               : "the drawn network has no links")
-             << ", so no goal can be drawn" << std::endl;
+    if (ownCasesSeen_ < keptRows_ || stopped_) return;  // inside the part already finished
+    std::ostringstream notice;
+    notice.imbue(std::locale::classic());
+    notice << std::endl
+           << "Num nodes: " << nodeCount << " Dense: " << density << " skipped: "
+           << (nodeCount < 2 ? "a network of fewer than 2 nodes has no links"
+                             : "the drawn network has no links")
+           << ", so no goal can be drawn" << std::endl;
+    if (parallel_ == nullptr) {
+      console_ << notice.str();
+    } else if (!parallel_->addNotice(notice.str())) {
+      stopped_ = true;
+    }
   }
 
   bool caseReady(CaseWork work) override {
-    const std::string row = runCase(work, console_);
+    if (stopped_) return false;
+    const std::uint64_t position = casesSeen_++;
+    const bool runsHere = shard_.selects(position) && ownCasesSeen_++ >= keptRows_;
+    if (parallel_ == nullptr) return !runsHere || caseFinished(runCase(work, console_));
+    stopped_ = !(runsHere ? parallel_->addCase(std::move(work)) : parallel_->deliverFinished());
+    return !stopped_;
+  }
+
+  // Waits for the cases still running. False when writing a row failed.
+  bool finish() {
+    if (stopped_) return false;
+    return parallel_ == nullptr || parallel_->finish();
+  }
+
+  const std::string& writeError() const { return writeError_; }
+  std::uint64_t rowsInFile() const { return keptRows_ + rowsWritten_; }
+
+ private:
+  // The one place where a finished case is written.
+  bool caseFinished(const std::string& row) {
     if (!results_.writeLine(row, writeError_)) return false;
     ++rowsWritten_;
     return true;
   }
 
-  const std::string& writeError() const { return writeError_; }
-  std::uint64_t rowsWritten() const { return rowsWritten_; }
-
- private:
+  ShardSelection shard_;
+  std::uint64_t keptRows_;
   std::ostream& console_;
   ResultsFile& results_;
+  std::unique_ptr<ParallelRunner> parallel_;  // none for one thread
+  std::uint64_t casesSeen_ = 0;                // of the whole sweep
+  std::uint64_t ownCasesSeen_ = 0;             // of this shard
+  bool stopped_ = false;
   std::string writeError_;
   std::uint64_t rowsWritten_ = 0;
 };
+
+// With Resume 1: how much of "test_db.txt" is kept. Returns false, having said why on std::cerr,
+// with `status` set, when the run cannot start.
+bool planResumedRun(const ExperimentConfig& config, ResumePlan& plan, bool& resuming,
+                    int& status) {
+  resuming = false;
+  std::error_code statusError;
+  if (std::filesystem::status(resultsFileName, statusError).type() ==
+      std::filesystem::file_type::not_found) {
+    std::cerr << resultsFileName
+              << ": not found, so there is nothing to resume; a fresh run starts" << std::endl;
+    return true;
+  }
+  errno = 0;
+  std::ifstream file(resultsFileName);
+  if (!file.is_open()) {
+    std::cerr << "netsweep: cannot read " << resultsFileName << " to resume it ("
+              << errorReason(errno) << "); nothing was run" << std::endl;
+    status = exitIoFailure;
+    return false;
+  }
+  const std::string refusal = planResume(file, resultsFileName, config, plan);
+  if (!refusal.empty()) {
+    std::cerr << refusal << std::endl
+              << "netsweep: resume refused; nothing was run and " << resultsFileName
+              << " was not touched" << std::endl;
+    status = exitConfigRefused;
+    return false;
+  }
+  resuming = true;
+  return true;
+}
 
 }  // namespace
 
@@ -117,12 +214,7 @@ std::string runCase(const CaseWork& work, std::ostream& console) {
           << "Num nodes: " << point.nodeCount << " Dense: " << point.density
           << " Buffer: " << point.bufferSize << " Num goals: " << point.goalCount
           << " Goals size: " << point.goalSize << std::endl;
-  std::ostringstream row;
-  row.imbue(std::locale::classic());
-  row << point.nodeCount << ";" << point.density << ";" << point.bufferSize << ";"
-      << point.goalCount << ";" << point.goalSize;
-  row << runTimedCase(work.inputs(), console).rowTail;
-  return row.str();
+  return caseFields(point) + runTimedCase(work.inputs(), console).rowTail;
 }
 
 int runExperiments() {
@@ -135,25 +227,43 @@ int runExperiments() {
     return exitConfigRefused;
   }
 
+  ResumePlan resume;
+  bool resuming = false;
+  if (config.Resume) {
+    int status = exitSuccess;
+    if (!planResumedRun(config, resume, resuming, status)) return status;
+  }
+
   std::srand(config.New_rand ? static_cast<unsigned>(std::time(nullptr)) : 42u);
   printSettings(std::cout, config);
   std::cout << affinityMessage << std::endl;
   waitForKeyPress();
 
   ResultsFile results;
-  std::string error;
-  if (!results.create(error)) {
-    std::cerr << "netsweep: cannot create " << resultsFileName << " (" << error
-              << "); the sweep was not started" << std::endl;
+  std::unique_ptr<SweepRun> run;
+  try {
+    run = std::make_unique<SweepRun>(config, resume.keptRows, results, std::cout);
+  } catch (const std::system_error& failure) {
+    std::cerr << "netsweep: cannot start " << workerThreadCount(config.Threads)
+              << " worker threads (" << failure.code().message() << "); the sweep was not started"
+              << std::endl;
     return exitIoFailure;
   }
-  SequentialRun run(std::cout, results);
-  if (!walkSweep(config, run)) {
-    std::cerr << "netsweep: cannot write to " << resultsFileName << " (" << run.writeError()
-              << "); the sweep stopped, the file keeps its header and the " << run.rowsWritten()
+  std::string error;
+  if (!(resuming ? results.resume(resume.keptBytes, error) : results.create(error))) {
+    std::cerr << "netsweep: cannot " << (resuming ? "reopen " : "create ") << resultsFileName
+              << " (" << error << "); the sweep was not started" << std::endl;
+    return exitIoFailure;
+  }
+  if (resuming) std::cout << "Resuming after " << resume.keptRows << " finished cases" << std::endl;
+
+  if (!walkSweep(config, *run) || !run->finish()) {
+    std::cerr << "netsweep: cannot write to " << resultsFileName << " (" << run->writeError()
+              << "); the sweep stopped, the file keeps its header and the " << run->rowsInFile()
               << " complete rows before" << std::endl;
     return exitIoFailure;
   }
+  run.reset();
   if (!results.close(error)) {
     std::cerr << "netsweep: cannot close " << resultsFileName << " (" << error << ")"
               << std::endl;

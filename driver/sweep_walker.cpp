@@ -85,3 +85,30 @@ bool walkSweep(const ExperimentConfig& config, SweepVisitor& visitor) {
   }
   return true;
 }
+
+namespace {
+
+class PointCollector final : public SweepVisitor {
+ public:
+  PointCollector(std::vector<SweepPoint>& points, std::uint64_t limit)
+      : points_(points), limit_(limit) {}
+  void networkSkipped(std::uint32_t, double) override {}
+  bool caseReady(CaseWork work) override {
+    points_.push_back(work.point);
+    return points_.size() < limit_;
+  }
+
+ private:
+  std::vector<SweepPoint>& points_;
+  std::uint64_t limit_;
+};
+
+}  // namespace
+
+std::vector<SweepPoint> sweepCasePoints(const ExperimentConfig& config, std::uint64_t limit) {
+  std::vector<SweepPoint> points;
+  if (limit == 0) return points;
+  PointCollector collector(points, limit);
+  walkSweep(config, collector);
+  return points;
+}

@@ -70,3 +70,7 @@ class SweepVisitor {
 // Walks the sweep of a configuration that checkConfig accepted (with others a loop may never
 // end). Returns false when the visitor stopped it.
 bool walkSweep(const ExperimentConfig& config, SweepVisitor& visitor);
+
+// The points of the sweep's cases in order, drawing every instance as a run does (from the
+// random generator as the caller seeded it) but optimizing none; at most `limit` of them.
+std::vector<SweepPoint> sweepCasePoints(const ExperimentConfig& config, std::uint64_t limit);

@@ -1,0 +1,122 @@
+#include "driver/parallel_runner.h"
+
+#include <algorithm>
+#include <locale>
+#include <sstream>
+#include <utility>
+
+unsigned workerThreadCount(std::uint32_t threadsKey) {
+  if (threadsKey != 0) return threadsKey;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+ParallelRunner::ParallelRunner(unsigned workerCount, std::size_t pendingLimit, CaseRun run,
+                               Delivery deliver)
+    : run_(std::move(run)),
+      deliver_(std::move(deliver)),
+      pendingLimit_(std::max<std::size_t>(pendingLimit, 1)) {
+  try {
+    for (unsigned worker = 0; worker < workerCount; ++worker) {
+      workers_.emplace_back(&ParallelRunner::workLoop, this);
+    }
+  } catch (...) {
+    stopWorkers();
+    throw;
+  }
+}
+
+ParallelRunner::~ParallelRunner() { stopWorkers(); }
+
+void ParallelRunner::stopWorkers() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  workQueued_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
+}
+
+void ParallelRunner::workLoop() {
+  for (;;) {
+    Slot* slot = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      workQueued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      slot = queue_.front();
+      queue_.pop_front();
+    }
+    try {
+      std::ostringstream console;
+      console.imbue(std::locale::classic());
+      slot->row = run_(*slot->work, console);
+      slot->console = console.str();
+    } catch (...) {
+      slot->failure = std::current_exception();
+    }
+    slot->work.reset();  // the case's matrices go as soon as it has run
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      slot->done = true;
+    }
+    caseDone_.notify_one();
+  }
+}
+
+bool ParallelRunner::deliver(bool waitForFirst) {
+  while (!inOrder_.empty()) {
+    Slot& first = *inOrder_.front();
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (waitForFirst) {
+        caseDone_.wait(lock, [&first] { return first.done; });
+      } else if (!first.done) {
+        return true;
+      }
+    }
+    const std::unique_ptr<Slot> slot = std::move(inOrder_.front());
+    inOrder_.pop_front();
+    if (slot->isCase) --pendingCases_;
+    if (slot->failure) std::rethrow_exception(slot->failure);
+    if (!deliver_(slot->console, slot->isCase ? &slot->row : nullptr)) return false;
+    waitForFirst = false;
+  }
+  return true;
+}
+
+bool ParallelRunner::addCase(CaseWork work) {
+  if (!deliver(false)) return false;
+  while (pendingCases_ >= pendingLimit_) {
+    if (!deliver(true)) return false;
+  }
+  auto slot = std::make_unique<Slot>();
+  slot->isCase = true;
+  slot->work.emplace(std::move(work));
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(slot.get());
+  }
+  inOrder_.push_back(std::move(slot));
+  ++pendingCases_;
+  workQueued_.notify_one();
+  return true;
+}
+
+bool ParallelRunner::addNotice(std::string console) {
+  auto slot = std::make_unique<Slot>();
+  slot->console = std::move(console);
+  slot->done = true;
+  inOrder_.push_back(std::move(slot));
+  return deliver(false);
+}
+
+bool ParallelRunner::deliverFinished() { return deliver(false); }
+
+bool ParallelRunner::finish() {
+  while (!inOrder_.empty()) {
+    if (!deliver(true)) return false;
+  }
+  return true;
+}
