@@ -1,0 +1,465 @@
+// Runs the built programs in temporary directories: worker threads, resuming an interrupted
+// sweep, and shards joined by netsweep-merge must all give the rows of one uninterrupted
+// single-threaded run.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string header =
+    "Nodes;Dense;Buffer;Goals;Goals_size;Goal_func;Transfer_ratio;Overall_num_ways;Time";
+
+// 48 cases; networks without links both before the first case and between cases.
+const char* const sparseGrid =
+    "Nodes 2 6 2\nDense 0.1 0.5 0.2\nGoals_num 2 5 3\nBuffer 10 100 10\nGoals_size 5 10 5\n"
+    "New_rand 0\n";
+// 16 cases behind two single-node passes.
+const char* const smallGrid =
+    "Nodes 1 6 5\nDense 0.5 1 0.5\nGoals_num 2 4 2\nBuffer 10 100 10\nGoals_size 5 10 5\n"
+    "New_rand 0\n";
+// 243 cases of up to 50 nodes: long enough to be killed in the middle.
+const char* const longerGrid =
+    "Nodes 10 50 20\nDense 0.3 0.9 0.3\nGoals_num 10 40 15\nBuffer 10 1000 10\n"
+    "Goals_size 5 25 10\nNew_rand 0\n";
+
+constexpr std::uint32_t shardCount = 3;
+
+// Test cases show their names in test output.
+template <typename Case>
+  requires requires(const Case& tested) { tested.name; }
+void PrintTo(const Case& tested, std::ostream* out) {
+  *out << tested.name;
+}
+
+struct ProgramRun {
+  int exitCode;  // -signal when a signal ended it
+  std::string console;
+  std::string errors;
+};
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The time lines and the Time column vary from run to run.
+std::string withoutTimes(const std::string& text) {
+  std::string masked;
+  for (const std::string& line : splitLines(text)) {
+    if (line.rfind("Overall optimization time: ", 0) == 0) {
+      masked += "Overall optimization time: <time>\n";
+    } else if (line.find(';') != std::string::npos) {
+      masked += line.substr(0, line.rfind(';')) + ";<time>\n";
+    } else {
+      masked += line + "\n";
+    }
+  }
+  return masked;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class ScaleOutTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "netsweep_scale_out_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path place(const std::string& name) const {
+    fs::create_directories(root_ / name);
+    return root_ / name;
+  }
+  static void writeFile(const fs::path& file, const std::string& content) {
+    std::ofstream(file) << content;
+  }
+  static std::string readFile(const fs::path& file) {
+    std::ifstream in(file);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  // Starts `program` in `directory` with standard input from /dev/null; its console and errors
+  // go to files beside the directory.
+  pid_t start(const fs::path& directory, const char* program,
+              const std::vector<std::string>& arguments = {}) const {
+    const fs::path consoleFile = root_ / (directory.filename().string() + ".console");
+    const fs::path errorsFile = root_ / (directory.filename().string() + ".errors");
+    const pid_t child = fork();
+    if (child == 0) {
+      if (chdir(directory.c_str()) != 0) _exit(126);
+      dup2(open("/dev/null", O_RDONLY), 0);
+      dup2(open(consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+      dup2(open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+      std::vector<char*> argv{const_cast<char*>(program)};
+      for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+      }
+      argv.push_back(nullptr);
+      execv(program, argv.data());
+      _exit(127);
+    }
+    return child;
+  }
+  ProgramRun finish(const fs::path& directory, pid_t child) const {
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status),
+            readFile(root_ / (directory.filename().string() + ".console")),
+            readFile(root_ / (directory.filename().string() + ".errors"))};
+  }
+  ProgramRun run(const fs::path& directory, const char* program = NETSWEEP_PROGRAM,
+                 const std::vector<std::string>& arguments = {}) const {
+    return finish(directory, start(directory, program, arguments));
+  }
+
+  // Runs `config` plus `extraKeys` in a new directory `name`; returns the results file.
+  std::string runSweep(const std::string& name, const std::string& config,
+                       const std::string& extraKeys, ProgramRun* result = nullptr) const {
+    const fs::path directory = place(name);
+    writeFile(directory / "config.txt", config + extraKeys);
+    const ProgramRun finished = run(directory);
+    EXPECT_EQ(finished.exitCode, 0) << name << ": " << finished.errors;
+    if (result != nullptr) *result = finished;
+    return readFile(directory / "test_db.txt");
+  }
+
+  // Runs every shard of `config` in its own directory shard-<i> under the root; shard i gets
+  // `extraKeys(i)` too.
+  void runShards(const std::string& config,
+                 const std::function<std::string(std::uint32_t)>& extraKeys) const {
+    for (std::uint32_t shard = 0; shard < shardCount; ++shard) {
+      runSweep("shard-" + std::to_string(shard), config,
+               "Shard " + std::to_string(shard) + " " + std::to_string(shardCount) + "\n" +
+                   extraKeys(shard));
+    }
+  }
+
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+struct GridCase {
+  const char* name;
+  const char* config;
+};
+
+const GridCase gridCases[] = {
+    {"SparseGrid", sparseGrid},
+    {"SmallGrid", smallGrid},
+    {"LongerGrid", longerGrid},
+};
+
+class ThreadsTest : public ScaleOutTest, public testing::WithParamInterface<GridCase> {};
+
+TEST_P(ThreadsTest, EightThreadsGiveTheConsoleAndRowsOfOne) {
+  ProgramRun single;
+  ProgramRun eight;
+  const std::string singleRows = runSweep("single", GetParam().config, "Threads 1\n", &single);
+  const std::string eightRows = runSweep("eight", GetParam().config, "Threads 8\n", &eight);
+  ASSERT_GT(splitLines(singleRows).size(), 1u);
+  EXPECT_EQ(withoutTimes(eightRows), withoutTimes(singleRows));
+  EXPECT_EQ(withoutTimes(eight.console), withoutTimes(single.console));
+  EXPECT_EQ(eight.errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, ThreadsTest, testing::ValuesIn(gridCases),
+                         [](const testing::TestParamInfo<GridCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(ScaleOutTest, ResumeAfterAKillEqualsTheUninterruptedRun) {
+  const std::string uninterrupted = runSweep("whole", longerGrid, "Threads 4\n");
+  const std::size_t caseCount = splitLines(uninterrupted).size() - 1;
+
+  const fs::path directory = place("killed");
+  writeFile(directory / "config.txt", std::string(longerGrid) + "Threads 1\n");
+  const pid_t child = start(directory, NETSWEEP_PROGRAM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (splitLines(readFile(directory / "test_db.txt")).size() < 20 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(child, SIGKILL);
+  ASSERT_EQ(finish(directory, child).exitCode, -SIGKILL);
+  const std::string left = readFile(directory / "test_db.txt");
+  const std::size_t keptRows = countOf(left, "\n") - 1;  // the header has a line end
+  ASSERT_GE(keptRows, 19u);
+  ASSERT_LT(keptRows, caseCount) << "the run ended before it was killed";
+
+  writeFile(directory / "config.txt", std::string(longerGrid) + "Threads 4\nResume 1\n");
+  const ProgramRun resumed = run(directory);
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.errors;
+  EXPECT_EQ(resumed.errors, "");
+  EXPECT_EQ(withoutTimes(readFile(directory / "test_db.txt")), withoutTimes(uninterrupted));
+  EXPECT_NE(resumed.console.find("\nResuming after " + std::to_string(keptRows) +
+                                 " finished cases\n"),
+            std::string::npos)
+      << resumed.console;
+  EXPECT_EQ(countOf(resumed.console, "\nNum nodes: "), caseCount - keptRows);
+}
+
+struct DamageCase {
+  const char* name;
+  // Cuts the uninterrupted file as an interrupted run may leave it.
+  std::function<std::string(const std::string& results)> damage;
+};
+
+std::string firstLines(const std::string& results, std::size_t lines) {
+  std::size_t end = 0;
+  for (std::size_t line = 0; line < lines; ++line) end = results.find('\n', end) + 1;
+  return results.substr(0, end);
+}
+
+const DamageCase damageCases[] = {
+    {"RowCutInAField",
+     [](const std::string& results) {
+       const std::string kept = firstLines(results, 10);
+       return kept + results.substr(kept.size(), 7);
+     }},
+    {"RowCutAfterAField",
+     [](const std::string& results) {
+       const std::string kept = firstLines(results, 10);
+       const std::size_t fifthField = results.find(';', results.find(';', kept.size()) + 1);
+       return kept + results.substr(kept.size(), fifthField - kept.size()) + "\n";
+     }},
+    {"HeaderCutOff", [](const std::string&) { return std::string("Nodes;Dense;Buf"); }},
+};
+
+class DamagedResultsTest : public ScaleOutTest,
+                           public testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedResultsTest, ResumeDropsTheIncompleteLineAndFinishesTheRun) {
+  const std::string uninterrupted = runSweep("whole", sparseGrid, "");
+  const fs::path directory = place("damaged");
+  writeFile(directory / "test_db.txt", GetParam().damage(uninterrupted));
+  const std::string resumed = runSweep("damaged", sparseGrid, "Resume 1\nThreads 3\n");
+  EXPECT_EQ(withoutTimes(resumed), withoutTimes(uninterrupted));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedResultsTest, testing::ValuesIn(damageCases),
+                         [](const testing::TestParamInfo<DamageCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(ScaleOutTest, ResumeWithoutAResultsFileStartsAfresh) {
+  ProgramRun resumed;
+  const std::string results = runSweep("fresh", sparseGrid, "Resume 1\n", &resumed);
+  EXPECT_EQ(resumed.errors,
+            "test_db.txt: not found, so there is nothing to resume; a fresh run starts\n");
+  EXPECT_EQ(resumed.console.find("Resuming"), std::string::npos);
+  EXPECT_EQ(withoutTimes(results), withoutTimes(runSweep("whole", sparseGrid, "")));
+}
+
+struct ResumeRefusalCase {
+  const char* name;
+  const char* extraKeys;
+  std::string results;
+  const char* expectedErrors;
+};
+
+const ResumeRefusalCase resumeRefusalCases[] = {
+    {"ForeignHeader", "Resume 1\n", "Nodes;Goals;Time\n6;2;0.1\n",
+     "test_db.txt: cannot resume: the first line \"Nodes;Goals;Time\" is not the results header "
+     "\"Nodes;Dense;Buffer;Goals;Goals_size;Goal_func;Transfer_ratio;Overall_num_ways;Time\"\n"
+     "netsweep: resume refused; nothing was run and test_db.txt was not touched\n"},
+    {"ForeignRows", "Resume 1\n", header + "\n2;0.5;10;2;10;0.01;1;2;0.1\n",
+     "test_db.txt: cannot resume: line 2 is the case \"2;0.5;10;2;10\", but case 1 of this "
+     "configuration is \"2;0.5;10;2;5\"\n"
+     "netsweep: resume refused; nothing was run and test_db.txt was not touched\n"},
+    {"ClockSeed", "Resume 1\nNew_rand 1\n", header + "\n",
+     "config.txt: Resume 1: resuming must draw the instances of the interrupted run again, which "
+     "a seed from the clock (New_rand 1) cannot give: use New_rand 0\n"
+     "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n"},
+};
+
+class ResumeRefusalTest : public ScaleOutTest,
+                          public testing::WithParamInterface<ResumeRefusalCase> {};
+
+TEST_P(ResumeRefusalTest, NamesTheMismatchAndLeavesTheFileUntouched) {
+  const fs::path directory = place("refused");
+  writeFile(directory / "config.txt", std::string(sparseGrid) + GetParam().extraKeys);
+  writeFile(directory / "test_db.txt", GetParam().results);
+  const ProgramRun result = run(directory);
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.errors, GetParam().expectedErrors);
+  EXPECT_EQ(result.console, "");
+  EXPECT_EQ(readFile(directory / "test_db.txt"), GetParam().results);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ResumeRefusalTest, testing::ValuesIn(resumeRefusalCases),
+                         [](const testing::TestParamInfo<ResumeRefusalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+std::vector<std::string> shardArguments() {
+  std::vector<std::string> arguments{"merged.txt"};
+  for (std::uint32_t shard = 0; shard < shardCount; ++shard) {
+    arguments.push_back("shard-" + std::to_string(shard));
+  }
+  return arguments;
+}
+
+TEST_F(ScaleOutTest, MergedShardsEqualTheWholeRun) {
+  const std::string whole = runSweep("whole", sparseGrid, "");
+  // One shard on threads, one interrupted in a row and resumed.
+  runShards(sparseGrid, [](std::uint32_t shard) {
+    return shard == 1 ? std::string("Threads 2\n") : std::string();
+  });
+  const fs::path resumedShard = root() / "shard-2";
+  const std::string shardRows = readFile(resumedShard / "test_db.txt");
+  writeFile(resumedShard / "test_db.txt", shardRows.substr(0, shardRows.size() - 9));
+  runSweep("shard-2", sparseGrid, "Shard 2 3\nResume 1\n");
+
+  // Each shard holds the rows at its own positions of the whole run.
+  const std::vector<std::string> wholeRows = splitLines(withoutTimes(whole));
+  for (std::uint32_t shard = 0; shard < shardCount; ++shard) {
+    std::string expected = header + "\n";
+    for (std::size_t row = 1 + shard; row < wholeRows.size(); row += shardCount) {
+      expected += wholeRows[row] + "\n";
+    }
+    EXPECT_EQ(withoutTimes(readFile(root() / ("shard-" + std::to_string(shard)) / "test_db.txt")),
+              withoutTimes(expected))
+        << "shard " << shard;
+  }
+
+  const ProgramRun merge = run(root(), NETSWEEP_MERGE_PROGRAM, shardArguments());
+  ASSERT_EQ(merge.exitCode, 0) << merge.errors;
+  EXPECT_EQ(merge.console, "netsweep-merge: wrote merged.txt with the 48 rows of 3 shards\n");
+  EXPECT_EQ(withoutTimes(readFile(root() / "merged.txt")), withoutTimes(whole));
+}
+
+struct MergeRefusalCase {
+  const char* name;
+  std::function<void(const fs::path& root, std::vector<std::string>& arguments)> spoil;
+  const char* expectedErrors;
+};
+
+void replaceInFile(const fs::path& file, const std::string& from, const std::string& to) {
+  std::ifstream in(file);
+  std::ostringstream content;
+  content << in.rdbuf();
+  std::string text = content.str();
+  text.replace(text.find(from), from.size(), to);
+  std::ofstream(file) << text;
+}
+
+// Drops the last `bytes` bytes of a file.
+void cutEnd(const fs::path& file, std::uintmax_t bytes) {
+  fs::resize_file(file, fs::file_size(file) - bytes);
+}
+
+const MergeRefusalCase mergeRefusalCases[] = {
+    {"MissingShard",
+     [](const fs::path&, std::vector<std::string>& arguments) { arguments.pop_back(); },
+     "shard 2 of 3 is missing: no shard directory given has Shard 2 3\n"},
+    {"NoSuchDirectory",
+     [](const fs::path&, std::vector<std::string>& arguments) { arguments.back() = "shard-9"; },
+     "shard-9: no such shard directory\n"},
+    {"DuplicateIndex",
+     [](const fs::path& root, std::vector<std::string>& arguments) {
+       fs::copy(root / "shard-1", root / "shard-1-again");
+       arguments.push_back("shard-1-again");
+     },
+     "shard-1-again: shard 1 of 3 is given twice, also as shard-1\n"},
+    {"LastRowCutOff",
+     [](const fs::path& root, std::vector<std::string>&) {
+       cutEnd(root / "shard-2/test_db.txt", 5);
+     },
+     "shard-2/test_db.txt: incomplete: line 17 has no line end or not 9 fields, as an interrupted "
+     "run leaves it; resume the shard (Resume 1)\n"},
+    {"RowsMissing",
+     [](const fs::path& root, std::vector<std::string>&) {
+       const fs::path file = root / "shard-2/test_db.txt";
+       std::ifstream in(file);
+       std::string content((std::istreambuf_iterator<char>(in)), {});
+       content.pop_back();
+       cutEnd(file, content.size() - content.rfind('\n'));
+     },
+     "shard-2/test_db.txt: incomplete: 15 of the shard's 16 rows; finish it (Resume 1)\n"},
+    {"ShardOfAnotherConfiguration",
+     [](const fs::path& root, std::vector<std::string>&) {
+       std::ofstream(root / "shard-1/config.txt", std::ios::app) << "Capacity 10 90\n";
+     },
+     "shard-1/config.txt: Capacity (min: 10, max: 90) differs from (min: 10, max: 100) in "
+     "shard-0/config.txt: the shard belongs to another configuration\n"},
+    {"RowsOfAnotherShard",
+     [](const fs::path& root, std::vector<std::string>&) {
+       fs::copy_file(root / "shard-0/test_db.txt", root / "shard-1/test_db.txt",
+                     fs::copy_options::overwrite_existing);
+     },
+     "shard-1/test_db.txt: line 2 is the case \"2;0.5;10;2;5\", but the shard's case 1 is "
+     "\"2;0.5;10;2;10\": the rows belong to another configuration\n"},
+    {"ClockSeed",
+     [](const fs::path& root, std::vector<std::string>&) {
+       replaceInFile(root / "shard-1/config.txt", "New_rand 0", "New_rand 1");
+     },
+     "shard-1/config.txt: Shard (index: 1, count: 3): every shard must draw the instances of the "
+     "whole run, which a seed from the clock (New_rand 1) cannot give: use New_rand 0\n"
+     "shard-1/config.txt: New_rand 1 draws other instances on every start, so the sweep's cases "
+     "cannot be listed again: shards must use New_rand 0\n"},
+    {"OutputExists",
+     [](const fs::path& root, std::vector<std::string>&) {
+       std::ofstream(root / "merged.txt") << "earlier merge\n";
+     },
+     "merged.txt: exists already; it is not overwritten\n"},
+};
+
+class MergeRefusalTest : public ScaleOutTest,
+                         public testing::WithParamInterface<MergeRefusalCase> {};
+
+TEST_P(MergeRefusalTest, NamesTheShardAndWritesNothing) {
+  runShards(sparseGrid, [](std::uint32_t) { return std::string(); });
+  std::vector<std::string> arguments = shardArguments();
+  GetParam().spoil(root(), arguments);
+  const bool outputExisted = fs::exists(root() / "merged.txt");
+  const ProgramRun merge = run(root(), NETSWEEP_MERGE_PROGRAM, arguments);
+  EXPECT_EQ(merge.exitCode, 2);
+  EXPECT_EQ(merge.errors, GetParam().expectedErrors);
+  EXPECT_EQ(merge.console, "");
+  if (outputExisted) {
+    EXPECT_EQ(readFile(root() / "merged.txt"), "earlier merge\n");
+  } else {
+    EXPECT_FALSE(fs::exists(root() / "merged.txt"));
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(root())) {
+    EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, MergeRefusalTest, testing::ValuesIn(mergeRefusalCases),
+                         [](const testing::TestParamInfo<MergeRefusalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
