@@ -1,5 +1,6 @@
 #include "driver/platform.h"
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -98,4 +99,14 @@ std::uint64_t physicalMemoryBytes() {
   const long pageSize = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return 0;
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool standardOutputSharesTheTerminal() {
+  if (!standardErrorIsTerminal() || !isatty(STDOUT_FILENO)) return false;
+  struct stat output {};
+  struct stat errors {};
+  if (fstat(STDOUT_FILENO, &output) != 0 || fstat(STDERR_FILENO, &errors) != 0) return false;
+  return output.st_rdev == errors.st_rdev;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// What the driver needs from the operating system: the locale, the wait for a key, the clock and
-// the size of physical memory.
+// What the driver needs from the operating system: the locale, the wait for a key, the clock, the
+// size of physical memory and where the output goes.
 
 #include <cstdint>
 #include <string>
@@ -22,3 +22,8 @@ double elapsedMilliseconds();
 
 // Bytes of physical memory, 0 when the system does not tell.
 std::uint64_t physicalMemoryBytes();
+
+// Whether standard error is a terminal, where a person may watch the sweep's progress.
+bool standardErrorIsTerminal();
+// Whether standard output goes to the same terminal as standard error.
+bool standardOutputSharesTheTerminal();

@@ -150,15 +150,43 @@ __attribute__((target("avx2"))) std::uint64_t searchAvx2(std::uint32_t n, Double
 
 }  // namespace
 
-std::uint64_t searchWays(std::uint32_t nodeCount, DoubleMatrix loss, DoubleMatrix metric,
-                         UIntMatrix nextHop, std::ostream& diagnostics) {
+bool scanAvailable(ScanWidth width) {
+  switch (width) {
+    case ScanWidth::widest:
+    case ScanWidth::scalar:
+      return true;
 #if defined(__x86_64__)
-  // The wider scan is chosen at run time, so the default build stays portable; every scan finds
-  // the same open pairs.
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return searchAvx2(nodeCount, loss, metric, nextHop, diagnostics);
-  return searchSse2(nodeCount, loss, metric, nextHop, diagnostics);
+    case ScanWidth::sse2:
+      return true;
+    case ScanWidth::avx2:
+      return __builtin_cpu_supports("avx2");
 #else
-  return searchWith<ScalarScan>(nodeCount, loss, metric, nextHop, diagnostics);
+    case ScanWidth::sse2:
+    case ScanWidth::avx2:
+      return false;
 #endif
+  }
+  return false;
+}
+
+std::uint64_t searchWays(std::uint32_t nodeCount, DoubleMatrix loss, DoubleMatrix metric,
+                         UIntMatrix nextHop, std::ostream& diagnostics, ScanWidth width) {
+  if (width == ScanWidth::widest) {
+    // Chosen at run time, so the default build stays portable.
+    static const ScanWidth widest =
+        scanAvailable(ScanWidth::avx2)
+            ? ScanWidth::avx2
+            : (scanAvailable(ScanWidth::sse2) ? ScanWidth::sse2 : ScanWidth::scalar);
+    width = widest;
+  }
+  switch (width) {
+#if defined(__x86_64__)
+    case ScanWidth::avx2:
+      return searchAvx2(nodeCount, loss, metric, nextHop, diagnostics);
+    case ScanWidth::sse2:
+      return searchSse2(nodeCount, loss, metric, nextHop, diagnostics);
+#endif
+    default:
+      return searchWith<ScalarScan>(nodeCount, loss, metric, nextHop, diagnostics);
+  }
 }

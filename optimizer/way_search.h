@@ -20,7 +20,13 @@
 
 #include "instance/matrix.h"
 
+// The instruction sets the search can look for open pairs with. All of them find the same
+// pairs; `widest` takes the widest that the processor has.
+enum class ScanWidth { widest, scalar, sse2, avx2 };
+bool scanAvailable(ScanWidth width);
+
 // Rewrites `loss` and `metric` in place and `nextHop` completely (nextHop[i][j] starts at j).
-// Returns the number of diagnostics printed to `diagnostics`.
+// Returns the number of diagnostics printed to `diagnostics`. `width` must be available.
 std::uint64_t searchWays(std::uint32_t nodeCount, DoubleMatrix loss, DoubleMatrix metric,
-                         UIntMatrix nextHop, std::ostream& diagnostics);
+                         UIntMatrix nextHop, std::ostream& diagnostics,
+                         ScanWidth width = ScanWidth::widest);

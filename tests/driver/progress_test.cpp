@@ -1,0 +1,338 @@
+// The sweep's cases counted before the sweep, their weights, and the progress line drawn from
+// them: its text, the estimate of the time left, how often it is drawn, and how it keeps out of
+// the way of other text on the terminal.
+
+#include "driver/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/platform.h"
+#include "driver/sweep_points.h"
+#include "driver/sweep_walker.h"
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+bool samePoint(const SweepPoint& a, const SweepPoint& b) {
+  return a.nodeCount == b.nodeCount && a.density == b.density && a.bufferSize == b.bufferSize &&
+         a.goalCount == b.goalCount && a.goalSize == b.goalSize;
+}
+
+// What the walker itself visits, with the draws.
+class PointRecorder final : public SweepVisitor {
+ public:
+  void networkSkipped(std::uint32_t nodeCount, double density) override {
+    skipped.push_back({nodeCount, density, 0, 0, 0});
+  }
+  bool caseReady(CaseWork work) override {
+    visited.push_back(work.point);
+    return true;
+  }
+  std::vector<SweepPoint> visited;
+  std::vector<SweepPoint> skipped;  // node count and density only
+};
+
+// Sums that round, a multiplied level, and one node (no links, so the walker skips its pass).
+ExperimentConfig roundingConfig() {
+  ExperimentConfig config;
+  config.Nodes = {1, 5, 2};
+  config.Dense = {0.1, 1.0, 0.3};
+  config.Goals_num = {2, 5, 3};
+  config.Buffer = {5, 400, 3};
+  config.Goals_size = {0.1, 0.3, 0.1};
+  config.New_rand = false;
+  return config;
+}
+
+TEST(SweepPoints, AreTheWalkersCasesInItsOrder) {
+  const ExperimentConfig config = roundingConfig();
+  const SweepLevels levels = sweepLevels(config);
+  // 0.1 + 0.1 + 0.1 lies above 0.3: two goal sizes, not three.
+  EXPECT_EQ(levels.goalSizes, (std::vector<double>{0.1, 0.2}));
+  EXPECT_EQ(levels.bufferSizes, (std::vector<std::uint32_t>{5, 15, 45, 135}));
+  EXPECT_EQ(levels.caseCount(), 3u * 4 * 2 * 4 * 2);
+
+  std::srand(42);
+  PointRecorder walker;
+  ASSERT_TRUE(walkSweep(config, walker));
+  // The single node's passes, and any sparse network that drew no link.
+  ASSERT_GE(walker.skipped.size(), levels.densities.size());
+
+  // The walker's cases are the enumerated ones without the skipped passes.
+  std::vector<SweepPoint> expected;
+  for (const SweepPoint& point : sweepPoints(levels)) {
+    bool skipped = false;
+    for (const SweepPoint& pass : walker.skipped) {
+      skipped = skipped || (pass.nodeCount == point.nodeCount && pass.density == point.density);
+    }
+    if (!skipped) expected.push_back(point);
+  }
+  ASSERT_EQ(walker.visited.size(), expected.size());
+  for (std::size_t c = 0; c < expected.size(); ++c) {
+    EXPECT_TRUE(samePoint(walker.visited[c], expected[c])) << "case " << c;
+  }
+}
+
+// A level inside one that makes no pass is never reached, and its loop need not end.
+TEST(SweepPoints, LevelsInsideAnEmptyLevelStayEmpty) {
+  ExperimentConfig config;
+  config.Goals_num = {20, 10, 1};
+  config.Buffer = {10, 1000, 1};    // would never end
+  config.Goals_size = {1, 10, 0};   // nor this
+  const SweepLevels levels = sweepLevels(config);
+  EXPECT_EQ(levels.nodeCounts.size(), 10u);
+  EXPECT_EQ(levels.densities.size(), 10u);
+  EXPECT_TRUE(levels.goalCounts.empty());
+  EXPECT_TRUE(levels.bufferSizes.empty());
+  EXPECT_TRUE(levels.goalSizes.empty());
+  EXPECT_EQ(levels.caseCount(), 0u);
+  EXPECT_TRUE(sweepPoints(levels).empty());
+}
+
+TEST(SweepWork, SumsTheWeightsOfEveryCase) {
+  const SweepLevels levels = sweepLevels(roundingConfig());
+  SweepWork enumerated;
+  SweepWork ofFiveNodes;
+  for (const SweepPoint& point : sweepPoints(levels)) {
+    ++enumerated.cases;
+    enumerated.weight += caseWeight(point.nodeCount, point.goalCount);
+    if (point.nodeCount == 5 && point.density == levels.densities.front()) {
+      ++ofFiveNodes.cases;
+      ofFiveNodes.weight += caseWeight(point.nodeCount, point.goalCount);
+    }
+  }
+  const SweepWork total = sweepWork(levels);
+  EXPECT_EQ(total.cases, enumerated.cases);
+  EXPECT_DOUBLE_EQ(total.weight, enumerated.weight);
+  const SweepWork network = networkWork(levels, 5);
+  EXPECT_EQ(network.cases, ofFiveNodes.cases);
+  EXPECT_DOUBLE_EQ(network.weight, ofFiveNodes.weight);
+}
+
+TEST(CaseWeight, GrowsAsTheCubeOfTheNodesPlusTheGoalsTimesTheNodes) {
+  EXPECT_EQ(caseWeight(10, 10), 1000.0 + 20000.0);
+  EXPECT_EQ(caseWeight(100, 10), 1e6 + 200000.0);
+  EXPECT_EQ(caseWeight(320, 640), 320.0 * 320 * 320 + 200.0 * 640 * 320);
+  // Large node counts must not wrap around in 32 bits.
+  EXPECT_EQ(caseWeight(65535, 1), 65535.0 * 65535 * 65535 + 200.0 * 65535);
+}
+
+struct TextCase {
+  std::uint64_t done;
+  std::uint64_t planned;
+  double elapsed;
+  double left;
+  const char* expected;
+};
+
+TEST(ProgressText, CasesElapsedAndLeft) {
+  const TextCase cases[] = {
+      {0, 243, 0, -1, "0/243 cases, 0:00 elapsed"},
+      {12, 243, 3999, 70000, "12/243 cases, 0:03 elapsed, about 1:10 left"},
+      {12, 243, 3000, 0.001, "12/243 cases, 0:03 elapsed, about 0:01 left"},  // rounded up
+      {243, 243, 61000, 0, "243/243 cases, 1:01 elapsed, about 0:00 left"},
+      {100, 30000, 3723000, 7201000, "100/30000 cases, 1:02:03 elapsed, about 2:00:01 left"},
+      {1, 2, 360000000, 0, "1/2 cases, 100:00:00 elapsed, about 0:00 left"},
+      {1, 2, 1000, infinity, "1/2 cases, 0:01 elapsed"},
+      {1, 2, 1000, nan, "1/2 cases, 0:01 elapsed"},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(progressText(c.done, c.planned, c.elapsed, c.left), c.expected);
+  }
+}
+
+// A clock the test moves by hand.
+struct FakeClock {
+  double now = 1000;
+  ProgressMeter::Clock clock() {
+    return [this] { return now; };
+  }
+};
+
+std::string drawn(const std::string& text) { return "\r" + text + "\033[K"; }
+const std::string erased = "\r\033[K";
+
+// Two small cases, then two large ones.
+const SweepWork fourCases{4, 2 * caseWeight(10, 10) + 2 * caseWeight(20, 10)};
+
+TEST(ProgressMeter, EstimatesTheTimeLeftByWeight) {
+  FakeClock time;
+  std::ostringstream terminal;
+  ProgressMeter meter(terminal, time.clock(), fourCases);
+  EXPECT_EQ(terminal.str(), drawn("0/4 cases, 0:00 elapsed"));
+  EXPECT_LT(meter.estimatedMillisecondsLeft(), 0);  // nothing to go by yet
+
+  time.now += 1000;
+  meter.caseDone(10, 10);
+  // The three cases left weigh 117000 against the 21000 done: 5571 ms, not the 3000 a count
+  // of cases would give.
+  const double expectedLeft = 1000.0 * (fourCases.weight - caseWeight(10, 10)) / caseWeight(10, 10);
+  EXPECT_DOUBLE_EQ(meter.estimatedMillisecondsLeft(), expectedLeft);
+  EXPECT_EQ(terminal.str(), drawn("0/4 cases, 0:00 elapsed") +
+                                drawn("1/4 cases, 0:01 elapsed, about 0:06 left"));
+
+  time.now += 1000;
+  meter.caseDone(10, 10);
+  EXPECT_DOUBLE_EQ(meter.estimatedMillisecondsLeft(),
+                   2000.0 * (2 * caseWeight(20, 10)) / (2 * caseWeight(10, 10)));
+  time.now += 4000;
+  meter.caseDone(20, 10);
+  time.now += 4000;
+  meter.caseDone(20, 10);
+  EXPECT_EQ(meter.estimatedMillisecondsLeft(), 0);
+  EXPECT_EQ(meter.casesDone(), 4u);
+}
+
+TEST(ProgressMeter, DrawsAtMostFourTimesASecond) {
+  FakeClock time;
+  std::ostringstream terminal;
+  ProgressMeter meter(terminal, time.clock(), SweepWork{10, 10 * caseWeight(10, 10)});
+  terminal.str("");
+
+  time.now += 100;
+  meter.caseDone(10, 10);
+  time.now += 100;
+  meter.caseDone(10, 10);
+  EXPECT_EQ(terminal.str(), "");  // 200 ms after the first line
+  time.now += 60;
+  meter.caseDone(10, 10);
+  // The first update 250 ms after the last line shows the cases done since.
+  EXPECT_EQ(terminal.str(), drawn("3/10 cases, 0:00 elapsed, about 0:01 left"));
+  time.now += 249;
+  meter.caseDone(10, 10);
+  EXPECT_EQ(terminal.str(), drawn("3/10 cases, 0:00 elapsed, about 0:01 left"));
+}
+
+TEST(ProgressMeter, NetworkWithoutLinksLeavesThePlan) {
+  FakeClock time;
+  std::ostringstream terminal;
+  const SweepWork network{2, 2 * caseWeight(20, 10)};
+  ProgressMeter meter(terminal, time.clock(), fourCases);
+  time.now += 1000;
+  meter.caseDone(10, 10);
+  time.now += 1000;
+  meter.workDropped(network);
+  EXPECT_EQ(meter.planned().cases, 2u);
+  EXPECT_DOUBLE_EQ(meter.planned().weight, 2 * caseWeight(10, 10));
+  EXPECT_DOUBLE_EQ(meter.estimatedMillisecondsLeft(), 2000.0);  // one equal case in 2 s
+  EXPECT_NE(terminal.str().find(drawn("1/2 cases, 0:02 elapsed, about 0:02 left")),
+            std::string::npos)
+      << terminal.str();
+}
+
+TEST(ProgressMeter, FinishEndsTheLineAndThenStaysSilent) {
+  FakeClock time;
+  std::ostringstream terminal;
+  {
+    ProgressMeter meter(terminal, time.clock(), SweepWork{1, caseWeight(10, 10)});
+    time.now += 100;  // too soon for an update, but the final line is always drawn
+    meter.caseDone(10, 10);
+    meter.finish();
+    const std::string finished = terminal.str();
+    EXPECT_EQ(finished, drawn("0/1 cases, 0:00 elapsed") + drawn("1/1 cases, 0:00 elapsed") + "\n");
+    time.now += 1000;
+    meter.caseDone(10, 10);
+    meter.clear();
+    meter.redraw();
+    meter.finish();
+    EXPECT_EQ(terminal.str(), finished);
+  }
+  EXPECT_EQ(terminal.str().back(), '\n');  // nor does the destructor write
+}
+
+TEST(ProgressMeter, StoppedSweepErasesTheLine) {
+  FakeClock time;
+  std::ostringstream terminal;
+  {
+    ProgressMeter meter(terminal, time.clock(), fourCases);
+    time.now += 1000;
+    meter.caseDone(10, 10);
+  }
+  const std::string text = terminal.str();
+  ASSERT_GE(text.size(), erased.size());
+  EXPECT_EQ(text.substr(text.size() - erased.size()), erased);
+}
+
+// The meter and another stream writing to one terminal, as the progress line and the console
+// share it when standard output is not redirected.
+class SharedTerminal : public testing::Test {
+ protected:
+  std::stringbuf screen_;
+  std::ostream meterOut_{&screen_};
+  std::ostream console_{&screen_};
+  FakeClock time_;
+};
+
+TEST_F(SharedTerminal, OtherTextErasesTheLineAndItComesBackBelow) {
+  ProgressMeter meter(meterOut_, time_.clock(), fourCases);
+  {
+    ProgressLineKeeper keeper(console_, meter);
+    console_ << "\nNum nodes: " << 10 << std::endl;
+    time_.now += 1000;
+    meter.caseDone(10, 10);
+    console_ << "Transfer ratio: ";  // a line begun: the meter waits for its end
+    time_.now += 1000;
+    meter.caseDone(10, 10);
+    console_ << 0.5 << std::endl;
+  }
+  console_ << "after\n";  // the keeper is gone: nothing of the meter's any more
+  EXPECT_EQ(screen_.str(),
+            drawn("0/4 cases, 0:00 elapsed") + erased + "\nNum nodes: 10\n" +
+                drawn("0/4 cases, 0:00 elapsed") +
+                drawn("1/4 cases, 0:01 elapsed, about 0:06 left") + erased + "Transfer ratio: 0.5\n" +
+                drawn("2/4 cases, 0:02 elapsed, about 0:05 left") + "after\n");
+}
+
+// std::cerr flushes std::cout before each of its insertions: a flush with nothing written must
+// not draw the line into the middle of an error message.
+TEST_F(SharedTerminal, FlushWithoutTextDrawsNothing) {
+  ProgressMeter meter(meterOut_, time_.clock(), fourCases);
+  std::stringbuf consoleBuffer;
+  std::ostream console(&consoleBuffer);
+  ProgressLineKeeper consoleKeeper(console, meter);
+  ProgressLineKeeper errorsKeeper(console_, meter);
+  console << "a line\n" << std::flush;
+  screen_.str("");
+  console_ << "netsweep: cannot write";
+  console.flush();
+  console_ << " to test_db.txt" << std::endl;
+  EXPECT_EQ(screen_.str(), erased + "netsweep: cannot write to test_db.txt\n" +
+                               drawn("0/4 cases, 0:00 elapsed"));
+}
+
+// Under the test runner standard error is a file or a pipe: then nothing may be written, and
+// standard output and standard error keep their own buffers.
+TEST(SweepProgress, ShowsNothingWhenStandardErrorIsNoTerminal) {
+  if (standardErrorIsTerminal()) GTEST_SKIP() << "standard error is a terminal here";
+  std::stringbuf errors;
+  std::stringbuf console;
+  std::streambuf* const ownErrors = std::cerr.rdbuf(&errors);
+  std::streambuf* const ownConsole = std::cout.rdbuf(&console);
+  bool shown = true;
+  {
+    SweepProgress progress(roundingConfig());
+    shown = progress.shown();
+    progress.networkSkipped(1);
+    progress.caseDone({3, 0.1, 5, 2, 0.1});
+    std::cerr << "a warning\n";
+    std::cout << "a case\n";
+    progress.finish();
+  }
+  std::cerr.rdbuf(ownErrors);
+  std::cout.rdbuf(ownConsole);
+  EXPECT_FALSE(shown);
+  EXPECT_EQ(errors.str(), "a warning\n");
+  EXPECT_EQ(console.str(), "a case\n");
+}
+
+}  // namespace
