@@ -1,10 +1,12 @@
 #include <iostream>
 #include <new>
 
+#include "driver/command_line.h"
 #include "driver/experiment_runner.h"
 #include "driver/platform.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (answerCommandLine(argc, argv, std::cout)) return exitSuccess;
   selectRussianLocale();
   try {
     return runExperiments();
