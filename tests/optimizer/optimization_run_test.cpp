@@ -1,0 +1,143 @@
+// Whole runs of optimize() on small networks whose outcome can be worked out by hand, the
+// early stop, and repeated runs over the same inputs.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/optimizer/comparison.h"
+#include "tests/optimizer/optimizer_fixture.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The goal function of a run that loses (next to) nothing: 1 / (1 + e^4).
+const double kLosslessScore = 1 / (std::exp(4.0) + 1);
+
+template <typename Optimizer>
+using OptimizationRunTest = OptimizerTest<Optimizer>;
+TYPED_TEST_SUITE(OptimizationRunTest, Implementations, ImplementationName);
+
+TYPED_TEST(OptimizationRunTest, NewOptimizerHoldsNoResults) {
+  const TestInstance instance(2, {0, 10, 0, 0}, 10, {Goal{0, 1, 0, 1.0}, Goal{0, 1, 0, 1.0}});
+  TypeParam& optimizer = this->build(instance);
+  EXPECT_EQ(optimizer.goalFunction, 1e40);
+  EXPECT_EQ(optimizer.transferRatio, (std::vector<double>{0.0, 0.0}));
+  ASSERT_EQ(optimizer.ways.size(), 2u);
+  EXPECT_TRUE(optimizer.ways[0].ways.empty());
+  EXPECT_EQ(optimizer.wayWeight, 1.0);
+  EXPECT_EQ(optimizer.mode, 0);
+
+  const TestInstance noGoals(2, {0, 10, 0, 0}, 10, {});
+  TypeParam& idle = this->build(noGoals);
+  idle.optimize();
+  EXPECT_EQ(idle.goalFunction, 1e40);
+  EXPECT_TRUE(idle.ways.empty());
+  EXPECT_TRUE(idle.transferRatio.empty());
+}
+
+TYPED_TEST(OptimizationRunTest, UnreachableTargetStopsTheRunBeforeAnyWay) {
+  // Node 1 has no outgoing link; the first goal alone would run.
+  const TestInstance instance(3, linkCapacities(3, {{0, 1, 50}, {2, 0, 50}}), 10,
+                              {Goal{0, 1, 0, 5.0}, Goal{1, 2, 0, 5.0}});
+  TypeParam& optimizer = this->build(instance);
+  optimizer.optimize();
+  EXPECT_EQ(optimizer.goalFunction, 1e40);
+  EXPECT_EQ(optimizer.transferRatio, (std::vector<double>{0.0, 0.0}));
+  for (const auto& set : optimizer.ways) EXPECT_TRUE(set.ways.empty());
+  EXPECT_EQ(optimizer.wayWeight, 1.0);
+  EXPECT_EQ(this->text(), "");  // no "Way not found": nothing was traced
+}
+
+TYPED_TEST(OptimizationRunTest, LosslessTwoNodeRun) {
+  // Two links of capacity 100 and a goal of size 1 loses about 1e-20; a second goal from node 0
+  // to itself gets the one-node way over the cycle 0 -> 1 -> 0 and carries nothing. The first
+  // iteration scores 1 / (1 + e^4), the second the same again, which ends the iteration.
+  const TestInstance instance(2, {0, 100, 100, 0}, 10, {Goal{0, 1, 0, 1.0}, Goal{0, 0, 0, 5.0}});
+  TypeParam& optimizer = this->build(instance);
+  optimizer.optimize();
+  EXPECT_DOUBLE_EQ(optimizer.goalFunction, kLosslessScore);
+  EXPECT_EQ(optimizer.transferRatio, (std::vector<double>{1.0, 1.0}));
+  ASSERT_EQ(optimizer.ways[0].ways.size(), 1u);
+  ASSERT_EQ(optimizer.ways[1].ways.size(), 1u);
+  EXPECT_EQ(optimizer.ways[0].ways[0].nodes, (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(optimizer.ways[1].ways[0].nodes, (std::vector<std::uint32_t>{0}));
+  // Found in both iterations, with way weights 1 and 1.005.
+  EXPECT_EQ(optimizer.ways[0].ways[0].share, 1.0 + 1.005);
+  EXPECT_EQ(optimizer.ways[1].ways[0].share, 1.0 + 1.005);
+  EXPECT_EQ(optimizer.wayWeight, 1.005);
+  EXPECT_EQ(optimizer.mode, 1);
+  EXPECT_EQ(optimizer.linkLoad[0][1], 1.0);
+  EXPECT_EQ(optimizer.linkLoad[1][0], 0.0);
+  EXPECT_EQ(this->text(), "");
+}
+
+TYPED_TEST(OptimizationRunTest, SaturatedLinkAdmitsATenth) {
+  // A goal of 10 on a link of capacity 1.5: every ratio down to 0.15 overloads it, at 0.1 the
+  // link carries about 1.0 and loses under 1%.
+  const TestInstance instance(2, {0, 1.5, 0, 0}, 10, {Goal{0, 1, 0, 10.0}});
+  TypeParam& optimizer = this->build(instance);
+  optimizer.optimize();
+  EXPECT_NEAR(optimizer.transferRatio[0], 0.1, 1e-12);
+  ASSERT_EQ(optimizer.ways[0].ways.size(), 1u);
+  EXPECT_EQ(optimizer.ways[0].ways[0].nodes, (std::vector<std::uint32_t>{0, 1}));
+  // With delay weight 0 the score is the sigmoid of the lost traffic of the final loading.
+  const double lost = optimizer.linkLoss[0][1] * optimizer.linkLoad[0][1];
+  EXPECT_GT(lost, 1e-3);
+  EXPECT_LT(lost, 1e-2);
+  EXPECT_EQ(optimizer.goalFunction, 1 / (std::exp(-(lost - 4)) + 1));
+  EXPECT_EQ(this->text(), "");
+}
+
+TYPED_TEST(OptimizationRunTest, NaNWayLossDoesNotStopTheRun) {
+  // A capacity that is not a number gives the link a NaN loss, which is not "no way": the run
+  // goes on, the link stays overloaded at ratio 0, and admission gives up in both admissions.
+  const TestInstance instance(2, {0, kNaN, 0, 0}, 10, {Goal{0, 1, 0, 1.0}});
+  TypeParam& optimizer = this->build(instance);
+  optimizer.optimize();
+  EXPECT_EQ(optimizer.goalFunction, 1.0);
+  EXPECT_EQ(optimizer.transferRatio, std::vector<double>{0.0});
+  ASSERT_EQ(optimizer.ways[0].ways.size(), 1u);
+  EXPECT_EQ(optimizer.ways[0].ways[0].nodes, (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(this->text(),
+            "Admission stopped: 1 overloaded links carry no admitted traffic\n"
+            "Admission stopped: 1 overloaded links carry no admitted traffic\n");
+}
+
+TYPED_TEST(OptimizationRunTest, TenRunsOverTheSameInputsAgree) {
+  InstanceParams params;
+  params.seed = 11;
+  params.nodeCount = 14;
+  params.density = 0.3;
+  params.goalCount = 20;
+  params.goalSize = 50.0;
+  params.capIncrease = 0.5;
+  const TestInstance instance(params);
+  ASSERT_FALSE(instance.goals.empty());
+  std::ostringstream firstText;
+  TypeParam first(instance.nodeCount, instance.goalCount(), 0.0, 8000.0, 1e-8, instance.capacity,
+                  instance.bufferSize, instance.goals.data(), firstText);
+  first.optimize();
+  ASSERT_NE(first.goalFunction, 1e40);
+  for (int run = 1; run < 10; ++run) {
+    std::ostringstream text;
+    TypeParam again(instance.nodeCount, instance.goalCount(), 0.0, 8000.0, 1e-8,
+                    instance.capacity, instance.bufferSize, instance.goals.data(), text);
+    again.optimize();
+    EXPECT_EQ(resultDifference(again, first), "") << "run " << run;
+    EXPECT_EQ(text.str(), firstText.str()) << "run " << run;
+  }
+  // The borrowed inputs are left as they were.
+  const TestInstance fresh(params);
+  EXPECT_EQ(matrixDifference("capacity", params.nodeCount, instance.capacity, fresh.capacity), "");
+  EXPECT_EQ(matrixDifference("bufferSize", params.nodeCount, instance.bufferSize,
+                             fresh.bufferSize),
+            "");
+}
+
+}  // namespace
