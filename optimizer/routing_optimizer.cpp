@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <typeinfo>
 
 #include "optimizer/way_search.h"
 #include "queueing/buffer_size.h"
@@ -77,6 +78,8 @@ void RoutingOptimizer::reserve(std::uint32_t nodes) {
   listings_.assign(cells, 0);
   activeCells_.clear();
   activeCells_.reserve(cells);
+  activeLinks_.clear();
+  activeLinks_.reserve(cells);  // reserved, not written: only the active links' pages are used
   overloadedLinks_.clear();
   overloadedLinks_.reserve(cells);
 }
@@ -102,6 +105,7 @@ void RoutingOptimizer::releaseWorkMatrices() {
   goalMarks_.release();
   listings_ = {};
   activeCells_ = {};
+  activeLinks_ = {};
   overloadedLinks_ = {};
 }
 
@@ -111,9 +115,10 @@ std::ostream& RoutingOptimizer::diagnostic() {
 }
 
 bool RoutingOptimizer::usesOwnModels() const {
-  // Both types are final: a match is exactly the model the constructor makes.
-  return dynamic_cast<const LossProbabilityQueueing*>(lossModel.get()) != nullptr &&
-         dynamic_cast<const DelayQueueingForAllBuffers*>(delayModel.get()) != nullptr;
+  // Both types are final, so the dynamic type tells exactly the model the constructor makes.
+  return lossModel != nullptr && delayModel != nullptr &&
+         typeid(*lossModel) == typeid(LossProbabilityQueueing) &&
+         typeid(*delayModel) == typeid(DelayQueueingForAllBuffers);
 }
 
 LinkSettings RoutingOptimizer::linkSettings() const {
@@ -351,6 +356,13 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
     std::fill_n(linkDelays, cells, 0.0);
     activeCells_.clear();
     idleIncrease_ = 0;
+    // A link of capacity above 0 (+inf included) is at utilisation exactly +0 at load 0, so its
+    // evaluation there depends on its buffer size alone: one evaluation serves the next links
+    // of the same buffer.
+    bool haveUnloaded = false;
+    std::int32_t unloadedBuffer = 0;
+    LinkEvaluation unloaded;
+    LinkReport unloadedReport = LinkReport::none;
     for (std::uint32_t i = 0; i < n; ++i) {
       const double* const capacityRow = capacity[i];
       const std::uint32_t* const bufferRow = bufferSize[i];
@@ -362,10 +374,22 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
         }
         const double linkCapacity = capacityRow[j];
         const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferRow[j]);
-        // At load 0 the evaluation asks for 0^K only, which powers_ keeps for the buffer size.
         LinkEvaluation idle;
-        if (evaluateSilently(0.0, linkCapacity, linkBuffer, idle.loss, idle.delay) !=
-            LinkReport::none) {
+        LinkReport report;
+        if (linkCapacity > 0) {
+          if (!haveUnloaded || unloadedBuffer != linkBuffer) {
+            unloaded = LinkEvaluation{};
+            unloadedReport =
+                evaluateSilently(0.0, linkCapacity, linkBuffer, unloaded.loss, unloaded.delay);
+            unloadedBuffer = linkBuffer;
+            haveUnloaded = true;
+          }
+          idle = unloaded;
+          report = unloadedReport;
+        } else {
+          report = evaluateSilently(0.0, linkCapacity, linkBuffer, idle.loss, idle.delay);
+        }
+        if (report != LinkReport::none) {
           activeCells_.push_back(static_cast<std::uint32_t>(cell));  // it prints every cycle
           continue;
         }
@@ -387,6 +411,7 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
         if (increase > idleIncrease_) idleIncrease_ = increase;
       }
     }
+    activeLinks_.assign(activeCells_.size(), ActiveLink{});
   }
 
   bool settled = false;
@@ -415,7 +440,8 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
     // reads another's values, so doing both for one cell before the next gives the values and
     // the diagnostics (printed by the evaluation only) of doing each for all cells in turn.
     double largestIncrease = cycle == 0 ? idleIncrease_ : 0;
-    for (std::uint32_t cell : activeCells_) {
+    for (std::size_t position = 0; position < activeCells_.size(); ++position) {
+      const std::uint32_t cell = activeCells_[position];
       const std::uint32_t i = cell / n;
       const std::uint32_t j = cell % n;
       double* const loads = classLoad[i][j];
@@ -424,15 +450,32 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
       const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferSize[i][j]);
       const double load = 0.0 + loads[0];  // the class loads added onto the cleared link load
       linkLoad[i][j] = load;
-      queueingClassLosses(loads, 1, linkCapacity, linkBuffer, losses, powers_);
-      queueingClassDelays(loads, 1, linkCapacity, linkBuffer, classDelay[i][j], powers_);
-
       // A negative load writes no loss: the link then keeps the loss it had.
       double loss = linkLoss[i][j];
-      const LinkReport report =
-          evaluateSilently(load, linkCapacity, linkBuffer, loss, linkDelay[i][j]);
-      printReport(report, load, linkCapacity, linkBuffer);
-      silentlyEvaluated_[cell] = report == LinkReport::none;
+      // Within one admission the link's models and evaluation are pure in its class load; a
+      // class load seen before on this link (losses too small to change the compensation leave
+      // it as it was) takes their results from the last time.
+      ActiveLink& last = activeLinks_[position];
+      if (last.valid && last.classLoad == std::bit_cast<std::uint64_t>(loads[0])) {
+        losses[0] = last.classLoss;
+        classDelay[i][j][0] = last.classDelay;
+        loss = last.loss;
+        linkDelay[i][j] = last.delay;
+        silentlyEvaluated_[cell] = 1;
+      } else {
+        queueingClassLosses(loads, 1, linkCapacity, linkBuffer, losses, powers_);
+        queueingClassDelays(loads, 1, linkCapacity, linkBuffer, classDelay[i][j], powers_);
+        const LinkReport report =
+            evaluateSilently(load, linkCapacity, linkBuffer, loss, linkDelay[i][j]);
+        printReport(report, load, linkCapacity, linkBuffer);
+        silentlyEvaluated_[cell] = report == LinkReport::none;
+        last.valid = report == LinkReport::none;
+        last.classLoad = std::bit_cast<std::uint64_t>(loads[0]);
+        last.classLoss = losses[0];
+        last.classDelay = classDelay[i][j][0];
+        last.loss = loss;
+        last.delay = linkDelay[i][j];
+      }
       const double increase = loss - linkLoss[i][j];
       linkLoss[i][j] = loss;
       if (increase > largestIncrease) largestIncrease = increase;

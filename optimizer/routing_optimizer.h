@@ -151,7 +151,18 @@ class RoutingOptimizer {
   CellMarks wayMarks_;     // cells on a loading's ways; between loadings, the listed links
   CellMarks goalMarks_;    // listed links already counted for one goal
   std::vector<std::uint32_t> listings_;  // how often each listed link is listed
+  // An active link's last silent model results and evaluation, by its class load; valid within
+  // one admission (the cells, inputs and settings do not change within it).
+  struct ActiveLink {
+    std::uint64_t classLoad = 0;
+    bool valid = false;
+    double classLoss = 0;
+    double classDelay = 0;
+    double loss = 0;
+    double delay = 0;
+  };
   std::vector<std::uint32_t> activeCells_;  // cells a loading evaluates in every cycle
+  std::vector<ActiveLink> activeLinks_;     // one per active cell
   double idleIncrease_ = 0;                 // the idle cells' largest loss increase in cycle 0
   LinkList overloadedLinks_;
 };

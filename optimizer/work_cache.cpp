@@ -6,16 +6,18 @@ double PowerMemo::operator()(double base, double exponent) {
   const std::uint64_t baseBits = std::bit_cast<std::uint64_t>(base);
   const std::uint64_t exponentBits = std::bit_cast<std::uint64_t>(exponent);
   ++clock_;
-  int oldest = 0;
   for (int slot = 0; slot < kSlots; ++slot) {
-    if (lastUse_[slot] != 0 && base_[slot] == baseBits && exponent_[slot] == exponentBits) {
+    if (base_[slot] == baseBits && exponent_[slot] == exponentBits && lastUse_[slot] != 0) {
       lastUse_[slot] = clock_;
       return value_[slot];
     }
-    if (lastUse_[slot] < lastUse_[oldest]) oldest = slot;
   }
   // The least recently used slot makes room: the seed power of the delay model is asked for on
   // every loaded link and so stays.
+  int oldest = 0;
+  for (int slot = 1; slot < kSlots; ++slot) {
+    if (lastUse_[slot] < lastUse_[oldest]) oldest = slot;
+  }
   const double value = std::pow(base, exponent);
   base_[oldest] = baseBits;
   exponent_[oldest] = exponentBits;
