@@ -112,7 +112,7 @@ class SweepRun final : public SweepVisitor {
     const unsigned workers = workerThreadCount(config.Threads);
     if (workers > 1) {
       parallel_ = std::make_unique<ParallelRunner>(
-          workers, 2 * std::size_t{workers}, runCase,
+          workers, ParallelRunner::limitsFor(workers), runCase,
           [this](const std::string& consoleText, const std::string* row) {
             console_ << consoleText << std::flush;
             return row == nullptr || caseFinished(*row);

@@ -10,11 +10,15 @@ unsigned workerThreadCount(std::uint32_t threadsKey) {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-ParallelRunner::ParallelRunner(unsigned workerCount, std::size_t pendingLimit, CaseRun run,
-                               Delivery deliver)
+ParallelRunner::Limits ParallelRunner::limitsFor(unsigned workerCount) {
+  return {2 * std::size_t{workerCount}, 32 * std::size_t{workerCount}};
+}
+
+ParallelRunner::ParallelRunner(unsigned workerCount, Limits limits, CaseRun run, Delivery deliver)
     : run_(std::move(run)),
       deliver_(std::move(deliver)),
-      pendingLimit_(std::max<std::size_t>(pendingLimit, 1)) {
+      limits_{std::max<std::size_t>(limits.withInstance, 1),
+              std::max<std::size_t>(limits.unwritten, 1)} {
   try {
     for (unsigned worker = 0; worker < workerCount; ++worker) {
       workers_.emplace_back(&ParallelRunner::workLoop, this);
@@ -60,6 +64,8 @@ void ParallelRunner::workLoop() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       slot->done = true;
+      --casesWithInstance_;
+      ++casesRun_;
     }
     caseDone_.notify_one();
   }
@@ -78,7 +84,7 @@ bool ParallelRunner::deliver(bool waitForFirst) {
     }
     const std::unique_ptr<Slot> slot = std::move(inOrder_.front());
     inOrder_.pop_front();
-    if (slot->isCase) --pendingCases_;
+    if (slot->isCase) --unwrittenCases_;
     if (slot->failure) std::rethrow_exception(slot->failure);
     if (!deliver_(slot->console, slot->isCase ? &slot->row : nullptr)) return false;
     waitForFirst = false;
@@ -87,9 +93,12 @@ bool ParallelRunner::deliver(bool waitForFirst) {
 }
 
 bool ParallelRunner::addCase(CaseWork work) {
-  if (!deliver(false)) return false;
-  while (pendingCases_ >= pendingLimit_) {
-    if (!deliver(true)) return false;
+  for (;;) {
+    if (!deliver(false)) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (casesWithInstance_ < limits_.withInstance && unwrittenCases_ < limits_.unwritten) break;
+    const std::uint64_t runBefore = casesRun_;
+    caseDone_.wait(lock, [&] { return casesRun_ != runBefore; });
   }
   auto slot = std::make_unique<Slot>();
   slot->isCase = true;
@@ -97,9 +106,10 @@ bool ParallelRunner::addCase(CaseWork work) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(slot.get());
+    ++casesWithInstance_;
   }
   inOrder_.push_back(std::move(slot));
-  ++pendingCases_;
+  ++unwrittenCases_;
   workQueued_.notify_one();
   return true;
 }

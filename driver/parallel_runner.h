@@ -34,16 +34,26 @@ class ParallelRunner {
   // stops the run.
   using Delivery = std::function<bool(const std::string& console, const std::string* row)>;
 
-  // Starts `workerCount` threads that run cases with `run`. At most `pendingLimit` cases (at
-  // least 1) are held drawn but not yet handed back, which bounds the memory. Throws
-  // std::system_error when a thread cannot be started, with none left running.
-  ParallelRunner(unsigned workerCount, std::size_t pendingLimit, CaseRun run, Delivery deliver);
+  // How many cases may be held. A case holds its instance (its scaled capacities and goals)
+  // from being added until it has run, and then only its console text and row until it is
+  // handed back; a long case at the head of the order keeps the later ones waiting.
+  struct Limits {
+    std::size_t withInstance;  // queued or running
+    std::size_t unwritten;     // added, not yet handed back
+  };
+  // Both limits for `workerCount` workers: each can have a case waiting behind the one it runs,
+  // and many finished ones may wait for a long case at the head.
+  static Limits limitsFor(unsigned workerCount);
+
+  // Starts `workerCount` threads that run cases with `run`. Throws std::system_error when a
+  // thread cannot be started, with none left running.
+  ParallelRunner(unsigned workerCount, Limits limits, CaseRun run, Delivery deliver);
   ParallelRunner(const ParallelRunner&) = delete;
   ParallelRunner& operator=(const ParallelRunner&) = delete;
   // Stops the workers once their current cases end; cases not handed back are dropped.
   ~ParallelRunner();
 
-  // Queues a case, first handing back those finished in order; waits while the limit is reached.
+  // Queues a case, first handing back those finished in order; waits while a limit is reached.
   // An exception thrown by a case's run (std::bad_alloc) comes out here, in its case's turn.
   // Returns false when a delivery stopped the run.
   bool addCase(CaseWork work);
@@ -72,13 +82,15 @@ class ParallelRunner {
 
   CaseRun run_;
   Delivery deliver_;
-  std::size_t pendingLimit_;
-  std::size_t pendingCases_ = 0;                // queued or running, not handed back
+  Limits limits_;
+  std::size_t unwrittenCases_ = 0;              // added, not handed back
   std::deque<std::unique_ptr<Slot>> inOrder_;   // touched by the adding thread only
   std::mutex mutex_;                            // guards the fields below and Slot::done
   std::condition_variable workQueued_;
   std::condition_variable caseDone_;
   std::deque<Slot*> queue_;
+  std::size_t casesWithInstance_ = 0;           // queued or running
+  std::uint64_t casesRun_ = 0;                  // tells the adding thread that one has finished
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -41,7 +41,7 @@ TEST(ParallelRunner, HandsBackCasesAndNoticesInTheOrderTheyCame) {
   std::string expectedConsole;
   std::vector<std::string> expectedRows;
   {
-    ParallelRunner runner(8, 16, slowFirstRun, delivered.recorder());
+    ParallelRunner runner(8, ParallelRunner::limitsFor(8), slowFirstRun, delivered.recorder());
     for (std::uint32_t number = 0; number < 60; ++number) {
       ASSERT_TRUE(runner.addCase(numberedCase(number)));
       expectedConsole += "case " + std::to_string(number) + " line 1\ncase " +
@@ -58,30 +58,36 @@ TEST(ParallelRunner, HandsBackCasesAndNoticesInTheOrderTheyCame) {
   EXPECT_EQ(delivered.rows, expectedRows);
 }
 
-TEST(ParallelRunner, HoldsNoMoreThanItsLimitOfCasesNotHandedBack) {
-  constexpr std::size_t limit = 6;
-  std::atomic<int> added{0};
+TEST(ParallelRunner, RunsAheadOfASlowCaseWithinBothLimits) {
+  constexpr ParallelRunner::Limits limits{3, 10};
+  std::atomic<int> notYetRun{0};
+  int mostWithInstance = 0;
   int handedBack = 0;
-  int mostHeld = 0;
-  ParallelRunner runner(
-      4, limit, slowFirstRun, [&](const std::string&, const std::string* row) {
-        if (row != nullptr) ++handedBack;
-        return true;
-      });
-  for (std::uint32_t number = 0; number < 40; ++number) {
+  int mostUnwritten = 0;
+  const auto run = [&](const CaseWork& work, std::ostream&) {
+    // The first case of every twenty is slow, so the fast ones behind it pile up unwritten.
+    if (work.point.nodeCount % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    --notYetRun;
+    return std::string("row");
+  };
+  ParallelRunner runner(4, limits, run, [&](const std::string&, const std::string* row) {
+    if (row != nullptr) ++handedBack;
+    return true;
+  });
+  for (std::uint32_t number = 0; number < 60; ++number) {
     ASSERT_TRUE(runner.addCase(numberedCase(number)));
-    ++added;
-    mostHeld = std::max(mostHeld, added - handedBack);
+    mostWithInstance = std::max(mostWithInstance, ++notYetRun);
+    mostUnwritten = std::max(mostUnwritten, static_cast<int>(number + 1) - handedBack);
   }
   ASSERT_TRUE(runner.finish());
-  EXPECT_EQ(handedBack, 40);
-  EXPECT_LE(mostHeld, static_cast<int>(limit));
-  EXPECT_GE(mostHeld, 2);  // the workers did get cases to share
+  EXPECT_EQ(handedBack, 60);
+  EXPECT_LE(mostWithInstance, static_cast<int>(limits.withInstance));
+  EXPECT_EQ(mostUnwritten, static_cast<int>(limits.unwritten));
 }
 
 TEST(ParallelRunner, FailedDeliveryStopsTheRun) {
   int deliveries = 0;
-  ParallelRunner runner(3, 6, slowFirstRun, [&](const std::string&, const std::string* row) {
+  ParallelRunner runner(3, ParallelRunner::limitsFor(3), slowFirstRun, [&](const std::string&, const std::string* row) {
     if (row == nullptr) return true;
     return ++deliveries < 5;  // the fifth row cannot be written
   });
@@ -100,7 +106,7 @@ TEST(ParallelRunner, ExceptionOfACaseComesOutInItsTurn) {
     if (work.point.nodeCount == 7) throw std::bad_alloc();
     return slowFirstRun(work, console);
   };
-  ParallelRunner runner(4, 8, run, delivered.recorder());
+  ParallelRunner runner(4, {8, 8}, run, delivered.recorder());
   EXPECT_THROW(
       {
         for (std::uint32_t number = 0; number < 30; ++number) runner.addCase(numberedCase(number));
