@@ -33,25 +33,105 @@ void writeDuration(std::ostream& out, std::uint64_t seconds) {
 
 double caseWeight(std::uint32_t nodeCount, std::uint32_t goalCount) {
   const double nodes = nodeCount;
-  return nodes * nodes * nodes + 200.0 * goalCount * nodes;
-}
-
-SweepWork networkWork(const SweepLevels& levels, std::uint32_t nodeCount) {
-  double goalWeights = 0;
-  for (std::uint32_t goalCount : levels.goalCounts) goalWeights += caseWeight(nodeCount, goalCount);
-  const double innerCases =
-      static_cast<double>(levels.bufferSizes.size()) * static_cast<double>(levels.goalSizes.size());
-  return {levels.casesPerNetwork(), goalWeights * innerCases};
+  return nodes * nodes * nodes + goalWeightFactor * goalCount * nodes;
 }
 
 SweepWork sweepWork(const SweepLevels& levels) {
-  SweepWork work;
+  const double passesPerNodeCount = static_cast<double>(levels.densities.size()) *
+                                    static_cast<double>(levels.bufferSizes.size()) *
+                                    static_cast<double>(levels.goalSizes.size());
+  SweepWork work{levels.caseCount(), 0};
   for (std::uint32_t nodeCount : levels.nodeCounts) {
-    const SweepWork network = networkWork(levels, nodeCount);
-    work.cases += network.cases * levels.densities.size();
-    work.weight += network.weight * static_cast<double>(levels.densities.size());
+    for (std::uint32_t goalCount : levels.goalCounts) {
+      work.weight += caseWeight(nodeCount, goalCount) * passesPerNodeCount;
+    }
   }
   return work;
+}
+
+SweepPlan::SweepPlan(const ExperimentConfig& config, std::uint64_t keptRows)
+    : levels_(sweepLevels(config)),
+      shard_(config.Shard.count == 0 ? ShardSelection{0, 1} : config.Shard),
+      keptRows_(keptRows),
+      caseCount_(levels_.caseCount()) {
+  goalCountsFrom_.assign(levels_.goalCounts.size() + 1, 0);
+  for (std::size_t g = levels_.goalCounts.size(); g-- > 0;) {
+    goalCountsFrom_[g] = goalCountsFrom_[g + 1] + levels_.goalCounts[g];
+  }
+  weightFromNode_.assign(levels_.nodeCounts.size() + 1, 0);
+  const double passesPerNode = static_cast<double>(levels_.densities.size()) *
+                               static_cast<double>(levels_.bufferSizes.size()) *
+                               static_cast<double>(levels_.goalSizes.size());
+  for (std::size_t n = levels_.nodeCounts.size(); n-- > 0;) {
+    weightFromNode_[n] = weightFromNode_[n + 1] + passesPerNode * goalsWeight(n, 0);
+  }
+}
+
+double SweepPlan::goalsWeight(std::size_t nodeIndex, std::size_t goalIndex) const {
+  // caseWeight is linear in G, so the sum over the goal counts needs only their sum.
+  const double nodes = levels_.nodeCounts[nodeIndex];
+  const double goalCounts = static_cast<double>(levels_.goalCounts.size() - goalIndex);
+  return goalCounts * nodes * nodes * nodes +
+         goalWeightFactor * goalCountsFrom_[goalIndex] * nodes;
+}
+
+double SweepPlan::weightFrom(std::uint64_t index) const {
+  if (index >= caseCount_) return 0;
+  // The sweep index in the mixed radix of the levels: N, d, G, then B and S together.
+  const std::uint64_t perGoalCount =
+      static_cast<std::uint64_t>(levels_.bufferSizes.size()) * levels_.goalSizes.size();
+  const std::uint64_t perNetwork = perGoalCount * levels_.goalCounts.size();
+  const std::uint64_t perNodeCount = perNetwork * levels_.densities.size();
+  const std::size_t n = index / perNodeCount;
+  const std::uint64_t density = index % perNodeCount / perNetwork;
+  const std::size_t g = index % perNetwork / perGoalCount;
+  const std::uint64_t inGoalCount = index % perGoalCount;
+  const double perGoal = static_cast<double>(perGoalCount);
+  return static_cast<double>(perGoalCount - inGoalCount) *
+             caseWeight(levels_.nodeCounts[n], levels_.goalCounts[g]) +
+         perGoal * goalsWeight(n, g + 1) +
+         static_cast<double>(levels_.densities.size() - density - 1) * perGoal *
+             goalsWeight(n, 0) +
+         weightFromNode_[n + 1];
+}
+
+void SweepPlan::caseReached(const SweepPoint& point, bool runsHere) {
+  if (runsHere) {
+    const double weight = caseWeight(point.nodeCount, point.goalCount);
+    ++handedOut_.cases;
+    handedOut_.weight += weight;
+    notDone_.push_back(weight);
+  }
+  if (shard_.selects(position_)) ++ownSeen_;
+  ++position_;
+  ++next_;
+}
+
+void SweepPlan::networkSkipped() { next_ += levels_.casesPerNetwork(); }
+
+double SweepPlan::caseDone() {
+  if (notDone_.empty()) return 0;
+  const double weight = notDone_.front();
+  notDone_.pop_front();
+  return weight;
+}
+
+SweepWork SweepPlan::work() const {
+  // The cases left in sweep order, as if no further network were skipped.
+  const std::uint64_t left = caseCount_ - std::min(next_, caseCount_);
+  const auto selectedBelow = [this](std::uint64_t end) {
+    return end / shard_.count + (end % shard_.count > shard_.index ? 1 : 0);
+  };
+  std::uint64_t cases = selectedBelow(position_ + left) - selectedBelow(position_);
+  const std::uint64_t keptLeft = keptRows_ > ownSeen_ ? keptRows_ - ownSeen_ : 0;
+  cases -= std::min(keptLeft, cases);
+  double weight = 0;
+  if (shard_.count == 1) {
+    weight = weightFrom(next_ + keptLeft);  // the kept ones come first
+  } else if (left > 0) {
+    weight = weightFrom(next_) * static_cast<double>(cases) / static_cast<double>(left);
+  }
+  return {handedOut_.cases + cases, handedOut_.weight + weight};
 }
 
 std::string progressText(std::uint64_t casesDone, std::uint64_t casesPlanned,
@@ -90,15 +170,14 @@ double ProgressMeter::millisecondsLeftAt(double now) const {
   return (now - start_) * std::max(planned_.weight - done_.weight, 0.0) / done_.weight;
 }
 
-void ProgressMeter::caseDone(std::uint32_t nodeCount, std::uint32_t goalCount) {
+void ProgressMeter::caseDone(double weight) {
   ++done_.cases;
-  done_.weight += caseWeight(nodeCount, goalCount);
+  done_.weight += weight;
   update();
 }
 
-void ProgressMeter::workDropped(SweepWork work) {
-  planned_.cases -= std::min(work.cases, planned_.cases);
-  planned_.weight -= work.weight;
+void ProgressMeter::replan(SweepWork planned) {
+  planned_ = planned;
   update();
 }
 
@@ -178,12 +257,12 @@ int ProgressLineKeeper::sync() {
   return result;
 }
 
-SweepProgress::SweepProgress(const ExperimentConfig& config) {
+SweepProgress::SweepProgress(const ExperimentConfig& config, std::uint64_t keptRows) {
   if (!standardErrorIsTerminal()) return;
-  levels_ = sweepLevels(config);
+  plan_ = std::make_unique<SweepPlan>(config, keptRows);
   terminal_ = std::make_unique<std::ostream>(std::cerr.rdbuf());
   terminal_->imbue(std::locale::classic());
-  meter_ = std::make_unique<ProgressMeter>(*terminal_, elapsedMilliseconds, sweepWork(levels_));
+  meter_ = std::make_unique<ProgressMeter>(*terminal_, elapsedMilliseconds, plan_->work());
   errorsKeeper_ = std::make_unique<ProgressLineKeeper>(std::cerr, *meter_);
   if (standardOutputSharesTheTerminal()) {
     consoleKeeper_ = std::make_unique<ProgressLineKeeper>(std::cout, *meter_);
@@ -192,12 +271,20 @@ SweepProgress::SweepProgress(const ExperimentConfig& config) {
 
 SweepProgress::~SweepProgress() = default;
 
-void SweepProgress::caseDone(const SweepPoint& point) {
-  if (meter_ != nullptr) meter_->caseDone(point.nodeCount, point.goalCount);
+void SweepProgress::caseReached(const SweepPoint& point, bool runsHere) {
+  if (meter_ == nullptr) return;
+  plan_->caseReached(point, runsHere);
+  meter_->replan(plan_->work());
 }
 
-void SweepProgress::networkSkipped(std::uint32_t nodeCount) {
-  if (meter_ != nullptr) meter_->workDropped(networkWork(levels_, nodeCount));
+void SweepProgress::networkSkipped() {
+  if (meter_ == nullptr) return;
+  plan_->networkSkipped();
+  meter_->replan(plan_->work());
+}
+
+void SweepProgress::caseDone() {
+  if (meter_ != nullptr) meter_->caseDone(plan_->caseDone());
 }
 
 void SweepProgress::finish() {

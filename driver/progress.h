@@ -4,20 +4,23 @@
 // It is for the person at the terminal only: it never reaches standard output or the results file.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "driver/experiment_config.h"
 #include "driver/sweep_points.h"
 
 // How much a case is expected to cost compared with the others, for the estimate of the time
-// left: N^3 + 200 G N for N nodes and G goals. The all-pairs way searches grow as N^3, the
-// loading and admission of the goals as G N. The factor 200 comes from timing the release build
+// left: N^3 + goalWeightFactor G N for N nodes and G goals. The all-pairs way searches grow as N^3,
+// the loading and admission of the goals as G N. The factor comes from timing the release build
 // over N from 10 to 320 and G from 10 to 640, where this agrees with the measured times within a
 // factor of about 2; N^3 alone was off by up to 40 times for many goals on small networks.
+inline constexpr double goalWeightFactor = 200;
 double caseWeight(std::uint32_t nodeCount, std::uint32_t goalCount);
 
 // A number of cases and the sum of their weights.
@@ -27,8 +30,46 @@ struct SweepWork {
 };
 // Every case of the sweep, networks without links included.
 SweepWork sweepWork(const SweepLevels& levels);
-// The cases of one (N, d) pass, which leave the sweep when its network has no links.
-SweepWork networkWork(const SweepLevels& levels, std::uint32_t nodeCount);
+
+// The work of the cases this run optimizes, kept up to date while the walker goes through the
+// sweep: the cases of this run's shard, less those whose rows a resumed file keeps.
+//
+// Which networks have no links is only known when the walker reaches them: until then their cases
+// count. A skipped pass takes no positions, so the cases after it may fall to other shards; the
+// count is then taken again. For a shard, the weight of its remaining cases is its share of the
+// weight of all remaining cases: close, since the shards' cases alternate.
+class SweepPlan {
+ public:
+  SweepPlan(const ExperimentConfig& config, std::uint64_t keptRows);
+
+  // The walker handed out the next case; `runsHere` tells whether this run optimizes it.
+  void caseReached(const SweepPoint& point, bool runsHere);
+  // The walker skipped the next (N, d) pass, whose network has no links.
+  void networkSkipped();
+  // The earliest case handed out here that was not done yet is done now: its weight.
+  double caseDone();
+
+  // The cases handed out here so far and those expected after them.
+  SweepWork work() const;
+
+ private:
+  // The weight of the cases from `index` in sweep order to the end, skipped or not.
+  double weightFrom(std::uint64_t index) const;
+  // The weight of one (N, d) pass's cases from the G index `goalIndex` on, for one B and S.
+  double goalsWeight(std::size_t nodeIndex, std::size_t goalIndex) const;
+
+  SweepLevels levels_;
+  ShardSelection shard_;
+  std::uint64_t keptRows_;
+  std::uint64_t caseCount_;
+  std::vector<double> goalCountsFrom_;  // sum of the goal counts from each G index on
+  std::vector<double> weightFromNode_;  // weight of the passes from each N index on
+  std::uint64_t next_ = 0;              // sweep index of the next case the walker reaches
+  std::uint64_t position_ = 0;          // its position, counting the cases that have a row
+  std::uint64_t ownSeen_ = 0;           // cases of this shard reached, kept ones included
+  SweepWork handedOut_;
+  std::deque<double> notDone_;          // weights of the cases handed out here, in order
+};
 
 // "12/243 cases, 0:03 elapsed, about 1:10 left"; the estimate is left out when `leftMilliseconds`
 // is negative or not finite. Elapsed time is rounded down to the second, time left up.
@@ -52,9 +93,9 @@ class ProgressMeter {
   // Erases a line that is still shown, so that what follows (an error) starts on a clean line.
   ~ProgressMeter();
 
-  void caseDone(std::uint32_t nodeCount, std::uint32_t goalCount);
-  // Cases that will not run after all, such as those of a network without links.
-  void workDropped(SweepWork work);
+  void caseDone(double weight);
+  // The work of all the cases this run optimizes, those done included, taken again.
+  void replan(SweepWork planned);
 
   // Other text is about to go to the terminal: erases the line and draws nothing until redraw().
   void clear();
@@ -117,20 +158,24 @@ class ProgressLineKeeper final : public std::streambuf {
 // standard error is a terminal.
 class SweepProgress {
  public:
-  // `config` must be one that checkConfig accepted.
-  explicit SweepProgress(const ExperimentConfig& config);
+  // `config` must be one that checkConfig accepted; `keptRows` as for SweepPlan.
+  SweepProgress(const ExperimentConfig& config, std::uint64_t keptRows);
   SweepProgress(const SweepProgress&) = delete;
   SweepProgress& operator=(const SweepProgress&) = delete;
   ~SweepProgress();
 
   bool shown() const { return meter_ != nullptr; }
-  void caseDone(const SweepPoint& point);
-  void networkSkipped(std::uint32_t nodeCount);
-  // After the last case.
+  // As the walker reaches every case and every pass without links, before anything is written
+  // for them.
+  void caseReached(const SweepPoint& point, bool runsHere);
+  void networkSkipped();
+  // As the row of a case run here is written; rows come in the order the cases were reached.
+  void caseDone();
+  // After the last row.
   void finish();
 
  private:
-  SweepLevels levels_;
+  std::unique_ptr<SweepPlan> plan_;
   std::unique_ptr<std::ostream> terminal_;  // standard error's own buffer, past the keepers
   std::unique_ptr<ProgressMeter> meter_;
   std::unique_ptr<ProgressLineKeeper> errorsKeeper_;

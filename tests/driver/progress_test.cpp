@@ -102,21 +102,111 @@ TEST(SweepPoints, LevelsInsideAnEmptyLevelStayEmpty) {
 TEST(SweepWork, SumsTheWeightsOfEveryCase) {
   const SweepLevels levels = sweepLevels(roundingConfig());
   SweepWork enumerated;
-  SweepWork ofFiveNodes;
   for (const SweepPoint& point : sweepPoints(levels)) {
     ++enumerated.cases;
     enumerated.weight += caseWeight(point.nodeCount, point.goalCount);
-    if (point.nodeCount == 5 && point.density == levels.densities.front()) {
-      ++ofFiveNodes.cases;
-      ofFiveNodes.weight += caseWeight(point.nodeCount, point.goalCount);
-    }
   }
   const SweepWork total = sweepWork(levels);
   EXPECT_EQ(total.cases, enumerated.cases);
   EXPECT_DOUBLE_EQ(total.weight, enumerated.weight);
-  const SweepWork network = networkWork(levels, 5);
-  EXPECT_EQ(network.cases, ofFiveNodes.cases);
-  EXPECT_DOUBLE_EQ(network.weight, ofFiveNodes.weight);
+}
+
+// Walks the enumerated sweep as the runner does, skipping the passes `skips` names and running a
+// case here when it falls to `shard` beyond `keptRows`, and checks the plan after every step
+// against what is known at that point: the cases handed out here, and the cases after them as
+// if no further pass were skipped. The weight is exact for the whole sweep; for a shard it is
+// the shard's share and only checked at the end, when nothing is left to estimate.
+void checkPlanAlongTheSweep(ExperimentConfig config, ShardSelection shard, std::uint64_t keptRows,
+                            const std::vector<std::pair<std::uint32_t, double>>& skips) {
+  config.Shard = shard;
+  const SweepLevels levels = sweepLevels(config);
+  const std::vector<SweepPoint> points = sweepPoints(levels);
+  const auto skipped = [&skips](const SweepPoint& point) {
+    for (const auto& [nodeCount, density] : skips) {
+      if (point.nodeCount == nodeCount && point.density == density) return true;
+    }
+    return false;
+  };
+  // What is left from `next` on at `position`, with `ownSeen` of this shard's cases reached.
+  const auto expectedLeft = [&](std::size_t next, std::uint64_t position, std::uint64_t ownSeen) {
+    SweepWork left;
+    for (std::size_t i = next; i < points.size(); ++i, ++position) {
+      if (position % shard.count != shard.index) continue;
+      if (ownSeen++ < keptRows) continue;
+      ++left.cases;
+      left.weight += caseWeight(points[i].nodeCount, points[i].goalCount);
+    }
+    return left;
+  };
+
+  SweepPlan plan(config, keptRows);
+  SweepWork handedOut;
+  std::uint64_t position = 0;
+  std::uint64_t ownSeen = 0;
+  std::size_t next = 0;
+  const auto check = [&](const char* step) {
+    SCOPED_TRACE(testing::Message() << step << " before case " << next);
+    const SweepWork left = expectedLeft(next, position, ownSeen);
+    const SweepWork work = plan.work();
+    EXPECT_EQ(work.cases, handedOut.cases + left.cases);
+    if (shard.count == 1 || left.cases == 0) {
+      EXPECT_DOUBLE_EQ(work.weight, handedOut.weight + left.weight);
+    }
+  };
+  check("start");
+  while (next < points.size()) {
+    if (skipped(points[next])) {
+      plan.networkSkipped();
+      next += levels.casesPerNetwork();
+      check("skipped");
+      continue;
+    }
+    const bool ownCase = position % shard.count == shard.index;
+    const bool runsHere = ownCase && ownSeen >= keptRows;
+    ownSeen += ownCase;
+    if (runsHere) {
+      ++handedOut.cases;
+      handedOut.weight += caseWeight(points[next].nodeCount, points[next].goalCount);
+    }
+    plan.caseReached(points[next], runsHere);
+    ++position;
+    ++next;
+    check("reached");
+  }
+  EXPECT_GT(handedOut.cases, 0u);
+}
+
+TEST(SweepPlan, FollowsTheSweepAsNetworksAreSkipped) {
+  // The single node's passes, and one of three nodes in the middle of the sweep.
+  const ExperimentConfig config = roundingConfig();
+  const std::vector<std::pair<std::uint32_t, double>> skips{
+      {1, 0.1}, {1, 0.4}, {1, 0.7}, {1, 1.0}, {3, 0.4}};
+  struct PlanCase {
+    const char* name;
+    ShardSelection shard;
+    std::uint64_t keptRows;
+  };
+  const PlanCase cases[] = {
+      {"whole sweep", {0, 1}, 0},
+      {"resumed after 7 rows", {0, 1}, 7},
+      {"second of three shards", {1, 3}, 0},
+      {"last of four shards, resumed after 5 of its rows", {3, 4}, 5},
+  };
+  for (const PlanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    checkPlanAlongTheSweep(config, c.shard, c.keptRows, skips);
+    checkPlanAlongTheSweep(config, c.shard, c.keptRows, {});
+  }
+}
+
+TEST(SweepPlan, CasesAreDoneInTheOrderTheyWereHandedOut) {
+  SweepPlan plan(roundingConfig(), 0);
+  plan.caseReached({3, 0.1, 5, 2, 0.1}, true);
+  plan.caseReached({3, 0.1, 5, 2, 0.2}, false);
+  plan.caseReached({5, 0.1, 5, 5, 0.1}, true);
+  EXPECT_EQ(plan.caseDone(), caseWeight(3, 2));
+  EXPECT_EQ(plan.caseDone(), caseWeight(5, 5));
+  EXPECT_EQ(plan.caseDone(), 0);  // none left
 }
 
 TEST(CaseWeight, GrowsAsTheCubeOfTheNodesPlusTheGoalsTimesTheNodes) {
@@ -173,7 +263,7 @@ TEST(ProgressMeter, EstimatesTheTimeLeftByWeight) {
   EXPECT_LT(meter.estimatedMillisecondsLeft(), 0);  // nothing to go by yet
 
   time.now += 1000;
-  meter.caseDone(10, 10);
+  meter.caseDone(caseWeight(10, 10));
   // The three cases left weigh 117000 against the 21000 done: 5571 ms, not the 3000 a count
   // of cases would give.
   const double expectedLeft = 1000.0 * (fourCases.weight - caseWeight(10, 10)) / caseWeight(10, 10);
@@ -182,13 +272,13 @@ TEST(ProgressMeter, EstimatesTheTimeLeftByWeight) {
                                 drawn("1/4 cases, 0:01 elapsed, about 0:06 left"));
 
   time.now += 1000;
-  meter.caseDone(10, 10);
+  meter.caseDone(caseWeight(10, 10));
   EXPECT_DOUBLE_EQ(meter.estimatedMillisecondsLeft(),
                    2000.0 * (2 * caseWeight(20, 10)) / (2 * caseWeight(10, 10)));
   time.now += 4000;
-  meter.caseDone(20, 10);
+  meter.caseDone(caseWeight(20, 10));
   time.now += 4000;
-  meter.caseDone(20, 10);
+  meter.caseDone(caseWeight(20, 10));
   EXPECT_EQ(meter.estimatedMillisecondsLeft(), 0);
   EXPECT_EQ(meter.casesDone(), 4u);
 }
@@ -200,28 +290,28 @@ TEST(ProgressMeter, DrawsAtMostFourTimesASecond) {
   terminal.str("");
 
   time.now += 100;
-  meter.caseDone(10, 10);
+  meter.caseDone(caseWeight(10, 10));
   time.now += 100;
-  meter.caseDone(10, 10);
+  meter.caseDone(caseWeight(10, 10));
   EXPECT_EQ(terminal.str(), "");  // 200 ms after the first line
   time.now += 60;
-  meter.caseDone(10, 10);
+  meter.caseDone(caseWeight(10, 10));
   // The first update 250 ms after the last line shows the cases done since.
   EXPECT_EQ(terminal.str(), drawn("3/10 cases, 0:00 elapsed, about 0:01 left"));
   time.now += 249;
-  meter.caseDone(10, 10);
+  meter.caseDone(caseWeight(10, 10));
   EXPECT_EQ(terminal.str(), drawn("3/10 cases, 0:00 elapsed, about 0:01 left"));
 }
 
-TEST(ProgressMeter, NetworkWithoutLinksLeavesThePlan) {
+TEST(ProgressMeter, ANewPlanChangesTheTotalAndTheEstimate) {
   FakeClock time;
   std::ostringstream terminal;
   const SweepWork network{2, 2 * caseWeight(20, 10)};
   ProgressMeter meter(terminal, time.clock(), fourCases);
   time.now += 1000;
-  meter.caseDone(10, 10);
+  meter.caseDone(caseWeight(10, 10));
   time.now += 1000;
-  meter.workDropped(network);
+  meter.replan({fourCases.cases - network.cases, fourCases.weight - network.weight});
   EXPECT_EQ(meter.planned().cases, 2u);
   EXPECT_DOUBLE_EQ(meter.planned().weight, 2 * caseWeight(10, 10));
   EXPECT_DOUBLE_EQ(meter.estimatedMillisecondsLeft(), 2000.0);  // one equal case in 2 s
@@ -236,12 +326,12 @@ TEST(ProgressMeter, FinishEndsTheLineAndThenStaysSilent) {
   {
     ProgressMeter meter(terminal, time.clock(), SweepWork{1, caseWeight(10, 10)});
     time.now += 100;  // too soon for an update, but the final line is always drawn
-    meter.caseDone(10, 10);
+    meter.caseDone(caseWeight(10, 10));
     meter.finish();
     const std::string finished = terminal.str();
     EXPECT_EQ(finished, drawn("0/1 cases, 0:00 elapsed") + drawn("1/1 cases, 0:00 elapsed") + "\n");
     time.now += 1000;
-    meter.caseDone(10, 10);
+    meter.caseDone(caseWeight(10, 10));
     meter.clear();
     meter.redraw();
     meter.finish();
@@ -256,7 +346,7 @@ TEST(ProgressMeter, StoppedSweepErasesTheLine) {
   {
     ProgressMeter meter(terminal, time.clock(), fourCases);
     time.now += 1000;
-    meter.caseDone(10, 10);
+    meter.caseDone(caseWeight(10, 10));
   }
   const std::string text = terminal.str();
   ASSERT_GE(text.size(), erased.size());
@@ -279,10 +369,10 @@ TEST_F(SharedTerminal, OtherTextErasesTheLineAndItComesBackBelow) {
     ProgressLineKeeper keeper(console_, meter);
     console_ << "\nNum nodes: " << 10 << std::endl;
     time_.now += 1000;
-    meter.caseDone(10, 10);
+    meter.caseDone(caseWeight(10, 10));
     console_ << "Transfer ratio: ";  // a line begun: the meter waits for its end
     time_.now += 1000;
-    meter.caseDone(10, 10);
+    meter.caseDone(caseWeight(10, 10));
     console_ << 0.5 << std::endl;
   }
   console_ << "after\n";  // the keeper is gone: nothing of the meter's any more
@@ -320,10 +410,11 @@ TEST(SweepProgress, ShowsNothingWhenStandardErrorIsNoTerminal) {
   std::streambuf* const ownConsole = std::cout.rdbuf(&console);
   bool shown = true;
   {
-    SweepProgress progress(roundingConfig());
+    SweepProgress progress(roundingConfig(), 0);
     shown = progress.shown();
-    progress.networkSkipped(1);
-    progress.caseDone({3, 0.1, 5, 2, 0.1});
+    progress.networkSkipped();
+    progress.caseReached({3, 0.1, 5, 2, 0.1}, true);
+    progress.caseDone();
     std::cerr << "a warning\n";
     std::cout << "a case\n";
     progress.finish();
