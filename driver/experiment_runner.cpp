@@ -18,6 +18,7 @@
 #include "driver/experiment_config.h"
 #include "driver/parallel_runner.h"
 #include "driver/platform.h"
+#include "driver/progress.h"
 #include "driver/resume.h"
 #include "driver/timed_runs.h"
 
@@ -108,7 +109,11 @@ class SweepRun final : public SweepVisitor {
  public:
   SweepRun(const ExperimentConfig& config, std::uint64_t keptRows, ResultsFile& results,
            std::ostream& console)
-      : shard_(config.Shard), keptRows_(keptRows), console_(console), results_(results) {
+      : shard_(config.Shard),
+        keptRows_(keptRows),
+        console_(console),
+        results_(results),
+        progress_(config, keptRows) {
     const unsigned workers = workerThreadCount(config.Threads);
     if (workers > 1) {
       parallel_ = std::make_unique<ParallelRunner>(
@@ -121,6 +126,7 @@ class SweepRun final : public SweepVisitor {
   }
 
   void networkSkipped(std::uint32_t nodeCount, double density) override {
+    progress_.networkSkipped();
     if (ownCasesSeen_ < keptRows_ || stopped_) return;  // inside the part already finished
     std::ostringstream notice;
     notice.imbue(std::locale::classic());
@@ -140,6 +146,7 @@ class SweepRun final : public SweepVisitor {
     if (stopped_) return false;
     const std::uint64_t position = casesSeen_++;
     const bool runsHere = shard_.selects(position) && ownCasesSeen_++ >= keptRows_;
+    progress_.caseReached(work.point, runsHere);
     if (parallel_ == nullptr) return !runsHere || caseFinished(runCase(work, console_));
     stopped_ = !(runsHere ? parallel_->addCase(std::move(work)) : parallel_->deliverFinished());
     return !stopped_;
@@ -148,7 +155,9 @@ class SweepRun final : public SweepVisitor {
   // Waits for the cases still running. False when writing a row failed.
   bool finish() {
     if (stopped_) return false;
-    return parallel_ == nullptr || parallel_->finish();
+    if (parallel_ != nullptr && !parallel_->finish()) return false;
+    progress_.finish();
+    return true;
   }
 
   const std::string& writeError() const { return writeError_; }
@@ -159,6 +168,7 @@ class SweepRun final : public SweepVisitor {
   bool caseFinished(const std::string& row) {
     if (!results_.writeLine(row, writeError_)) return false;
     ++rowsWritten_;
+    progress_.caseDone();
     return true;
   }
 
@@ -166,6 +176,7 @@ class SweepRun final : public SweepVisitor {
   std::uint64_t keptRows_;
   std::ostream& console_;
   ResultsFile& results_;
+  SweepProgress progress_;                     // on standard error, when it is a terminal
   std::unique_ptr<ParallelRunner> parallel_;  // none for one thread
   std::uint64_t casesSeen_ = 0;                // of the whole sweep
   std::uint64_t ownCasesSeen_ = 0;             // of this shard

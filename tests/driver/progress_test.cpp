@@ -4,12 +4,22 @@
 
 #include "driver/progress.h"
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -424,6 +434,158 @@ TEST(SweepProgress, ShowsNothingWhenStandardErrorIsNoTerminal) {
   EXPECT_FALSE(shown);
   EXPECT_EQ(errors.str(), "a warning\n");
   EXPECT_EQ(console.str(), "a case\n");
+}
+
+// The built program with standard error on a terminal: the meter's line there, standard output
+// and the results file exactly as without it.
+class ProgramOnATerminal : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "netsweep_progress_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+
+  void writeConfig(const std::string& content) const {
+    std::ofstream(directory_ / "config.txt") << content;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(directory_ / name);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  // Runs the program with standard input from /dev/null. Standard error goes to a terminal when
+  // `errorsOnTerminal`, else to "errors.out"; standard output to the same terminal when
+  // `consoleOnTerminal`, else to "console.out". Returns what the terminal received.
+  std::string run(bool errorsOnTerminal, bool consoleOnTerminal, int& exitCode) const {
+    int terminal = -1;
+    int terminalSide = -1;
+    if (errorsOnTerminal || consoleOnTerminal) {
+      termios raw{};
+      cfmakeraw(&raw);  // no "\n" to "\r\n", so the bytes arrive as written
+      if (openpty(&terminal, &terminalSide, nullptr, &raw, nullptr) != 0) return "no terminal";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      if (chdir(directory_.c_str()) != 0) _exit(126);
+      dup2(open("/dev/null", O_RDONLY), 0);
+      dup2(consoleOnTerminal ? terminalSide : open("console.out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+      dup2(errorsOnTerminal ? terminalSide : open("errors.out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+      if (terminal >= 0) close(terminal);
+      execl(NETSWEEP_PROGRAM, "netsweep", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string received;
+    if (terminal >= 0) {
+      close(terminalSide);
+      char buffer[4096];
+      for (;;) {  // until the program has closed its side
+        const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+        if (got > 0) {
+          received.append(buffer, static_cast<std::size_t>(got));
+        } else if (!(got < 0 && errno == EINTR)) {
+          break;
+        }
+      }
+      close(terminal);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return received;
+  }
+
+ private:
+  std::filesystem::path directory_;
+};
+
+// Two (N, d) passes of a single node, skipped, then 16 cases on six nodes.
+const char* const smallGrid =
+    "Nodes 1 6 5\nDense 0.5 1 0.5\nGoals_num 2 4 2\nBuffer 10 100 10\nGoals_size 5 10 5\n"
+    "New_rand 0\n";
+
+std::string withoutTimes(const std::string& text) {
+  return std::regex_replace(text, std::regex("(time: |;)[0-9.e+-]+\n"), "$1<time>\n");
+}
+
+// The meter's lines ("\r", text, erase to the end of the line) and its erasures (the same without
+// text) in what a terminal received, and the other text between them.
+struct TerminalText {
+  std::vector<std::string> lines;  // the meter's texts, erasures left out
+  std::string others;              // everything that is not the meter's
+  bool othersAfterLine = false;    // other text written straight after a line, without erasing
+};
+
+TerminalText splitTerminalText(const std::string& received) {
+  TerminalText text;
+  static const std::regex meterLine("\r([^\r\n\x1b]*)\x1b\\[K");
+  bool lineShown = false;
+  std::size_t at = 0;
+  for (auto match = std::sregex_iterator(received.begin(), received.end(), meterLine);
+       match != std::sregex_iterator(); ++match) {
+    const std::string between = received.substr(at, match->position() - at);
+    text.othersAfterLine = text.othersAfterLine || (lineShown && !between.empty());
+    text.others += between;
+    lineShown = match->length(1) > 0;
+    if (lineShown) text.lines.push_back((*match)[1]);
+    at = match->position() + match->length();
+  }
+  text.others += received.substr(at);
+  return text;
+}
+
+TEST_F(ProgramOnATerminal, LineOnStandardErrorOnly) {
+  writeConfig(smallGrid);
+  int exitCode = -1;
+  const std::string received = run(true, false, exitCode);
+  ASSERT_EQ(exitCode, 0) << received;
+  const std::string console = read("console.out");
+  const std::string results = read("test_db.txt");
+
+  const TerminalText text = splitTerminalText(received);
+  EXPECT_EQ(text.others, "\n") << received;  // the final line ends, and nothing else came
+  ASSERT_GE(text.lines.size(), 2u) << received;
+  // Counted before the sweep, the single node's 16 cases still count; the last line knows better.
+  EXPECT_EQ(text.lines.front(), "0/32 cases, 0:00 elapsed");
+  EXPECT_TRUE(std::regex_match(text.lines.back(), std::regex("16/16 cases, 0:0[0-9] elapsed")))
+      << text.lines.back();
+  ASSERT_EQ(received.back(), '\n');
+
+  // Standard output and the results file hold nothing of it, and are those of a run without it.
+  EXPECT_EQ(console.find('\r'), std::string::npos);
+  EXPECT_EQ(console.find(" cases, "), std::string::npos);
+  EXPECT_EQ(results.find('\r'), std::string::npos);
+  run(false, false, exitCode);
+  ASSERT_EQ(exitCode, 0);
+  EXPECT_EQ(read("errors.out"), "");
+  EXPECT_EQ(withoutTimes(read("console.out")), withoutTimes(console));
+  EXPECT_EQ(withoutTimes(read("test_db.txt")), withoutTimes(results));
+}
+
+// Sharing the terminal with standard output, the line is erased before every piece of console
+// text, also when the cases run on worker threads and their text comes in blocks.
+TEST_F(ProgramOnATerminal, ConsoleOnTheSameTerminalPassesAboveTheLine) {
+  for (const char* threads : {"Threads 1\n", "Threads 2\n"}) {
+    SCOPED_TRACE(threads);
+    writeConfig(std::string(smallGrid) + threads);
+    int exitCode = -1;
+    run(false, false, exitCode);
+    ASSERT_EQ(exitCode, 0);
+    const std::string console = read("console.out");
+
+    const std::string received = run(true, true, exitCode);
+    ASSERT_EQ(exitCode, 0) << received;
+    const TerminalText text = splitTerminalText(received);
+    EXPECT_FALSE(text.othersAfterLine) << received;
+    ASSERT_FALSE(text.lines.empty());
+    EXPECT_TRUE(std::regex_match(text.lines.back(), std::regex("16/16 cases, 0:0[0-9] elapsed")));
+    // The console text itself arrives whole and in order, and the final line ends.
+    EXPECT_EQ(withoutTimes(text.others), withoutTimes(console) + "\n");
+  }
 }
 
 }  // namespace
