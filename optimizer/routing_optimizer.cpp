@@ -76,6 +76,7 @@ void RoutingOptimizer::reserve(std::uint32_t nodes) {
   wayMarks_.resize(cells);
   goalMarks_.resize(cells);
   listings_.assign(cells, 0);
+  searchRows_.assign(nodes, 0.0);
   activeCells_.clear();
   activeCells_.reserve(cells);
   activeLinks_.clear();
@@ -104,6 +105,7 @@ void RoutingOptimizer::releaseWorkMatrices() {
   wayMarks_.release();
   goalMarks_.release();
   listings_ = {};
+  searchRows_ = {};
   activeCells_ = {};
   activeLinks_ = {};
   overloadedLinks_ = {};
@@ -280,7 +282,8 @@ void RoutingOptimizer::initMetrics() {
 }
 
 void RoutingOptimizer::shortestWays() {
-  diagnosticsPrinted_ += searchWays(nodeCount, lossMatrix, metricMatrix, nextHop, *diagnostics_);
+  diagnosticsPrinted_ +=
+      searchWays(nodeCount, lossMatrix, metricMatrix, nextHop, *diagnostics_, searchRows_);
 }
 
 std::int32_t RoutingOptimizer::loadFlows(LinkList& overloadedLinks, double& lostTraffic,

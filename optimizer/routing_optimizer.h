@@ -151,6 +151,7 @@ class RoutingOptimizer {
   CellMarks wayMarks_;     // cells on a loading's ways; between loadings, the listed links
   CellMarks goalMarks_;    // listed links already counted for one goal
   std::vector<std::uint32_t> listings_;  // how often each listed link is listed
+  std::vector<double> searchRows_;       // the way search's bounds on its rows' metrics
   // An active link's last silent model results and evaluation, by its class load; valid within
   // one admission (the cells, inputs and settings do not change within it).
   struct ActiveLink {

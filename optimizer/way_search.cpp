@@ -1,6 +1,8 @@
 #include "optimizer/way_search.h"
 
+#include <bit>
 #include <cmath>
+#include <limits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -34,13 +36,24 @@ inline bool relax(DoubleMatrix L, DoubleMatrix M, UIntMatrix H, std::uint32_t i,
   return false;
 }
 
+constexpr double kNoMetric = std::numeric_limits<double>::infinity();
+
+bool sameBits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
 // A half of a way (its metric and loss) is tame when the metric is at least 0 and the loss lies
 // in [0, 1]; NaN is not tame.
 inline bool tame(double metric, double loss) { return metric >= 0 && loss >= 0 && loss <= 1; }
 
-bool tameRow(const double* metricRow, const double* lossRow, std::uint32_t n) {
+// Whether every half of row k is tame, and the least metric of the row.
+bool tameRow(const double* metricRow, const double* lossRow, std::uint32_t n, double& least) {
   bool all = true;
-  for (std::uint32_t j = 0; j < n; ++j) all &= tame(metricRow[j], lossRow[j]);
+  least = kNoMetric;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    all &= tame(metricRow[j], lossRow[j]);
+    least = metricRow[j] < least ? metricRow[j] : least;
+  }
   return all;
 }
 
@@ -49,87 +62,234 @@ bool tameRow(const double* metricRow, const double* lossRow, std::uint32_t n) {
 // 1 is representable). A metric m >= 0 divided by a divisor in (0, 1] rounds to at least m; by a
 // zero divisor it gives +inf or NaN. So each term of the candidate is NaN or at least b, resp. a,
 // and the rounded sum is NaN or at least fl(a + b). When M[i][j] <= fl(a + b) the strict test
-// M[i][j] > candidate fails: the triple changes nothing and prints nothing.
+// M[i][j] > candidate fails: the triple changes nothing and prints nothing. Other pairs are open.
 //
-// A scan returns the first column at or after j whose pair is open (that test does not hold, a
-// NaN included), or n when there is none. The vector scans compute the same sums and
-// comparisons lane by lane, so every scan finds the same columns.
-struct ScalarScan {
-  static std::uint32_t nextOpen(const double* rowI, const double* rowK, double a, std::uint32_t j,
-                                std::uint32_t n) {
-    for (; j < n; ++j) {
-      if (!(rowI[j] <= a + rowK[j])) return j;
+// Row i != k of a pass whose row k and half (i, k) are tame: neither changes during the pass
+// (see searchWith), so the row's pairs are independent of one another and can be evaluated in
+// any grouping, provided that each is evaluated with the operations of relax and that the
+// diagnostics are printed in column order.
+struct TameRow {
+  double* metric;  // row i
+  double* loss;
+  std::uint32_t* hop;
+  const double* metricK;  // row k
+  const double* lossK;
+  double a;   // M[i][k]
+  double la;  // L[i][k]
+  std::uint32_t hopK;  // H[i][k]
+  std::uint32_t n;
+};
+
+// Pair (i, j) of a tame row as relax evaluates it.
+inline bool relaxTame(const TameRow& row, std::uint32_t j, std::ostream& out) {
+  const double candidate =
+      row.metricK[j] / ((1 - row.la) * (1 - row.lossK[j])) + row.a / (1 - row.lossK[j]);
+  if (!(row.metric[j] > candidate)) return false;
+  row.loss[j] = (row.la + row.lossK[j]) - row.la * row.lossK[j];
+  row.metric[j] = candidate;
+  row.hop[j] = row.hopK;
+  if (row.loss[j] > 0.9 || std::fabs(candidate) > 100.0) {
+    reportWay(out, row.metric[j], candidate, row.a, row.metricK[j], row.la, row.lossK[j]);
+    return true;
+  }
+  return false;
+}
+
+// The updated columns of one group: next hops, then the diagnostics in column order.
+inline std::uint64_t finishGroup(const TameRow& row, std::uint32_t j, unsigned updated,
+                                 unsigned reported, std::ostream& out) {
+  for (unsigned lanes = updated; lanes != 0; lanes &= lanes - 1) {
+    row.hop[j + static_cast<std::uint32_t>(__builtin_ctz(lanes))] = row.hopK;
+  }
+  std::uint64_t printed = 0;
+  for (unsigned lanes = reported; lanes != 0; lanes &= lanes - 1) {
+    const std::uint32_t c = j + static_cast<std::uint32_t>(__builtin_ctz(lanes));
+    reportWay(out, row.metric[c], row.metric[c], row.a, row.metricK[c], row.la, row.lossK[c]);
+    ++printed;
+  }
+  return printed;
+}
+
+// Each relaxer scans a tame row for open pairs and evaluates them, returning the number of
+// diagnostics printed and setting `updated` when a metric changed. The vector ones evaluate a
+// whole group of columns once one of them is open, lane by lane with relax's operations
+// (closed lanes compute a candidate that cannot win).
+//
+// Each relaxer also gives the largest metric of a row that is not NaN (-inf for none); a
+// maximum is exact in any order.
+struct ScalarRelaxer {
+  static double rowBound(const double* metricRow, std::uint32_t n) {
+    double largest = -kNoMetric;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      largest = metricRow[j] > largest ? metricRow[j] : largest;
     }
-    return n;
+    return largest;
+  }
+
+  static std::uint64_t relaxRow(const TameRow& row, std::uint32_t j, std::ostream& out,
+                                bool& updated) {
+    std::uint64_t printed = 0;
+    for (; j < row.n; ++j) {
+      if (row.metric[j] <= row.a + row.metricK[j]) continue;
+      const double before = row.metric[j];
+      printed += relaxTame(row, j, out);
+      updated |= !sameBits(row.metric[j], before);
+    }
+    return printed;
   }
 };
 
 #if defined(__x86_64__)
-struct Sse2Scan {  // every x86-64 processor has SSE2
-  static std::uint32_t nextOpen(const double* rowI, const double* rowK, double a, std::uint32_t j,
-                                std::uint32_t n) {
-    const __m128d half = _mm_set1_pd(a);
-    for (; j + 4 <= n; j += 4) {
-      const __m128d low = _mm_cmple_pd(_mm_loadu_pd(rowI + j), _mm_add_pd(half, _mm_loadu_pd(rowK + j)));
-      const __m128d high =
-          _mm_cmple_pd(_mm_loadu_pd(rowI + j + 2), _mm_add_pd(half, _mm_loadu_pd(rowK + j + 2)));
-      const int open = ~(_mm_movemask_pd(low) | (_mm_movemask_pd(high) << 2)) & 0xF;
-      if (open != 0) return j + static_cast<std::uint32_t>(__builtin_ctz(open));
+struct Sse2Relaxer {  // every x86-64 processor has SSE2
+  // maxpd returns its second operand when either is NaN, so NaN metrics are passed over.
+  static double rowBound(const double* metricRow, std::uint32_t n) {
+    __m128d largest = _mm_set1_pd(-kNoMetric);
+    std::uint32_t j = 0;
+    for (; j + 2 <= n; j += 2) largest = _mm_max_pd(_mm_loadu_pd(metricRow + j), largest);
+    double lanes[2];
+    _mm_storeu_pd(lanes, largest);
+    const double rest = ScalarRelaxer::rowBound(metricRow + j, n - j);
+    const double bound = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+    return rest > bound ? rest : bound;
+  }
+
+  static std::uint64_t relaxRow(const TameRow& row, std::uint32_t j, std::ostream& out,
+                                bool& updated) {
+    const __m128d a = _mm_set1_pd(row.a);
+    const __m128d la = _mm_set1_pd(row.la);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d firstDelivery = _mm_set1_pd(1 - row.la);
+    const __m128d lossLimit = _mm_set1_pd(0.9);
+    const __m128d metricLimit = _mm_set1_pd(100.0);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+    std::uint64_t printed = 0;
+    for (; j + 2 <= row.n; j += 2) {
+      const __m128d metric = _mm_loadu_pd(row.metric + j);
+      const __m128d metricK = _mm_loadu_pd(row.metricK + j);
+      if (_mm_movemask_pd(_mm_cmple_pd(metric, _mm_add_pd(a, metricK))) == 0x3) continue;
+      const __m128d lossK = _mm_loadu_pd(row.lossK + j);
+      const __m128d secondDelivery = _mm_sub_pd(one, lossK);
+      const __m128d candidate =
+          _mm_add_pd(_mm_div_pd(metricK, _mm_mul_pd(firstDelivery, secondDelivery)),
+                     _mm_div_pd(a, secondDelivery));
+      const __m128d wins = _mm_cmpgt_pd(metric, candidate);
+      const unsigned winning = static_cast<unsigned>(_mm_movemask_pd(wins));
+      if (winning == 0) continue;
+      const __m128d newLoss = _mm_sub_pd(_mm_add_pd(la, lossK), _mm_mul_pd(la, lossK));
+      const __m128d loss = _mm_loadu_pd(row.loss + j);
+      _mm_storeu_pd(row.metric + j,
+                    _mm_or_pd(_mm_and_pd(wins, candidate), _mm_andnot_pd(wins, metric)));
+      _mm_storeu_pd(row.loss + j, _mm_or_pd(_mm_and_pd(wins, newLoss), _mm_andnot_pd(wins, loss)));
+      const __m128d report =
+          _mm_or_pd(_mm_cmpgt_pd(newLoss, lossLimit),
+                    _mm_cmpgt_pd(_mm_and_pd(candidate, magnitude), metricLimit));
+      updated = true;
+      printed += finishGroup(row, j, winning,
+                             winning & static_cast<unsigned>(_mm_movemask_pd(report)), out);
     }
-    return ScalarScan::nextOpen(rowI, rowK, a, j, n);
+    return printed + ScalarRelaxer::relaxRow(row, j, out, updated);
   }
 };
 
-struct Avx2Scan {
-  __attribute__((target("avx2"))) static std::uint32_t nextOpen(const double* rowI,
-                                                                const double* rowK, double a,
-                                                                std::uint32_t j, std::uint32_t n) {
-    const __m256d half = _mm256_set1_pd(a);
-    for (; j + 8 <= n; j += 8) {
-      const __m256d low = _mm256_cmp_pd(_mm256_loadu_pd(rowI + j),
-                                        _mm256_add_pd(half, _mm256_loadu_pd(rowK + j)), _CMP_LE_OQ);
-      const __m256d high =
-          _mm256_cmp_pd(_mm256_loadu_pd(rowI + j + 4),
-                        _mm256_add_pd(half, _mm256_loadu_pd(rowK + j + 4)), _CMP_LE_OQ);
-      const int open = ~(_mm256_movemask_pd(low) | (_mm256_movemask_pd(high) << 4)) & 0xFF;
-      if (open != 0) return j + static_cast<std::uint32_t>(__builtin_ctz(open));
+struct Avx2Relaxer {
+  __attribute__((target("avx2"))) static double rowBound(const double* metricRow,
+                                                         std::uint32_t n) {
+    __m256d largest = _mm256_set1_pd(-kNoMetric);
+    std::uint32_t j = 0;
+    for (; j + 4 <= n; j += 4) largest = _mm256_max_pd(_mm256_loadu_pd(metricRow + j), largest);
+    double lanes[4];
+    _mm256_storeu_pd(lanes, largest);
+    double bound = ScalarRelaxer::rowBound(metricRow + j, n - j);
+    for (double lane : lanes) bound = lane > bound ? lane : bound;
+    return bound;
+  }
+
+  __attribute__((target("avx2"))) static std::uint64_t relaxRow(const TameRow& row,
+                                                                std::uint32_t j,
+                                                                std::ostream& out,
+                                                                bool& updated) {
+    const __m256d a = _mm256_set1_pd(row.a);
+    const __m256d la = _mm256_set1_pd(row.la);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d firstDelivery = _mm256_set1_pd(1 - row.la);
+    const __m256d lossLimit = _mm256_set1_pd(0.9);
+    const __m256d metricLimit = _mm256_set1_pd(100.0);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    std::uint64_t printed = 0;
+    for (; j + 4 <= row.n; j += 4) {
+      const __m256d metric = _mm256_loadu_pd(row.metric + j);
+      const __m256d metricK = _mm256_loadu_pd(row.metricK + j);
+      const __m256d closed = _mm256_cmp_pd(metric, _mm256_add_pd(a, metricK), _CMP_LE_OQ);
+      if (_mm256_movemask_pd(closed) == 0xF) continue;
+      const __m256d lossK = _mm256_loadu_pd(row.lossK + j);
+      const __m256d secondDelivery = _mm256_sub_pd(one, lossK);
+      const __m256d candidate =
+          _mm256_add_pd(_mm256_div_pd(metricK, _mm256_mul_pd(firstDelivery, secondDelivery)),
+                        _mm256_div_pd(a, secondDelivery));
+      const __m256d wins = _mm256_cmp_pd(metric, candidate, _CMP_GT_OQ);
+      const unsigned winning = static_cast<unsigned>(_mm256_movemask_pd(wins));
+      if (winning == 0) continue;
+      const __m256d newLoss =
+          _mm256_sub_pd(_mm256_add_pd(la, lossK), _mm256_mul_pd(la, lossK));
+      const __m256d loss = _mm256_loadu_pd(row.loss + j);
+      _mm256_storeu_pd(row.metric + j, _mm256_blendv_pd(metric, candidate, wins));
+      _mm256_storeu_pd(row.loss + j, _mm256_blendv_pd(loss, newLoss, wins));
+      const __m256d report =
+          _mm256_or_pd(_mm256_cmp_pd(newLoss, lossLimit, _CMP_GT_OQ),
+                       _mm256_cmp_pd(_mm256_and_pd(candidate, magnitude), metricLimit,
+                                     _CMP_GT_OQ));
+      updated = true;
+      printed += finishGroup(row, j, winning,
+                             winning & static_cast<unsigned>(_mm256_movemask_pd(report)), out);
     }
-    return ScalarScan::nextOpen(rowI, rowK, a, j, n);
+    return printed + ScalarRelaxer::relaxRow(row, j, out, updated);
   }
 };
 #endif
 
-// The search with the scan of one instruction set; inlined into an entry point compiled for
+// The search with the relaxer of one instruction set; inlined into an entry point compiled for
 // that set.
-template <typename Scan>
+template <typename Relaxer>
 __attribute__((always_inline)) inline std::uint64_t searchWith(std::uint32_t n, DoubleMatrix L,
                                                               DoubleMatrix M, UIntMatrix H,
-                                                              std::ostream& out) {
+                                                              std::ostream& out,
+                                                              double* bounds) {
   for (std::uint32_t i = 0; i < n; ++i) {
     for (std::uint32_t j = 0; j < n; ++j) H[i][j] = j;
   }
+  // bounds[i] is at least every metric of row i that is not NaN. An update only lowers a
+  // metric, and NaN metrics neither change nor are ever replaced, so a bound stays valid; after
+  // updates it is set to +inf, valid too, and tightened when a row test needs it.
+  for (std::uint32_t i = 0; i < n; ++i) bounds[i] = Relaxer::rowBound(M[i], n);
   std::uint64_t printed = 0;
   for (std::uint32_t k = 0; k < n; ++k) {
     // With row k tame, row k and column k do not change in pass k (by the argument above: row
     // k's pairs have a = M[k][k] >= 0, so M[k][j] <= fl(a + M[k][j]); column k's have
     // M[i][k] <= fl(M[i][k] + M[k][k])). Every other row then reads the same row k, M[i][k] and
-    // L[i][k] throughout the pass, its own pairs do not depend on one another, and only its
-    // open pairs need evaluating, in column order.
-    const bool rowKTame = tameRow(M[k], L[k], n);
-    const double* rowK = M[k];
+    // L[i][k] throughout the pass.
+    double leastK = 0;
+    const bool rowKTame = tameRow(M[k], L[k], n, leastK);
     for (std::uint32_t i = 0; i < n; ++i) {
+      bool updated = false;
       if (rowKTame && tame(M[i][k], L[i][k])) {
         if (i == k) continue;
-        const double* rowI = M[i];
-        const double a = M[i][k];
-        for (std::uint32_t j = Scan::nextOpen(rowI, rowK, a, 0, n); j < n;
-             j = Scan::nextOpen(rowI, rowK, a, j + 1, n)) {
-          printed += relax(L, M, H, i, j, k, out);
-        }
+        // No pair of row i is open when its bound does not exceed a plus the least metric of
+        // row k: M[i][j] <= bounds[i] <= fl(a + leastK) <= fl(a + M[k][j]), rounding being
+        // monotone.
+        const double open = M[i][k] + leastK;
+        if (bounds[i] == kNoMetric) bounds[i] = Relaxer::rowBound(M[i], n);
+        if (bounds[i] <= open) continue;
+        const TameRow row{M[i], L[i], H[i], M[k], L[k], M[i][k], L[i][k], H[i][k], n};
+        printed += Relaxer::relaxRow(row, 0, out, updated);
       } else {
         // Values outside the tame range: every triple of the row, as written.
-        for (std::uint32_t j = 0; j < n; ++j) printed += relax(L, M, H, i, j, k, out);
+        for (std::uint32_t j = 0; j < n; ++j) {
+          const double before = M[i][j];
+          printed += relax(L, M, H, i, j, k, out);
+          updated |= !sameBits(M[i][j], before);
+        }
       }
+      if (updated) bounds[i] = kNoMetric;
     }
   }
   return printed;
@@ -137,14 +297,14 @@ __attribute__((always_inline)) inline std::uint64_t searchWith(std::uint32_t n, 
 
 #if defined(__x86_64__)
 std::uint64_t searchSse2(std::uint32_t n, DoubleMatrix L, DoubleMatrix M, UIntMatrix H,
-                         std::ostream& out) {
-  return searchWith<Sse2Scan>(n, L, M, H, out);
+                         std::ostream& out, double* bounds) {
+  return searchWith<Sse2Relaxer>(n, L, M, H, out, bounds);
 }
 
 __attribute__((target("avx2"))) std::uint64_t searchAvx2(std::uint32_t n, DoubleMatrix L,
                                                          DoubleMatrix M, UIntMatrix H,
-                                                         std::ostream& out) {
-  return searchWith<Avx2Scan>(n, L, M, H, out);
+                                                         std::ostream& out, double* bounds) {
+  return searchWith<Avx2Relaxer>(n, L, M, H, out, bounds);
 }
 #endif
 
@@ -170,7 +330,10 @@ bool scanAvailable(ScanWidth width) {
 }
 
 std::uint64_t searchWays(std::uint32_t nodeCount, DoubleMatrix loss, DoubleMatrix metric,
-                         UIntMatrix nextHop, std::ostream& diagnostics, ScanWidth width) {
+                         UIntMatrix nextHop, std::ostream& diagnostics,
+                         std::vector<double>& rowBounds, ScanWidth width) {
+  if (rowBounds.size() < nodeCount) rowBounds.resize(nodeCount);
+  double* const bounds = rowBounds.data();
   if (width == ScanWidth::widest) {
     // Chosen at run time, so the default build stays portable.
     static const ScanWidth widest =
@@ -182,11 +345,11 @@ std::uint64_t searchWays(std::uint32_t nodeCount, DoubleMatrix loss, DoubleMatri
   switch (width) {
 #if defined(__x86_64__)
     case ScanWidth::avx2:
-      return searchAvx2(nodeCount, loss, metric, nextHop, diagnostics);
+      return searchAvx2(nodeCount, loss, metric, nextHop, diagnostics, bounds);
     case ScanWidth::sse2:
-      return searchSse2(nodeCount, loss, metric, nextHop, diagnostics);
+      return searchSse2(nodeCount, loss, metric, nextHop, diagnostics, bounds);
 #endif
     default:
-      return searchWith<ScalarScan>(nodeCount, loss, metric, nextHop, diagnostics);
+      return searchWith<ScalarRelaxer>(nodeCount, loss, metric, nextHop, diagnostics, bounds);
   }
 }

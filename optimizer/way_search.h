@@ -12,11 +12,13 @@
 // values (metrics at least 0, losses between 0 and 1, as the link evaluation and the search
 // itself produce them) a composed metric is never below the sum of its two halves' metrics, so
 // a pair whose metric does not exceed that sum keeps its entry. Those pairs are found with
-// vector additions and comparisons, without division; every other triple, and every triple of a
+// vector additions and comparisons, without division, and whole rows are passed over when a
+// bound on their metrics shows that none is open; every other triple, and every triple of a
 // pass whose values are not tame, is evaluated exactly as written.
 
 #include <cstdint>
 #include <ostream>
+#include <vector>
 
 #include "instance/matrix.h"
 
@@ -26,7 +28,8 @@ enum class ScanWidth { widest, scalar, sse2, avx2 };
 bool scanAvailable(ScanWidth width);
 
 // Rewrites `loss` and `metric` in place and `nextHop` completely (nextHop[i][j] starts at j).
-// Returns the number of diagnostics printed to `diagnostics`. `width` must be available.
+// Returns the number of diagnostics printed to `diagnostics`. `rowBounds` is working storage,
+// grown to nodeCount entries when it is smaller. `width` must be available.
 std::uint64_t searchWays(std::uint32_t nodeCount, DoubleMatrix loss, DoubleMatrix metric,
                          UIntMatrix nextHop, std::ostream& diagnostics,
-                         ScanWidth width = ScanWidth::widest);
+                         std::vector<double>& rowBounds, ScanWidth width = ScanWidth::widest);
