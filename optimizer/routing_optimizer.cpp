@@ -139,8 +139,7 @@ double RoutingOptimizer::modelDelay(double utilisation, double load, std::int32_
 
 RoutingOptimizer::LinkReport RoutingOptimizer::evaluateSilently(double load, double linkCapacity,
                                                                 std::int32_t linkBuffer,
-                                                                double& lossOut,
-                                                                double& delayOut) {
+                                                                double& lossOut, double& delayOut) {
   if (load < 0) return LinkReport::negativeLoad;  // neither output is written
   if (linkCapacity == 0) {
     lossOut = 1;
@@ -510,9 +509,9 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
     if (capacity[i][j] != 0) {
       delays += linkDelay[i][j];
       if (std::isnan(linkDelay[i][j])) {
-        diagnostic() << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t' << linkLoss[i][j]
-                     << '\t' << capacity[i][j] << '\t'
-                     << static_cast<std::int32_t>(bufferSize[i][j]) << std::endl;
+        diagnostic() << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t' << linkLoss[i][j] << '\t'
+                     << capacity[i][j] << '\t' << static_cast<std::int32_t>(bufferSize[i][j])
+                     << std::endl;
         *diagnostics_ << "E2" << std::endl;
       }
     }
@@ -546,9 +545,9 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
       const LinkEvaluation evaluated{linkLoss[i][j], linkDelay[i][j]};
       double marginalLoss = 0;
       double marginalDelay = 0;
-      const bool printed = marginalValues(load, linkCapacity, linkBuffer, marginalLoss,
-                                          marginalDelay,
-                                          silentlyEvaluated_[cell] ? &evaluated : nullptr);
+      const bool printed =
+          marginalValues(load, linkCapacity, linkBuffer, marginalLoss, marginalDelay,
+                         silentlyEvaluated_[cell] ? &evaluated : nullptr);
       const double metric =
           (1 - delayWeight) * sigmoids_(marginalLoss) + delayWeight * sigmoids_(marginalDelay);
       metricMatrix[i][j] = metric;
@@ -666,8 +665,8 @@ std::int32_t RoutingOptimizer::loadThroughModels(LinkList& overloadedLinks, doub
         }
       }
       if (!std::isfinite(lostHere)) {
-        diagnostic() << i << '\t' << j << '\t' << linkDelay[i][j] << '\t' << linkLoad[i][j]
-                     << '\t' << linkLoss[i][j] << '\t' << capacity[i][j] << '\t'
+        diagnostic() << i << '\t' << j << '\t' << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t'
+                     << linkLoss[i][j] << '\t' << capacity[i][j] << '\t'
                      << static_cast<std::int32_t>(bufferSize[i][j]) << std::endl;
         *diagnostics_ << "E1" << std::endl;
       }
@@ -686,8 +685,7 @@ std::int32_t RoutingOptimizer::loadThroughModels(LinkList& overloadedLinks, doub
                            delayWeight * shiftedSigmoid(marginalDelay);
       if (capacity[i][j] != 0 && (!std::isfinite(metricMatrix[i][j]) || lossMatrix[i][j] > 0.9)) {
         diagnostic() << marginalDelay << '\t' << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t'
-                     << linkLoss[i][j] << '\t' << capacity[i][j] << '\t' << linkBuffer
-                     << std::endl;
+                     << linkLoss[i][j] << '\t' << capacity[i][j] << '\t' << linkBuffer << std::endl;
         for (std::uint32_t c = 0; c < classCount; ++c) *diagnostics_ << classLoss[i][j][c] << '\t';
         *diagnostics_ << std::endl;
         *diagnostics_ << "E3" << std::endl;
@@ -723,7 +721,8 @@ void RoutingOptimizer::admitFlows(double& lostTraffic, double& delaySum) {
       goalMarks_.next();
       std::uint32_t lowerings = 0;
       for (const Way& way : ways[g].ways) {
-        for (std::size_t k = 1; k < way.nodes.size(); ++k) {  // ways of fewer than two nodes have no hop
+        // A way of fewer than two nodes has no hop.
+        for (std::size_t k = 1; k < way.nodes.size(); ++k) {
           const std::size_t cell = way.nodes[k - 1] * n + way.nodes[k];
           if (wayMarks_.marked(cell) && !goalMarks_.marked(cell)) {
             goalMarks_.mark(cell);
@@ -763,8 +762,7 @@ void RoutingOptimizer::iterate() {
   iterateFrom(false, lostTraffic, delaySum);
 }
 
-bool RoutingOptimizer::iterateFrom(bool searched, double& lastLostTraffic,
-                                   double& lastDelaySum) {
+bool RoutingOptimizer::iterateFrom(bool searched, double& lastLostTraffic, double& lastDelaySum) {
   if (!searched) initMetrics();  // still in the light-load mode, as optimize() left it
   mode = 1;
   double previousScore = 1;

@@ -130,8 +130,7 @@ class RoutingOptimizer {
   // admission loaded the same ways, and the cells it found idle are still set.
   std::int32_t loadOneClass(LinkList& overloadedLinks, double& lostTraffic, double& delaySum,
                             bool sameCells);
-  std::int32_t loadThroughModels(LinkList& overloadedLinks, double& lostTraffic,
-                                 double& delaySum);
+  std::int32_t loadThroughModels(LinkList& overloadedLinks, double& lostTraffic, double& delaySum);
   // iterate(), optionally starting from a first search already in the matrices. Returns whether
   // the last admission printed nothing, with its totals.
   bool iterateFrom(bool searched, double& lastLostTraffic, double& lastDelaySum);
@@ -148,8 +147,8 @@ class RoutingOptimizer {
   // Per cell, whether linkLoss and linkDelay hold the silent evaluation at linkLoad (the
   // loading's last evaluation of the link printed nothing).
   std::vector<std::uint8_t> silentlyEvaluated_;
-  CellMarks wayMarks_;     // cells on a loading's ways; between loadings, the listed links
-  CellMarks goalMarks_;    // listed links already counted for one goal
+  CellMarks wayMarks_;   // cells on a loading's ways; between loadings, the listed links
+  CellMarks goalMarks_;  // listed links already counted for one goal
   std::vector<std::uint32_t> listings_;  // how often each listed link is listed
   std::vector<double> searchRows_;       // the way search's bounds on its rows' metrics
   // An active link's last silent model results and evaluation, by its class load; valid within

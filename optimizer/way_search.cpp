@@ -74,8 +74,8 @@ struct TameRow {
   std::uint32_t* hop;
   const double* metricK;  // row k
   const double* lossK;
-  double a;   // M[i][k]
-  double la;  // L[i][k]
+  double a;            // M[i][k]
+  double la;           // L[i][k]
   std::uint32_t hopK;  // H[i][k]
   std::uint32_t n;
 };
@@ -180,9 +180,8 @@ struct Sse2Relaxer {  // every x86-64 processor has SSE2
       _mm_storeu_pd(row.metric + j,
                     _mm_or_pd(_mm_and_pd(wins, candidate), _mm_andnot_pd(wins, metric)));
       _mm_storeu_pd(row.loss + j, _mm_or_pd(_mm_and_pd(wins, newLoss), _mm_andnot_pd(wins, loss)));
-      const __m128d report =
-          _mm_or_pd(_mm_cmpgt_pd(newLoss, lossLimit),
-                    _mm_cmpgt_pd(_mm_and_pd(candidate, magnitude), metricLimit));
+      const __m128d report = _mm_or_pd(_mm_cmpgt_pd(newLoss, lossLimit),
+                                       _mm_cmpgt_pd(_mm_and_pd(candidate, magnitude), metricLimit));
       updated = true;
       printed += finishGroup(row, j, winning,
                              winning & static_cast<unsigned>(_mm_movemask_pd(report)), out);
@@ -192,8 +191,7 @@ struct Sse2Relaxer {  // every x86-64 processor has SSE2
 };
 
 struct Avx2Relaxer {
-  __attribute__((target("avx2"))) static double rowBound(const double* metricRow,
-                                                         std::uint32_t n) {
+  __attribute__((target("avx2"))) static double rowBound(const double* metricRow, std::uint32_t n) {
     __m256d largest = _mm256_set1_pd(-kNoMetric);
     std::uint32_t j = 0;
     for (; j + 4 <= n; j += 4) largest = _mm256_max_pd(_mm256_loadu_pd(metricRow + j), largest);
@@ -204,10 +202,8 @@ struct Avx2Relaxer {
     return bound;
   }
 
-  __attribute__((target("avx2"))) static std::uint64_t relaxRow(const TameRow& row,
-                                                                std::uint32_t j,
-                                                                std::ostream& out,
-                                                                bool& updated) {
+  __attribute__((target("avx2"))) static std::uint64_t relaxRow(const TameRow& row, std::uint32_t j,
+                                                                std::ostream& out, bool& updated) {
     const __m256d a = _mm256_set1_pd(row.a);
     const __m256d la = _mm256_set1_pd(row.la);
     const __m256d one = _mm256_set1_pd(1.0);
@@ -229,15 +225,13 @@ struct Avx2Relaxer {
       const __m256d wins = _mm256_cmp_pd(metric, candidate, _CMP_GT_OQ);
       const unsigned winning = static_cast<unsigned>(_mm256_movemask_pd(wins));
       if (winning == 0) continue;
-      const __m256d newLoss =
-          _mm256_sub_pd(_mm256_add_pd(la, lossK), _mm256_mul_pd(la, lossK));
+      const __m256d newLoss = _mm256_sub_pd(_mm256_add_pd(la, lossK), _mm256_mul_pd(la, lossK));
       const __m256d loss = _mm256_loadu_pd(row.loss + j);
       _mm256_storeu_pd(row.metric + j, _mm256_blendv_pd(metric, candidate, wins));
       _mm256_storeu_pd(row.loss + j, _mm256_blendv_pd(loss, newLoss, wins));
       const __m256d report =
           _mm256_or_pd(_mm256_cmp_pd(newLoss, lossLimit, _CMP_GT_OQ),
-                       _mm256_cmp_pd(_mm256_and_pd(candidate, magnitude), metricLimit,
-                                     _CMP_GT_OQ));
+                       _mm256_cmp_pd(_mm256_and_pd(candidate, magnitude), metricLimit, _CMP_GT_OQ));
       updated = true;
       printed += finishGroup(row, j, winning,
                              winning & static_cast<unsigned>(_mm256_movemask_pd(report)), out);
@@ -251,9 +245,8 @@ struct Avx2Relaxer {
 // that set.
 template <typename Relaxer>
 __attribute__((always_inline)) inline std::uint64_t searchWith(std::uint32_t n, DoubleMatrix L,
-                                                              DoubleMatrix M, UIntMatrix H,
-                                                              std::ostream& out,
-                                                              double* bounds) {
+                                                               DoubleMatrix M, UIntMatrix H,
+                                                               std::ostream& out, double* bounds) {
   for (std::uint32_t i = 0; i < n; ++i) {
     for (std::uint32_t j = 0; j < n; ++j) H[i][j] = j;
   }

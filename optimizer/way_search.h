@@ -3,7 +3,8 @@
 //
 // For k from 0 to N - 1 (outermost), i and j from 0 to N - 1, in place: the candidate metric
 //   c = M[k][j] / ((1 - L[i][k]) * (1 - L[k][j])) + M[i][k] / (1 - L[k][j])
-// replaces M[i][j] when M[i][j] > c (strictly), with L[i][j] = (L[i][k] + L[k][j]) - L[i][k] L[k][j]
+// replaces M[i][j] when M[i][j] > c (strictly), with
+//   L[i][j] = (L[i][k] + L[k][j]) - L[i][k] * L[k][j]
 // and H[i][j] = H[i][k]; a new loss above 0.9 or |c| above 100 prints "ErrorFloyd!" and the six
 // values of the triple. An update is seen by every later triple; that order is the result.
 //

@@ -74,7 +74,9 @@ void fillHalves(std::mt19937& draw, std::uint32_t n, bool hostile, DoubleMatrix 
 
 struct SearchMatrices {
   explicit SearchMatrices(std::uint32_t n)
-      : loss(allocDoubleMatrix(n, n)), metric(allocDoubleMatrix(n, n)), nextHop(allocUIntMatrix(n, n)) {}
+      : loss(allocDoubleMatrix(n, n)),
+        metric(allocDoubleMatrix(n, n)),
+        nextHop(allocUIntMatrix(n, n)) {}
   SearchMatrices(const SearchMatrices&) = delete;
   SearchMatrices& operator=(const SearchMatrices&) = delete;
   ~SearchMatrices() {
@@ -149,11 +151,11 @@ TEST(WorkCacheTest, PowerMemoHandsBackExactlyWhatStdPowGives) {
   // entry: pow(-0, -1) is -inf, pow(+0, -1) is +inf, and NaN payloads pass through. More
   // distinct pairs than slots make the memo forget and compute again.
   const std::pair<double, double> requests[] = {
-      {0.0, -1.0},  {-0.0, -1.0},    {0.0, -1.0},       {-0.0, 3.0},       {0.0, 3.0},
-      {0.5, 10.0},  {0.5, 11.0},     {0.5, 10.0},       {1e-7, 999.0},     {kNaN, 2.0},
-      {payloadNaN(), 2.0}, {kNaN, 2.0}, {2.0, kNaN},     {2.0, payloadNaN()}, {1.0, kNaN},
-      {0.25, 1.5},  {0.3, 1.5},      {0.35, 1.5},       {0.4, 1.5},        {0.25, 1.5},
-      {1e-7, 999.0}, {-2.0, 0.5},    {-kInf, -3.0},     {kInf, -3.0},      {0.5, 10.0}};
+      {0.0, -1.0},         {-0.0, -1.0}, {0.0, -1.0},   {-0.0, 3.0},         {0.0, 3.0},
+      {0.5, 10.0},         {0.5, 11.0},  {0.5, 10.0},   {1e-7, 999.0},       {kNaN, 2.0},
+      {payloadNaN(), 2.0}, {kNaN, 2.0},  {2.0, kNaN},   {2.0, payloadNaN()}, {1.0, kNaN},
+      {0.25, 1.5},         {0.3, 1.5},   {0.35, 1.5},   {0.4, 1.5},          {0.25, 1.5},
+      {1e-7, 999.0},       {-2.0, 0.5},  {-kInf, -3.0}, {kInf, -3.0},        {0.5, 10.0}};
   PowerMemo memo;
   for (const auto& [base, exponent] : requests) {
     EXPECT_TRUE(sameBits(memo(base, exponent), std::pow(base, exponent)))
@@ -162,7 +164,7 @@ TEST(WorkCacheTest, PowerMemoHandsBackExactlyWhatStdPowGives) {
 }
 
 TEST(WorkCacheTest, SigmoidMemoHandsBackExactlyWhatShiftedSigmoidGives) {
-  const double arguments[] = {1e-30, 2e-30, 0.0,  -0.0, 1e20, 1e20, kNaN, payloadNaN(),
+  const double arguments[] = {1e-30, 2e-30, 0.0,  -0.0, 1e20, 1e20,  kNaN, payloadNaN(),
                               4.0,   -kInf, kInf, 0.3,  0.3,  1e-30, 1e300};
   SigmoidMemo memo;
   for (double x : arguments) {
@@ -228,10 +230,8 @@ void traceWays(Twins& t, const TestInstance& instance, std::mt19937& draw) {
   for (std::size_t g = 0; g < instance.goals.size(); ++g) {
     const auto source = static_cast<std::uint32_t>(instance.goals[g].source);
     const auto target = static_cast<std::uint32_t>(instance.goals[g].target);
-    t.fast.ways[g].traceWay(source, target, 1.0, t.fast.lossMatrix, t.fast.nextHop, n,
-                            t.fastText);
-    t.twin.ways[g].traceWay(source, target, 1.0, t.twin.lossMatrix, t.twin.nextHop, n,
-                            t.twinText);
+    t.fast.ways[g].traceWay(source, target, 1.0, t.fast.lossMatrix, t.fast.nextHop, n, t.fastText);
+    t.twin.ways[g].traceWay(source, target, 1.0, t.twin.lossMatrix, t.twin.nextHop, n, t.twinText);
     if (draw() % 2 == 0) {
       Way walk;
       walk.share = uniform(draw, 0.0, 2.0);
@@ -255,8 +255,8 @@ std::string loadingDifference(Twins& t) {
   LoadingResult fast;
   LoadingResult twin;
   fast.status = t.fast.loadFlows(fast.listed, fast.lostTraffic, fast.delaySum);
-  twin.status = literal::loadFlows(t.twin, twin.listed, twin.lostTraffic, twin.delaySum,
-                                   t.twinText);
+  twin.status =
+      literal::loadFlows(t.twin, twin.listed, twin.lostTraffic, twin.delaySum, t.twinText);
   if (fast.status != twin.status) return "status differs";
   if (fast.listed != twin.listed) return "overloaded links differ";
   std::string d = valueDifference("lostTraffic", fast.lostTraffic, twin.lostTraffic);
@@ -332,9 +332,9 @@ TEST(FastLoadingTest, LinksWhoseEvaluationPrintsArePrintedAtEveryEvaluation) {
   // update evaluates it once more. A tolerance of 2 puts every utilisation inside the
   // saturation window, where the delay of a link off the ways is not 0 (-inf here) and joins
   // the delay sum.
-  const std::vector<double> capacities = {0, 10, 0,  //
-                                          0, 0, 10,  //
-                                          10, 0, 0};
+  const std::vector<double> capacities = {0,  10, 0,   //
+                                          0,  0,  10,  //
+                                          10, 0,  0};
   TestInstance instance(3, capacities, 10, {Goal{0, 2, 0, 1.0}});
   instance.bufferSize[0][1] = 4294967294u;
   InstanceParams params;
@@ -406,8 +406,8 @@ TEST(FastRunTest, OptimizeMatchesTheLiteralRun) {
     Twins t(instance, params);
     t.fast.optimize();
     literal::optimize(t.twin, t.twinText);
-    ASSERT_EQ(t.difference(completed(t.twin)), "") << "instance " << index << ": "
-                                                    << describe(params);
+    ASSERT_EQ(t.difference(completed(t.twin)), "")
+        << "instance " << index << ": " << describe(params);
     allText += t.allText;
   }
   // Diagnostics in the last admission make the run admit once more.
@@ -421,9 +421,9 @@ TEST(FastRunTest, FirstMetricsAndLastAdmissionThatPrintAreRepeatedWithTheirDiagn
   // model, and a negative packet length makes that delay fall with the load: "Error time_z: "
   // in the first metrics, which iterate() computes again. Unloaded in the queueing mode, the
   // same link prints it in every settled loading, so the last admission is repeated too.
-  const std::vector<double> capacities = {0, 0.9, 0,  //
-                                          0, 0, 50,   //
-                                          50, 0, 0};
+  const std::vector<double> capacities = {0,  0.9, 0,   //
+                                          0,  0,   50,  //
+                                          50, 0,   0};
   TestInstance instance(3, capacities, 10, {Goal{1, 0, 0, 5.0}});
   InstanceParams params;
   params.packetBits = -8000.0;
