@@ -46,6 +46,19 @@ std::string_view valueKind(const ConfigValue& value) {
   return "0 or 1";
 }
 
+// The standard extraction reads "-1" into a whole number as 4294967295, as the C library's
+// strtoul does; the value stays as read, but a negative beg or step would otherwise turn into an
+// empty level or a refusal without a word about the minus sign.
+void warnIfWrapped(const ConfigValue& value, bool minusSign, const ConfigKey& key,
+                   std::size_t field, std::ostream& warnings, std::string_view sourceName) {
+  const auto* const wholeNumber = std::get_if<std::uint32_t*>(&value);
+  if (!minusSign || wholeNumber == nullptr || **wholeNumber == 0) return;
+  const std::uint64_t magnitude = (std::uint64_t{1} << 32) - **wholeNumber;
+  warnings << sourceName << ": " << key.name << '.' << key.fields[field] << " is -" << magnitude
+           << ", but a whole number cannot be negative: it reads as " << **wholeNumber
+           << std::endl;
+}
+
 // Reads the values of `key` into `config`. Returns false when reading has to stop: a value did
 // not parse, or the input ended before it.
 bool readKeyValues(std::istream& input, const ConfigKey& key, ExperimentConfig& config,
@@ -62,8 +75,12 @@ bool readKeyValues(std::istream& input, const ConfigKey& key, ExperimentConfig& 
       return false;
     }
     const std::streampos valueStart = input.tellg();
+    const bool minusSign = input.peek() == '-';
     std::visit([&input](auto* target) { input >> *target; }, values[field]);
-    if (!input.fail()) continue;
+    if (!input.fail()) {
+      warnIfWrapped(values[field], minusSign, key, field, warnings, sourceName);
+      continue;
+    }
 
     // The failed extraction may have consumed part of the token: show it whole.
     input.clear();
@@ -180,34 +197,82 @@ ExperimentConfig readConfig(std::istream& input, std::ostream& warnings,
   ExperimentConfig config;
   input.imbue(std::locale::classic());
   std::string token;
+  bool wordSeen = false;
+  bool keySeen = false;
   while (input >> token) {
     if (token.find('#') != std::string::npos) {
       input.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
       continue;
     }
+    wordSeen = true;
     const ConfigKey* key = findConfigKey(token);
     if (key == nullptr) continue;  // stray words and surplus numbers are ignored
+    keySeen = true;
     if (!readKeyValues(input, *key, config, warnings, sourceName)) break;
+  }
+  if (wordSeen && !keySeen) {
+    warnings << sourceName << ": not one of its words is a key (keys are case-sensitive, such as "
+             << "Nodes or Goals_num; a binary or UTF-16 file has none); every key keeps its "
+             << "default" << std::endl;
   }
   return config;
 }
 
-ExperimentConfig readConfig() {
-  const char* const fileName = "config.txt";
+namespace {
+
+const char* fileKind(std::filesystem::file_type type) {
+  switch (type) {
+    case std::filesystem::file_type::directory: return "a directory";
+    case std::filesystem::file_type::fifo: return "a named pipe";
+    case std::filesystem::file_type::character: return "a character device";
+    case std::filesystem::file_type::block: return "a block device";
+    case std::filesystem::file_type::socket: return "a socket";
+    default: return "an unknown kind of file";
+  }
+}
+
+}  // namespace
+
+ExperimentConfig readConfigFile(const std::string& fileName, std::ostream& warnings) {
+  namespace fs = std::filesystem;
   std::error_code statusError;
-  const auto status = std::filesystem::status(fileName, statusError);
-  if (status.type() == std::filesystem::file_type::not_found) return ExperimentConfig{};
-  if (status.type() == std::filesystem::file_type::directory) {
-    std::cerr << fileName << ": is a directory, not a configuration file; the default grid is used"
-              << std::endl;
+  const fs::file_type type = fs::status(fileName, statusError).type();
+  if (type == fs::file_type::not_found) return ExperimentConfig{};
+  // Opening a named pipe waits for a writer, and a device such as /dev/zero never ends. A status
+  // that cannot be taken is left to the opening, which says why.
+  if (type != fs::file_type::regular && type != fs::file_type::none) {
+    warnings << fileName << ": is " << fileKind(type)
+             << ", not a configuration file; the default grid is used" << std::endl;
     return ExperimentConfig{};
   }
+  errno = 0;
   std::ifstream file(fileName);
   if (!file.is_open()) {
     const int openError = errno;
-    std::cerr << fileName << ": cannot be opened (" << std::strerror(openError)
-              << "); the default grid is used" << std::endl;
+    warnings << fileName << ": cannot be opened (" << std::strerror(openError)
+             << "); the default grid is used" << std::endl;
     return ExperimentConfig{};
   }
-  return readConfig(file, std::cerr, fileName);
+  // One byte more than the limit tells a file at the limit from a larger one, without reading
+  // all of a huge one.
+  std::string content(largestConfigBytes + 1, '\0');
+  errno = 0;
+  file.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (file.bad()) {
+    const int readError = errno;
+    warnings << fileName << ": cannot be read (" << std::strerror(readError)
+             << "); the default grid is used" << std::endl;
+    return ExperimentConfig{};
+  }
+  content.resize(static_cast<std::size_t>(file.gcount()));
+  if (content.size() > largestConfigBytes) {
+    warnings << fileName << ": is larger than " << largestConfigBytes
+             << " bytes, too large for a configuration file; the default grid is used"
+             << std::endl;
+    return ExperimentConfig{};
+  }
+  std::istringstream text(content);
+  return readConfig(text, warnings, fileName);
 }
+
+ExperimentConfig readConfig() { return readConfigFile("config.txt", std::cerr); }

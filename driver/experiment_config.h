@@ -13,6 +13,7 @@
 // is ignored. A value cut off by the end of the file leaves its field unchanged. Nothing is
 // checked here: config_check.h decides what the sweep can run.
 
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -98,10 +99,20 @@ void printSettings(std::ostream& console, const ExperimentConfig& config);
 // Reads the tokens of `input` into a default configuration. `input` is switched to the classic
 // locale first. When reading stops at a value that does not parse, or a key's values are cut off
 // by the end of the input, one line naming `sourceName`, the key, the value and the token goes to
-// `warnings`; the values stay exactly as read.
+// `warnings`; the values stay exactly as read. So does a line for a whole number written with a
+// minus sign, which the extraction wraps around (-1 reads as 4294967295), and one for an input
+// that has words but not a single key (a misspelt or binary file).
 ExperimentConfig readConfig(std::istream& input, std::ostream& warnings = std::cerr,
                             std::string_view sourceName = "config.txt");
 
-// Reads "config.txt" in the working directory, warning on std::cerr. A missing file gives the
-// defaults silently; a file that exists but cannot be opened gives the defaults and a warning.
+// Configuration files are a few lines; a larger file is not read.
+constexpr std::size_t largestConfigBytes = 1024 * 1024;
+
+// Reads the configuration file `fileName`. A missing file gives the defaults silently. A file
+// that is not a regular one (a directory, a named pipe, a device: reading could block or never
+// end), that cannot be opened or read, or that is larger than largestConfigBytes gives the
+// defaults and a warning naming the reason.
+ExperimentConfig readConfigFile(const std::string& fileName, std::ostream& warnings);
+
+// readConfigFile("config.txt") in the working directory, warning on std::cerr.
 ExperimentConfig readConfig();

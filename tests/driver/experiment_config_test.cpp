@@ -1,7 +1,13 @@
 #include "driver/experiment_config.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <locale>
 #include <sstream>
@@ -19,7 +25,7 @@ std::string describe(const ExperimentConfig& config) {
 
 struct ReadCase {
   const char* name;
-  const char* file;
+  std::string file;  // may hold NUL bytes
   std::function<void(ExperimentConfig&)> expectedChange;  // applied to the defaults
   const char* expectedWarning;                            // "" for none
 };
@@ -37,7 +43,13 @@ const ReadCase readCases[] = {
        c.Nodes = {2, 3, 1};
      },
      ""},
-    {"KeysAreCaseSensitive", "nodes 5 6 7\nNODES 5 6 7", [](ExperimentConfig&) {}, ""},
+    {"KeysAreCaseSensitive", "nodes 5 6 7\nNODES 5 6 7", [](ExperimentConfig&) {},
+     "config.txt: not one of its words is a key (keys are case-sensitive, such as Nodes or "
+     "Goals_num; a binary or UTF-16 file has none); every key keeps its default\n"},
+    {"Utf16FileHasNoKey", std::string("N\0o\0d\0e\0s\0 \0" "1\0", 14),
+     [](ExperimentConfig&) {},
+     "config.txt: not one of its words is a key (keys are case-sensitive, such as Nodes or "
+     "Goals_num; a binary or UTF-16 file has none); every key keeps its default\n"},
     {"StrayWordBetweenKeys", "Goals_num 1 2 3 word Buffer 4 5 6 7 8",
      [](ExperimentConfig& c) {
        c.Goals_num = {1, 2, 3};
@@ -76,6 +88,18 @@ const ReadCase readCases[] = {
      "config.txt: reading stopped at \"x\", which is no valid value for Buffer.end (a whole "
      "number from 0 to 4294967295); Buffer is now (beg: 5, end: 0, step: 10) and the rest of the "
      "file is ignored\n"},
+    {"MinusSignOnWholeNumbersWrapsAround", "Nodes -5 10 1\nDense -0.5 1 0.5\nBuffer 10 -0 10\n"
+     "Goals_num 1 5 -4294967295",
+     [](ExperimentConfig& c) {
+       c.Nodes = {4294967291u, 10, 1};
+       c.Dense = {-0.5, 1, 0.5};
+       c.Buffer = {10, 0, 10};
+       c.Goals_num = {1, 5, 1};
+     },
+     "config.txt: Nodes.beg is -5, but a whole number cannot be negative: it reads as "
+     "4294967291\n"
+     "config.txt: Goals_num.step is -4294967295, but a whole number cannot be negative: it reads "
+     "as 1\n"},
     {"NewRandZeroIsFixedSeed", "New_rand 0", [](ExperimentConfig& c) { c.New_rand = false; }, ""},
     {"NewRandTwoStoresTrueAndStops", "New_rand 0\nNew_rand 2\nNodes 1 2 3",
      [](ExperimentConfig& c) { c.New_rand = true; },
@@ -114,6 +138,92 @@ TEST_P(ReadConfigTest, StoresWhatTheFormatDefines) {
 
 INSTANTIATE_TEST_SUITE_P(FileExamples, ReadConfigTest, testing::ValuesIn(readCases),
                          [](const testing::TestParamInfo<ReadCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+namespace fs = std::filesystem;
+
+struct FileCase {
+  const char* name;
+  std::function<void(const fs::path& file)> make;  // creates what stands at the file's path
+  const char* expectedWarning;                      // after the path; "" for none
+  std::function<void(ExperimentConfig&)> expectedChange;
+};
+
+void writeFile(const fs::path& file, const std::string& content) {
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+// Exactly `size` bytes that set Nodes, padded with blanks.
+std::string paddedNodesEntry(std::size_t size) {
+  std::string content = "Nodes 2 3 1\n";
+  content.resize(size, ' ');
+  return content;
+}
+
+const FileCase fileCases[] = {
+    {"Missing", [](const fs::path&) {}, "", [](ExperimentConfig&) {}},
+    {"RegularFileBehindALink",
+     [](const fs::path& file) {
+       writeFile(file.string() + ".real", "Nodes 2 3 1\n");
+       fs::create_symlink(file.string() + ".real", file);
+     },
+     "", [](ExperimentConfig& c) { c.Nodes = {2, 3, 1}; }},
+    {"Directory", [](const fs::path& file) { fs::create_directory(file); },
+     ": is a directory, not a configuration file; the default grid is used\n",
+     [](ExperimentConfig&) {}},
+    // Opening it would wait for a writer for ever.
+    {"NamedPipe", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); },
+     ": is a named pipe, not a configuration file; the default grid is used\n",
+     [](ExperimentConfig&) {}},
+    // Reading it would never end, and the one token it makes would fill the memory.
+    {"EndlessDevice", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+     ": is a character device, not a configuration file; the default grid is used\n",
+     [](ExperimentConfig&) {}},
+    {"LinkLoop", [](const fs::path& file) { fs::create_symlink(file, file); },
+     ": cannot be opened (Too many levels of symbolic links); the default grid is used\n",
+     [](ExperimentConfig&) {}},
+    // A regular file to the file system, whose reading from the start fails.
+    {"ReadingFails", [](const fs::path& file) { fs::create_symlink("/proc/self/mem", file); },
+     ": cannot be read (Input/output error); the default grid is used\n",
+     [](ExperimentConfig&) {}},
+    {"AtTheSizeLimit",
+     [](const fs::path& file) { writeFile(file, paddedNodesEntry(largestConfigBytes)); }, "",
+     [](ExperimentConfig& c) { c.Nodes = {2, 3, 1}; }},
+    {"AboveTheSizeLimit",
+     [](const fs::path& file) { writeFile(file, paddedNodesEntry(largestConfigBytes + 1)); },
+     ": is larger than 1048576 bytes, too large for a configuration file; the default grid is "
+     "used\n",
+     [](ExperimentConfig&) {}},
+};
+
+class ReadConfigFileTest : public testing::TestWithParam<FileCase> {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "netsweep_config_file_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  fs::path directory_;
+};
+
+TEST_P(ReadConfigFileTest, ReadsOnlyARegularFileOfConfigurationSize) {
+  const fs::path file = directory_ / "config.txt";
+  GetParam().make(file);
+  std::ostringstream warnings;
+  const ExperimentConfig config = readConfigFile(file.string(), warnings);
+
+  ExperimentConfig expected;
+  GetParam().expectedChange(expected);
+  EXPECT_EQ(describe(config), describe(expected));
+  const std::string expectedWarning = GetParam().expectedWarning;
+  EXPECT_EQ(warnings.str(), expectedWarning.empty() ? "" : file.string() + expectedWarning);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadConfigFileTest, testing::ValuesIn(fileCases),
+                         [](const testing::TestParamInfo<FileCase>& info) {
                            return std::string(info.param.name);
                          });
 

@@ -290,6 +290,8 @@ const RefusalCase refusalCases[] = {
      "config.txt: Goals_size (beg: 0, end: 50, step: 5): beg must be positive, since the "
      "capacity scale divides by Goals_num.beg * Goals_size.beg\n"},
     {"NegativeStepWrapsAround", "Goals_num 10 100 -1",
+     "config.txt: Goals_num.step is -1, but a whole number cannot be negative: it reads as "
+     "4294967295\n"
      "config.txt: Goals_num (beg: 10, end: 100, step: 4294967295): after 10 the next value would "
      "be 4294967305, past 4294967295, the largest 32-bit value: the sweep would wrap around\n"},
     {"UnparsedStepBecomesZero", "Goals_num 10 100 ten",
