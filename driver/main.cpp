@@ -8,6 +8,7 @@
 int main(int argc, char** argv) {
   if (answerCommandLine(argc, argv, std::cout)) return exitSuccess;
   selectRussianLocale();
+  failWritesPastFileSizeLimit();
   try {
     return runExperiments();
   } catch (const std::bad_alloc&) {

@@ -89,6 +89,8 @@ bool waitForKeyPress() {
   return true;
 }
 
+void failWritesPastFileSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
+
 double elapsedMilliseconds() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - programStart)
       .count();

@@ -17,6 +17,11 @@ std::string selectRussianLocale();
 // Returns true when it waited.
 bool waitForKeyPress();
 
+// A write past the file size limit (ulimit -f) fails with EFBIG from now on, instead of ending
+// the program by SIGXFSZ in the middle of a results row; the results file then takes the row
+// back and the sweep stops with a message.
+void failWritesPastFileSizeLimit();
+
 // Milliseconds since program start on a monotonic clock, with sub-millisecond resolution.
 double elapsedMilliseconds();
 

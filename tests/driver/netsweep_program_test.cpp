@@ -125,8 +125,7 @@ class ProgramTest : public testing::Test {
       dup2(errors, 2);
       if (options.fileSizeLimit != RLIM_INFINITY) {
         const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        setrlimit(RLIMIT_FSIZE, &limit);  // as ulimit -f sets it, SIGXFSZ included
       }
       if (options.addressSpaceLimit != RLIM_INFINITY) {
         const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
