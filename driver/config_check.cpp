@@ -27,6 +27,12 @@ std::string wrapProblem(std::uint64_t last, std::uint64_t next) {
               ", the largest 32-bit value: the sweep would wrap around");
 }
 
+template <typename Count>
+std::string passCountProblem(const char* about, Count passes, std::uint64_t passLimit) {
+  return text("it would make ", about, passes, " passes, more than ", passLimit,
+              ", the most a level may make: the sweep would end only in theory");
+}
+
 // Distance from a positive finite value to the next double above it, taken within its binade
 // for the largest double.
 double gapAbove(double value) {
@@ -35,13 +41,14 @@ double gapAbove(double value) {
 }
 
 // Nodes and Goals_num: added in 32-bit arithmetic.
-std::string addedLevelProblem(const SweepRange<std::uint32_t>& range) {
+std::string addedLevelProblem(const SweepRange<std::uint32_t>& range, std::uint64_t passLimit) {
   if (range.beg > range.end) return {};
   if (range.step == 0) return "a step of 0 never passes end: the sweep would never end";
-  const std::uint64_t last =
-      range.beg + static_cast<std::uint64_t>((range.end - range.beg) / range.step) * range.step;
+  const std::uint64_t passes = (range.end - range.beg) / range.step + std::uint64_t{1};
+  const std::uint64_t last = range.beg + (passes - 1) * range.step;
   const std::uint64_t next = last + range.step;
   if (next > largestValue) return wrapProblem(last, next);
+  if (passes > passLimit) return passCountProblem("", passes, passLimit);
   return {};
 }
 
@@ -88,7 +95,7 @@ std::string nodeCountProblem(std::uint32_t nodeCount, std::uint64_t physicalMemo
 
 }  // namespace
 
-std::string addedRangeProblem(const SweepRange<double>& range) {
+std::string addedRangeProblem(const SweepRange<double>& range, std::uint64_t passLimit) {
   if (!(range.beg <= range.end)) return {};  // no pass, also for a NaN beg or end
   if (std::isnan(range.step)) return {};     // the value after the first pass is NaN: it ends
   if (!(range.step > 0)) return "a step that is not positive never passes end: the sweep would never end";
@@ -114,27 +121,32 @@ std::string addedRangeProblem(const SweepRange<double>& range) {
     return text("the step is too small to change the values near ", range.end,
                 " (value + step == value): the sweep would never end");
   }
+  // Halved first, so that the distance of a beg and end far apart cannot overflow. A step that
+  // changes both beg and the values near end is no smaller than 2^-54 of either, so the
+  // estimate stays finite.
+  const double passes = (range.end / 2 - range.beg / 2) / range.step * 2 + 1;
+  if (passes > static_cast<double>(passLimit)) return passCountProblem("about ", passes, passLimit);
   return {};
 }
 
-std::vector<std::string> checkConfig(const ExperimentConfig& config,
-                                     std::uint64_t physicalMemory) {
+std::vector<std::string> checkConfig(const ExperimentConfig& config, std::uint64_t physicalMemory,
+                                     std::uint64_t passLimit) {
   std::vector<std::string> refusals;
   const auto refuseIf = [&](const char* keyName, const std::string& why) {
     if (!why.empty()) refusals.push_back(refusal(keyName, config, why));
   };
 
   // Outermost level first; a level is only reached when every level around it makes a pass.
-  refuseIf("Nodes", addedLevelProblem(config.Nodes));
+  refuseIf("Nodes", addedLevelProblem(config.Nodes, passLimit));
   if (config.Nodes.beg <= config.Nodes.end) {
     refuseIf("Nodes", nodeCountProblem(largestNodeCount(config.Nodes), physicalMemory));
-    refuseIf("Dense", addedRangeProblem(config.Dense));
+    refuseIf("Dense", addedRangeProblem(config.Dense, passLimit));
     if (config.Dense.beg <= config.Dense.end) {
-      refuseIf("Goals_num", addedLevelProblem(config.Goals_num));
+      refuseIf("Goals_num", addedLevelProblem(config.Goals_num, passLimit));
       if (config.Goals_num.beg <= config.Goals_num.end) {
         refuseIf("Buffer", multipliedLevelProblem(config.Buffer));
         if (config.Buffer.beg <= config.Buffer.end) {
-          refuseIf("Goals_size", addedRangeProblem(config.Goals_size));
+          refuseIf("Goals_size", addedRangeProblem(config.Goals_size, passLimit));
         }
       }
     }

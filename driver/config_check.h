@@ -23,10 +23,19 @@ constexpr std::uint64_t caseBytesPerNodePair = 5 * 8 + 4 + 3 * (8 + 8) + 8 + 8 +
 // More worker threads than this are refused: far beyond any core count, they can only be a typo.
 constexpr std::uint32_t largestThreadCount = 4096;
 
+// More passes of one level than a 32-bit level can make are refused: even at the cheapest case,
+// about a tenth of a millisecond, such a level would take years, so its sweep ends only in theory.
+// A double level's passes are estimated as (end - beg) / step + 1; its rounded sums advance by
+// at least half a step and at most two, so the true count lies within a factor of two of that.
+constexpr std::uint64_t largestLevelPasses = std::uint64_t{1} << 32;
+
 // One message per refused key, in the order of the sweep levels, each naming the key, its values
 // and why; empty when the sweep can run. `physicalMemory` is in bytes; 0 skips the memory check.
-std::vector<std::string> checkConfig(const ExperimentConfig& config, std::uint64_t physicalMemory);
+// `passLimit` replaces largestLevelPasses where the accepted levels must be walked to the end.
+std::vector<std::string> checkConfig(const ExperimentConfig& config, std::uint64_t physicalMemory,
+                                     std::uint64_t passLimit = largestLevelPasses);
 
-// Why a double level (from beg while <= end, adding step, rounding accumulating) would never end;
-// empty when it ends.
-std::string addedRangeProblem(const SweepRange<double>& range);
+// Why a double level (from beg while <= end, adding step, rounding accumulating) would never end,
+// or would make more than about `passLimit` passes; empty when it ends in time.
+std::string addedRangeProblem(const SweepRange<double>& range,
+                              std::uint64_t passLimit = largestLevelPasses);

@@ -92,6 +92,18 @@ const CheckCase checkCases[] = {
        c.Goals_size = {5, nan, 0};  // no pass
      },
      {}},
+    {"DenseAstronomicallyManyPasses", [](ExperimentConfig& c) { c.Dense = {0.2, 5e11, 0.8}; },
+     {"Dense (beg: 0.2, end: 5e+11, step: 0.8): it would make about 6.25e+11 passes, more than "
+      "4294967296, the most a level may make: the sweep would end only in theory"}},
+    {"GoalsSizeJustAboveThePassLimit",
+     [](ExperimentConfig& c) { c.Goals_size = {1, 2, std::ldexp(1.0, -32)}; },
+     {"Goals_size (beg: 1, end: 2, step: 2.32831e-10): it would make about 4.29497e+09 passes, "
+      "more than 4294967296, the most a level may make: the sweep would end only in theory"}},
+    {"GoalsSizeAtHalfThePassLimit",
+     [](ExperimentConfig& c) { c.Goals_size = {1, 2, std::ldexp(1.0, -31)}; }, {}},
+    // end - beg overflows; the pass count does not.
+    {"DenseFromTheLowestToTheHighestDouble",
+     [](ExperimentConfig& c) { c.Dense = {-1.7e308, 1.7e308, 1e300}; }, {}},
     {"GoalsNumBegZero", [](ExperimentConfig& c) { c.Goals_num = {0, 100, 10}; },
      {"Goals_num (beg: 0, end: 100, step: 10): beg must be positive, since the capacity scale "
       "divides by Goals_num.beg * Goals_size.beg"}},
@@ -170,6 +182,22 @@ TEST(CheckConfig, QuickExampleReadsCleanlyAndRuns) {
   EXPECT_TRUE(checkConfig(config, gibibyte).empty());
 }
 
+// A smaller pass limit applies to the whole-number levels too, so that the fuzz target can
+// walk every level it accepts.
+TEST(CheckConfig, SmallerPassLimitRefusesLongerLevels) {
+  ExperimentConfig config;
+  config.Goals_num = {1, 1000, 1};
+  EXPECT_TRUE(checkConfig(config, gibibyte, 1000).empty());
+  config.Goals_num = {1, 1001, 1};
+  EXPECT_EQ(checkConfig(config, gibibyte, 1000),
+            (std::vector<std::string>{
+                "Goals_num (beg: 1, end: 1001, step: 1): it would make 1001 passes, more than "
+                "1000, the most a level may make: the sweep would end only in theory"}));
+  config.Goals_num = {1, 1001, 1};
+  config.Dense = {0, 1, 1e-3};
+  EXPECT_EQ(checkConfig(config, gibibyte, 1000).size(), 2u);
+}
+
 TEST(CheckConfig, UnknownPhysicalMemorySkipsOnlyTheMemoryCheck) {
   ExperimentConfig config;
   config.Nodes = {10, 5000, 4990};
@@ -233,6 +261,31 @@ TEST(AddedRangeProblem, AgreesWithTheLiteralLoopAtBinadeBoundaries) {
   }
   EXPECT_GT(endsSeen, 0);
   EXPECT_GT(neverSeen, 0);
+}
+
+// The pass limit rests on this: each rounded sum advances by half a step to two steps, so the
+// literal loop's passes lie within a factor of two of (end - beg) / step + 1. Steps just above
+// half a gap and just below one and a half gaps round the most.
+TEST(AddedRangeProblem, EstimatedPassesBoundTheLiteralLoop) {
+  int ranges = 0;
+  for (double beg : {-3.0, -1.0, 0.0, 0x1p-1030, 0.5, 1.0, 1e6}) {
+    for (double end : {beg + 1e-10, beg + 3e-9, std::fabs(beg) * 2 + 1e-9}) {
+      const double gap = std::nextafter(std::fabs(end), infinity) - std::fabs(end);
+      for (double stepInGaps : {0.5000001, 0.9999, 1.0, 1.4999, 1.5, 2.4999, 3.0, 1000.5}) {
+        const double step = stepInGaps * gap;
+        const double estimate = (end / 2 - beg / 2) / step * 2 + 1;
+        if (!addedRangeProblem({beg, end, step}).empty() || estimate > 1e6) continue;
+        long literal = 0;
+        for (double value = beg; value <= end && literal <= 4'000'000; value += step) ++literal;
+        EXPECT_GE(literal, estimate / 2 - 1) << std::setprecision(17) << beg << " " << end << " "
+                                             << step;
+        EXPECT_LE(literal, estimate * 2 + 1) << std::setprecision(17) << beg << " " << end << " "
+                                             << step;
+        ++ranges;
+      }
+    }
+  }
+  EXPECT_GT(ranges, 20);
 }
 
 }  // namespace
