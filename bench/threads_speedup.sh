@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Wall time of one fixed-seed sweep of 100-node networks with Threads 1, 2, 4, 8 and the core
 # count, and the speed-up over one thread. Aim: Threads n at least 0.8 n times as fast as one,
-# up to the core count. Other work on the machine lowers the figures: the load average is shown.
+# up to the core count. Other work on the machine lowers the figures: the load average is shown,
+# and "busy" tells idle workers from slowed ones: the ten runs of every case (its Time column
+# times ten) summed, over threads times wall time.
 # usage: bench/threads_speedup.sh [BIN_DIR]   (default: build/release)
 set -euo pipefail
 
@@ -28,13 +30,13 @@ without_time() { sed -E 's/;[^;]*$//' "$1"; }
 
 echo "sweep: $config"
 echo "cores: $cores; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%8s %10s %9s %11s\n' threads wall_s speed_up per_thread
+printf '%8s %10s %9s %11s %6s\n' threads wall_s speed_up per_thread busy
 single_seconds=""
 for count in "${counts[@]}"; do
   mkdir "$work/$count"
   { cat -- "$config"; printf '\nThreads %d\n' "$count"; } >"$work/$count/config.txt"
   start="$(date +%s.%N)"
-  (cd "$work/$count" && "$netsweep" </dev/null >console.txt)
+  (cd "$work/$count" && "$netsweep" </dev/null >console.txt 2>errors.txt)
   end="$(date +%s.%N)"
   seconds="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
   if [ -z "$single_seconds" ]; then
@@ -43,8 +45,10 @@ for count in "${counts[@]}"; do
     echo "threads_speedup.sh: Threads $count gave other rows than Threads 1" >&2
     exit 1
   fi
-  awk -v n="$count" -v t="$seconds" -v t1="$single_seconds" \
-    'BEGIN { printf "%8d %10.2f %9.2f %11.2f\n", n, t, t1 / t, t1 / t / n }'
+  awk -F';' -v n="$count" -v t="$seconds" -v t1="$single_seconds" \
+    'NR > 1 { busy += $9 * 10 / 1000 }
+     END { printf "%8d %10.2f %9.2f %11.2f %6.2f\n", n, t, t1 / t, t1 / t / n, busy / n / t }' \
+    "$work/$count/test_db.txt"
 done
 echo "rows per run: $(($(wc -l <"$work/1/test_db.txt") - 1)); load average after:" \
   "$(cut -d' ' -f1-3 /proc/loadavg)"
