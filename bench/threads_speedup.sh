@@ -4,7 +4,8 @@
 # up to the core count. Other work on the machine lowers the figures: the load average is shown,
 # and "busy" tells idle workers from slowed ones: the ten runs of every case (its Time column
 # times ten) summed, over threads times wall time.
-# usage: bench/threads_speedup.sh [BIN_DIR]   (default: build/release)
+# usage: bench/threads_speedup.sh [BIN_DIR [CONFIG]]   (default: build/release, and the sweep
+# below). A sweep of few cases per thread measures its last, longest cases more than the threads.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,8 +16,16 @@ if [ ! -x "$netsweep" ]; then
   exit 1
 fi
 # The end-to-end benchmark's sweep when there is one, so both measure the same work.
-config="$repo/bench/e2e/config.txt"
-[ -f "$config" ] || config="$repo/bench/threads/config.txt"
+if [ -n "${2:-}" ]; then
+  config="$2"
+  if [ ! -f "$config" ]; then
+    echo "threads_speedup.sh: $config not found" >&2
+    exit 1
+  fi
+else
+  config="$repo/bench/e2e/config.txt"
+  [ -f "$config" ] || config="$repo/bench/threads/config.txt"
+fi
 
 cores="$(nproc)"
 counts=(1)
