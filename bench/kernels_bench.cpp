@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -152,6 +153,21 @@ void shortestWays(benchmark::State& state, const CaseSpec* spec, bool queueing, 
     } else {
       literal::shortestWays(o.nodeCount, o.lossMatrix, o.metricMatrix, o.nextHop, text);
     }
+    benchmark::DoNotOptimize(o.metricMatrix[0][0]);
+  }
+  state.counters["triples/s"] =
+      benchmark::Counter(kTriples, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The fast search with one scan width, on the queueing metrics.
+void searchWidth(benchmark::State& state, const CaseSpec* spec, ScanWidth width) {
+  FirstIteration& it = firstIteration(*spec);
+  RoutingOptimizer& o = *it.optimizer;
+  std::ostringstream text;
+  std::vector<double> rowBounds;
+  for (auto _ : state) {
+    it.restore(it.queueingLoss, it.queueingMetric);
+    searchWays(o.nodeCount, o.lossMatrix, o.metricMatrix, o.nextHop, text, rowBounds, width);
     benchmark::DoNotOptimize(o.metricMatrix[0][0]);
   }
   state.counters["triples/s"] =
@@ -362,6 +378,17 @@ void registerAll() {
                                    &spec, fast)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("optimize/" + c + variant).c_str(), optimize, &spec, fast)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  const std::pair<const char*, ScanWidth> widths[] = {
+      {"scalar", ScanWidth::scalar}, {"sse2", ScanWidth::sse2}, {"avx2", ScanWidth::avx2}};
+  for (const CaseSpec& spec : kCases) {
+    for (const auto& [name, width] : widths) {
+      if (!scanAvailable(width)) continue;
+      benchmark::RegisterBenchmark(
+          ("scanWidth/queueing-" + std::string(spec.name) + "/" + name).c_str(), searchWidth,
+          &spec, width)
           ->Unit(benchmark::kMillisecond);
     }
   }
