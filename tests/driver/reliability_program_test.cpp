@@ -1,0 +1,391 @@
+// The built program under what an unattended run meets: kills at any moment, a disk that fills
+// up, and configuration files that are broken or hostile. Whatever happens, test_db.txt holds
+// only complete rows, a failure ends with a non-zero status and a message, and nothing crashes
+// or hangs.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char* const header =
+    "Nodes;Dense;Buffer;Goals;Goals_size;Goal_func;Transfer_ratio;Overall_num_ways;Time";
+
+// 16 cases on six nodes after two single-node passes; a few milliseconds.
+const char* const smallGrid =
+    "Nodes 1 6 5\nDense 0.5 1 0.5\nGoals_num 2 4 2\nBuffer 10 100 10\nGoals_size 5 10 5\n"
+    "New_rand 0\n";
+
+// 300 cases, long enough that kills at random moments land all over the sweep.
+const char* const killGrid =
+    "Nodes 4 12 2\nDense 0.5 1 0.5\nGoals_num 2 6 2\nBuffer 10 100 10\nGoals_size 5 25 5\n"
+    "New_rand 0\n";
+constexpr std::size_t killGridCases = 300;
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeFile(const fs::path& file, const std::string& content) {
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+// Lines without their line ends; a last line without one is kept as it is.
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::size_t fieldCount(const std::string& row) {
+  return static_cast<std::size_t>(std::count(row.begin(), row.end(), ';')) + 1;
+}
+
+// The row without its Time field, which varies from run to run.
+std::string withoutTime(const std::string& row) { return row.substr(0, row.rfind(';')); }
+
+struct ProgramRun {
+  int exitCode;  // -signal when a signal ended it
+  bool hung;     // still running at the deadline, then killed
+  std::string errors;
+};
+
+class ReliabilityTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "netsweep_reliability_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  const fs::path& directory() const { return directory_; }
+
+  // Starts the program in `workingDirectory` with standard input /dev/null, so it does not wait
+  // for a key, the console to /dev/null and standard error to a file.
+  pid_t start(const fs::path& workingDirectory) const {
+    const fs::path errorsFile = directory_ / "errors.out";
+    const pid_t child = fork();
+    if (child == 0) {
+      if (chdir(workingDirectory.c_str()) != 0) _exit(126);
+      const int input = open("/dev/null", O_RDONLY);
+      const int console = open("/dev/null", O_WRONLY);
+      const int errors = open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(input, 0);
+      dup2(console, 1);
+      dup2(errors, 2);
+      execl(NETSWEEP_PROGRAM, "netsweep", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return child;
+  }
+
+  // Waits for the program until `deadline`, then kills it and calls it hung.
+  ProgramRun finish(pid_t child, Clock::time_point deadline) const {
+    int status = 0;
+    bool hung = false;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        hung = true;
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), hung,
+            readFile(directory_ / "errors.out")};
+  }
+
+  ProgramRun run(const fs::path& workingDirectory, std::chrono::seconds limit) const {
+    return finish(start(workingDirectory), Clock::now() + limit);
+  }
+
+ private:
+  fs::path directory_;
+};
+
+// What a run has left in test_db.txt must be the header and a prefix of the rows of a whole
+// run, each complete.
+void expectCompleteRowsOf(const std::string& left, const std::vector<std::string>& whole) {
+  if (left.empty()) return;  // killed after creating the file, before its header
+  ASSERT_EQ(left.back(), '\n') << "a line without its line end: "
+                               << left.substr(left.rfind('\n') + 1);
+  const std::vector<std::string> lines = splitLines(left);
+  ASSERT_EQ(lines.front(), header);
+  ASSERT_LE(lines.size(), whole.size());
+  for (std::size_t row = 1; row < lines.size(); ++row) {
+    ASSERT_EQ(fieldCount(lines[row]), 9u) << "row " << row << ": " << lines[row];
+    ASSERT_EQ(withoutTime(lines[row]), withoutTime(whole[row])) << "row " << row;
+  }
+}
+
+TEST_F(ReliabilityTest, KillsAtRandomMomentsLeaveOnlyCompleteRows) {
+  const fs::path wholeRun = directory() / "whole";
+  fs::create_directory(wholeRun);
+  writeFile(wholeRun / "config.txt", killGrid);
+  const auto wholeStart = Clock::now();
+  const ProgramRun whole = run(wholeRun, std::chrono::seconds(300));
+  const auto wholeDuration = Clock::now() - wholeStart;
+  ASSERT_EQ(whole.exitCode, 0) << whole.errors;
+  const std::vector<std::string> wholeRows = splitLines(readFile(wholeRun / "test_db.txt"));
+  ASSERT_EQ(wholeRows.size(), killGridCases + 1);
+
+  // A fixed seed: the same delays on every run of the test, spread from before the results file
+  // exists to past the end of the sweep. Half the runs optimize on worker threads.
+  std::mt19937 moments(20240601);
+  std::uniform_int_distribution<long> delay(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(wholeDuration).count() * 11 / 10);
+  constexpr int killCount = 24;
+  int killedMidSweep = 0;
+  for (int attempt = 0; attempt < killCount; ++attempt) {
+    SCOPED_TRACE("kill " + std::to_string(attempt));
+    const fs::path killed = directory() / ("killed" + std::to_string(attempt));
+    fs::create_directory(killed);
+    writeFile(killed / "config.txt",
+              std::string(killGrid) + (attempt % 2 == 0 ? "Threads 1\n" : "Threads 4\n"));
+    const pid_t child = start(killed);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(moments)));
+    kill(child, SIGKILL);
+    const ProgramRun killedRun = finish(child, Clock::now() + std::chrono::seconds(60));
+    ASSERT_FALSE(killedRun.hung);
+
+    const std::string left = readFile(killed / "test_db.txt");
+    expectCompleteRowsOf(left, wholeRows);
+    const std::size_t rowsLeft = left.empty() ? 0 : splitLines(left).size() - 1;
+    if (killedRun.exitCode == -SIGKILL && rowsLeft > 0 && rowsLeft < killGridCases) {
+      ++killedMidSweep;
+    }
+    fs::remove_all(killed);
+  }
+  // A third of the kills at least must have met a sweep under way, or the test says nothing.
+  EXPECT_GE(killedMidSweep, killCount / 3);
+}
+
+// A disk that fills up during the sweep: the row that no longer fits is taken back.
+TEST_F(ReliabilityTest, FullDiskMidSweepStopsWithCompleteRows) {
+  const fs::path wholeRun = directory() / "whole";
+  fs::create_directory(wholeRun);
+  writeFile(wholeRun / "config.txt", killGrid);
+  ASSERT_EQ(run(wholeRun, std::chrono::seconds(300)).exitCode, 0);
+  const std::vector<std::string> wholeRows = splitLines(readFile(wholeRun / "test_db.txt"));
+
+  const fs::path disk = directory() / "disk";
+  fs::create_directory(disk);
+  // Two pages: room for config.txt and about a hundred rows.
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                 << "); the file size limit test covers a write that fails mid-sweep";
+  }
+  writeFile(disk / "config.txt", killGrid);
+  const ProgramRun result = run(disk, std::chrono::seconds(300));
+  const std::string left = readFile(disk / "test_db.txt");
+  umount2(disk.c_str(), MNT_DETACH);
+
+  EXPECT_EQ(result.exitCode, 1);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(
+      result.errors, match,
+      std::regex("netsweep: cannot write to test_db.txt \\(No space left on device\\); the sweep "
+                 "stopped, the file keeps its header and the ([0-9]+) complete rows before\n")))
+      << result.errors;
+  expectCompleteRowsOf(left, wholeRows);
+  EXPECT_EQ(splitLines(left).size() - 1, std::stoul(match[1]));
+  EXPECT_GT(std::stoul(match[1]), 10u);
+}
+
+struct HostileCase {
+  const char* name;
+  std::function<void(const fs::path& config)> make;  // creates config.txt
+  int expectedExit;
+  std::string expectedErrors;
+  int expectedRows;  // -1: test_db.txt untouched
+};
+
+void text(const fs::path& config, const std::string& content) { writeFile(config, content); }
+
+// Configurations that end quickly, one way or the other.
+const HostileCase hostileCases[] = {
+    {"NegativeBeg",
+     [](const fs::path& c) { text(c, std::string(smallGrid) + "Goals_num -2 4 2\n"); }, 0,
+     "config.txt: Goals_num.beg is -2, but a whole number cannot be negative: it reads as "
+     "4294967294\n",
+     0},
+    {"NegativeStepOfAWholeNumber",
+     [](const fs::path& c) { text(c, std::string(smallGrid) + "Goals_num 2 4 -2\n"); }, 2,
+     "config.txt: Goals_num.step is -2, but a whole number cannot be negative: it reads as "
+     "4294967294\n"
+     "config.txt: Goals_num (beg: 2, end: 4, step: 4294967294): after 2 the next value would be "
+     "4294967296, past 4294967295, the largest 32-bit value: the sweep would wrap around\n"
+     "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n",
+     -1},
+    {"HugeWholeNumber",
+     [](const fs::path& c) { text(c, std::string(smallGrid) + "Goals_num 2 99999999999 2\n"); },
+     2,
+     "config.txt: reading stopped at \"99999999999\", which is no valid value for Goals_num.end "
+     "(a whole number from 0 to 4294967295); Goals_num is now (beg: 2, end: 4294967295, step: 2) "
+     "and the rest of the file is ignored\n"
+     "config.txt: Goals_num (beg: 2, end: 4294967295, step: 2): after 4294967294 the next value "
+     "would be 4294967296, past 4294967295, the largest 32-bit value: the sweep would wrap "
+     "around\n"
+     "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n",
+     -1},
+    {"OverlongNumber",
+     [](const fs::path& c) {
+       text(c, std::string(smallGrid) + "Goals_size 5 10 " + std::string(400, '9') + "\n");
+     },
+     0,
+     "config.txt: reading stopped at \"" + std::string(400, '9') +
+         "\", which is no valid value for Goals_size.step (a number); Goals_size is now (beg: 5, "
+         "end: 10, step: 1.79769e+308) and the rest of the file is ignored\n",
+     8},
+    {"NaNLikeValue",
+     [](const fs::path& c) { text(c, std::string(smallGrid) + "Cap_increase nan\n"); }, 0,
+     "config.txt: reading stopped at \"nan\", which is no valid value for Cap_increase.value (a "
+     "number); Cap_increase is now 0 and the rest of the file is ignored\n",
+     16},
+    {"InfiniteValue",
+     [](const fs::path& c) { text(c, std::string(smallGrid) + "Goals_size 5 inf 5\n"); }, 0,
+     "config.txt: reading stopped at \"inf\", which is no valid value for Goals_size.end (a "
+     "number); Goals_size is now (beg: 5, end: 0, step: 5) and the rest of the file is "
+     "ignored\n",
+     0},
+    {"AstronomicallyLongLevel",
+     [](const fs::path& c) { text(c, std::string(smallGrid) + "Dense 0.5 1 1e-12\n"); }, 2,
+     "config.txt: Dense (beg: 0.5, end: 1, step: 1e-12): it would make about 5e+11 passes, more "
+     "than 4294967296, the most a level may make: the sweep would end only in theory\n"
+     "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n",
+     -1},
+    // The design accepts these; the runs must only not crash.
+    {"CapacityMinAboveMaxAndNegative",
+     [](const fs::path& c) { text(c, std::string(smallGrid) + "Capacity 100 -10\n"); }, 0, "", 16},
+    {"CapacityFromLowestToHighestDouble",
+     [](const fs::path& c) {
+       text(c, std::string(smallGrid) + "Capacity -1.7e308 1.7e308\nCap_increase 1e308\n");
+     },
+     0, "", 16},
+    {"BinaryBytesAmongTheKeys",
+     [](const fs::path& c) {
+       text(c, std::string(smallGrid) + std::string("\0\xff\xfe\x01 Nodes\0 \x7f\x80\n", 15));
+     },
+     0, "", 16},
+};
+
+class HostileConfigTest : public ReliabilityTest,
+                          public testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileConfigTest, EndsAsDescribedWithoutCrashOrHang) {
+  const HostileCase& hostile = GetParam();
+  hostile.make(directory() / "config.txt");
+  writeFile(directory() / "test_db.txt", "old results\n");
+  const ProgramRun result = run(directory(), std::chrono::seconds(120));
+  ASSERT_FALSE(result.hung);
+  EXPECT_EQ(result.exitCode, hostile.expectedExit);
+  EXPECT_EQ(result.errors, hostile.expectedErrors);
+
+  const std::string left = readFile(directory() / "test_db.txt");
+  if (hostile.expectedRows < 0) {
+    EXPECT_EQ(left, "old results\n");
+    return;
+  }
+  const std::vector<std::string> lines = splitLines(left);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), header);
+  EXPECT_EQ(lines.size() - 1, static_cast<std::size_t>(hostile.expectedRows));
+  for (std::size_t row = 1; row < lines.size(); ++row) EXPECT_EQ(fieldCount(lines[row]), 9u);
+  EXPECT_EQ(left.back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, HostileConfigTest, testing::ValuesIn(hostileCases),
+                         [](const testing::TestParamInfo<HostileCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct UnusableFileCase {
+  const char* name;
+  std::function<void(const fs::path& config)> make;
+  const char* expectedWarning;  // "" for none
+};
+
+// config.txt is there but holds no configuration: the default grid runs, with a warning unless
+// the file is missing or empty. Reading must get past such a file at once; the sweep is stopped
+// as soon as its first row shows that it runs.
+const UnusableFileCase unusableFileCases[] = {
+    {"Missing", [](const fs::path&) {}, ""},
+    {"Empty", [](const fs::path& c) { text(c, ""); }, ""},
+    {"Directory", [](const fs::path& c) { fs::create_directory(c); },
+     "config.txt: is a directory, not a configuration file; the default grid is used\n"},
+    {"NamedPipe", [](const fs::path& c) { ASSERT_EQ(mkfifo(c.c_str(), 0644), 0); },
+     "config.txt: is a named pipe, not a configuration file; the default grid is used\n"},
+    {"EndlessDevice", [](const fs::path& c) { fs::create_symlink("/dev/zero", c); },
+     "config.txt: is a character device, not a configuration file; the default grid is used\n"},
+    {"BinaryFile",
+     [](const fs::path& c) {
+       std::string bytes;
+       std::mt19937 draw(7);
+       for (int i = 0; i < 4096; ++i) bytes += static_cast<char>(draw() % 256);
+       std::replace(bytes.begin(), bytes.end(), '#', '+');  // no comment hides a key
+       text(c, bytes);
+     },
+     "config.txt: not one of its words is a key (keys are case-sensitive, such as Nodes or "
+     "Goals_num; a binary or UTF-16 file has none); every key keeps its default\n"},
+};
+
+class UnusableConfigFileTest : public ReliabilityTest,
+                               public testing::WithParamInterface<UnusableFileCase> {};
+
+TEST_P(UnusableConfigFileTest, DefaultGridStartsWithAWarning) {
+  GetParam().make(directory() / "config.txt");
+  const pid_t child = start(directory());
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (splitLines(readFile(directory() / "test_db.txt")).size() < 2 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(child, SIGKILL);
+  const ProgramRun result = finish(child, Clock::now() + std::chrono::seconds(60));
+  const std::vector<std::string> lines = splitLines(readFile(directory() / "test_db.txt"));
+  ASSERT_GE(lines.size(), 2u) << "the sweep did not start: " << result.errors;
+  // The first case of the default grid; its density depends on whether the first networks
+  // drawn have links.
+  std::vector<std::string> fields;
+  std::istringstream row(lines[1]);
+  for (std::string field; std::getline(row, field, ';');) fields.push_back(field);
+  ASSERT_EQ(fields.size(), 9u) << lines[1];
+  EXPECT_EQ(fields[0] + " " + fields[2] + " " + fields[3] + " " + fields[4], "10 10 10 5");
+  EXPECT_EQ(result.errors, GetParam().expectedWarning);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnusableConfigFileTest, testing::ValuesIn(unusableFileCases),
+                         [](const testing::TestParamInfo<UnusableFileCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
