@@ -358,13 +358,33 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
     std::fill_n(linkDelays, cells, 0.0);
     activeCells_.clear();
     idleIncrease_ = 0;
-    // A link of capacity above 0 (+inf included) is at utilisation exactly +0 at load 0, so its
-    // evaluation there depends on its buffer size alone: one evaluation serves the next links
-    // of the same buffer.
+    // Which unloaded cells are idle and with what values. A link of capacity above 0 (+inf
+    // included) is at utilisation exactly +0 at load 0, so its evaluation there, and with it
+    // the decision, depends on its buffer size alone: one evaluation serves the next links of
+    // the same buffer. A cell without a link is evaluated as loss 1 and delay 1e20 at any load.
+    struct IdleState {
+      bool idle = false;
+      LinkEvaluation value;
+    };
+    const auto idleState = [this](double linkCapacity, std::int32_t linkBuffer) {
+      IdleState state;
+      if (evaluateSilently(0.0, linkCapacity, linkBuffer, state.value.loss, state.value.delay) !=
+          LinkReport::none) {
+        return state;  // it prints in every cycle
+      }
+      // Listed: the overload test with class loss 0 and class load 0. A finite loss makes the
+      // lost traffic loss * 0 = 0 and, after cycle 0, an increase of 0; a delay of +0 leaves
+      // the delay sum as it is (neither sum can be -0, so adding +0 changes no bit).
+      const double loss = state.value.loss;
+      const bool listed = (loss > 0.5 && linkCapacity != 0) || std::isnan(loss);
+      state.idle = std::isfinite(loss) && !listed &&
+                   (linkCapacity == 0 || isPositiveZero(state.value.delay));
+      return state;
+    };
+    const IdleState noLink = idleState(0.0, 0);
     bool haveUnloaded = false;
     std::int32_t unloadedBuffer = 0;
-    LinkEvaluation unloaded;
-    LinkReport unloadedReport = LinkReport::none;
+    IdleState unloaded;
     for (std::uint32_t i = 0; i < n; ++i) {
       const double* const capacityRow = capacity[i];
       const std::uint32_t* const bufferRow = bufferSize[i];
@@ -376,40 +396,29 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
         }
         const double linkCapacity = capacityRow[j];
         const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferRow[j]);
-        LinkEvaluation idle;
-        LinkReport report;
-        if (linkCapacity > 0) {
+        IdleState state;
+        if (linkCapacity == 0) {
+          state = noLink;
+        } else if (linkCapacity > 0) {
           if (!haveUnloaded || unloadedBuffer != linkBuffer) {
-            unloaded = LinkEvaluation{};
-            unloadedReport =
-                evaluateSilently(0.0, linkCapacity, linkBuffer, unloaded.loss, unloaded.delay);
+            unloaded = idleState(linkCapacity, linkBuffer);
             unloadedBuffer = linkBuffer;
             haveUnloaded = true;
           }
-          idle = unloaded;
-          report = unloadedReport;
+          state = unloaded;
         } else {
-          report = evaluateSilently(0.0, linkCapacity, linkBuffer, idle.loss, idle.delay);
+          state = idleState(linkCapacity, linkBuffer);
         }
-        if (report != LinkReport::none) {
-          activeCells_.push_back(static_cast<std::uint32_t>(cell));  // it prints every cycle
-          continue;
-        }
-        // Listed: the overload test with class loss 0 and class load 0. A finite loss makes the
-        // lost traffic loss * 0 = 0 and, after cycle 0, an increase of 0; a delay of +0 leaves
-        // the delay sum as it is (neither sum can be -0, so adding +0 changes no bit).
-        const bool listed = (idle.loss > 0.5 && linkCapacity != 0) || std::isnan(idle.loss);
-        if (!std::isfinite(idle.loss) || listed ||
-            (linkCapacity != 0 && !isPositiveZero(idle.delay))) {
+        if (!state.idle) {
           activeCells_.push_back(static_cast<std::uint32_t>(cell));
           continue;
         }
-        linkLosses[cell] = idle.loss;
-        linkDelays[cell] = idle.delay;
+        linkLosses[cell] = state.value.loss;
+        linkDelays[cell] = state.value.delay;
         silentlyEvaluated_[cell] = 1;
         // The largest increase is the largest positive increase whatever the order of the
         // cells, so the idle cells can be taken first.
-        const double increase = idle.loss - 0.0;
+        const double increase = state.value.loss - 0.0;
         if (increase > idleIncrease_) idleIncrease_ = increase;
       }
     }
@@ -526,7 +535,13 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
   // New link metrics. The marginal values are pure in the link's load, capacity and buffer
   // under the link settings: a link whose load is the one of an earlier loading (every idle
   // link, at load 0) takes its metric from metrics_, and a computed one starts from this
-  // loading's own evaluation at that load when that printed nothing.
+  // loading's own evaluation at that load when that printed nothing. A cell without a link has
+  // marginal values 1e20 at any load, and so one metric.
+  double noLinkMarginalLoss = 0;
+  double noLinkMarginalDelay = 0;
+  marginalValues(0.0, 0.0, 0, noLinkMarginalLoss, noLinkMarginalDelay, nullptr);
+  const double noLinkMetric = (1 - delayWeight) * sigmoids_(noLinkMarginalLoss) +
+                              delayWeight * sigmoids_(noLinkMarginalDelay);
   for (std::uint32_t i = 0; i < n; ++i) {
     for (std::uint32_t j = 0; j < n; ++j) {
       const std::size_t cell = static_cast<std::size_t>(i) * n + j;
@@ -534,6 +549,10 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
       const double linkCapacity = capacity[i][j];
       const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferSize[i][j]);
       lossMatrix[i][j] = linkLoss[i][j];
+      if (linkCapacity == 0) {  // E3 is for links only
+        metricMatrix[i][j] = noLinkMetric;
+        continue;
+      }
       // A kept metric is finite or belongs to a missing link, so E3 can only call for the
       // marginal delay of a link whose loss exceeds 0.9, which a settled loading does not
       // leave; such a link would be computed again.
