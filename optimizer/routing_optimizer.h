@@ -13,6 +13,14 @@
 // values of a missing or saturated link, totals of a loading that did not settle); 1e40 an
 // unbounded per-class delay, and the goal function before a run completes.
 //
+// SUBTLE: with the models the constructor makes, results of pure computations are kept between
+// operations (work_cache.h): powers, link metrics by (load, capacity, buffer size) under the
+// current mode, epsilon, packet length and delay weight, and within one optimize() the first
+// search and the last admission, which iterate() and summarize() would repeat. A kept result is
+// used only for the very inputs it was computed from, and only if computing it printed nothing,
+// so every result and diagnostic is that of computing anew; changing the borrowed inputs or the
+// settings between calls is safe. Models of any other type are asked every time, as written.
+//
 // SUBTLE: NaN and division by zero are part of the arithmetic. They are absorbed by the
 // comparisons (a greater-than test fails for NaN, a not-equal-to-zero test holds) and are never
 // validated away. Numeric trouble is reported as diagnostic lines on the stream given to the
