@@ -46,6 +46,31 @@ std::string_view valueKind(const ConfigValue& value) {
   return "0 or 1";
 }
 
+// A token in quotes as a warning shows it: bytes other than printable ASCII as \xNN, so that a
+// binary file cannot garble the terminal, and only its start when it is long, so that one huge
+// token cannot flood it.
+std::string quotedToken(const std::string& token) {
+  constexpr std::size_t shownBytes = 40;
+  constexpr char hexDigits[] = "0123456789abcdef";
+  std::ostringstream shown;
+  shown.imbue(std::locale::classic());
+  shown << '"';
+  for (std::size_t at = 0; at < token.size() && at < shownBytes; ++at) {
+    const auto byte = static_cast<unsigned char>(token[at]);
+    if (byte >= 0x20 && byte < 0x7f) {
+      shown << token[at];
+    } else {
+      shown << "\\x" << hexDigits[byte >> 4] << hexDigits[byte & 0xf];
+    }
+  }
+  if (token.size() > shownBytes) {
+    shown << "...\" (" << token.size() << " bytes)";
+  } else {
+    shown << '"';
+  }
+  return shown.str();
+}
+
 // The standard extraction reads "-1" into a whole number as 4294967295, as the C library's
 // strtoul does; the value stays as read, but a negative beg or step would otherwise turn into an
 // empty level or a refusal without a word about the minus sign.
@@ -87,8 +112,8 @@ bool readKeyValues(std::istream& input, const ConfigKey& key, ExperimentConfig& 
     if (valueStart != std::streampos(-1)) input.seekg(valueStart);
     std::string stopToken;
     input >> stopToken;
-    warnings << sourceName << ": reading stopped at \"" << stopToken
-             << "\", which is no valid value for " << key.name << '.' << key.fields[field] << " ("
+    warnings << sourceName << ": reading stopped at " << quotedToken(stopToken)
+             << ", which is no valid value for " << key.name << '.' << key.fields[field] << " ("
              << valueKind(values[field]) << "); " << key.name << " is now "
              << formatKeyValues(key, config) << " and the rest of the file is ignored"
              << std::endl;

@@ -100,6 +100,15 @@ const ReadCase readCases[] = {
      "4294967291\n"
      "config.txt: Goals_num.step is -4294967295, but a whole number cannot be negative: it reads "
      "as 1\n"},
+    // Shown so that neither a binary file nor a huge token can garble or flood the terminal.
+    {"BinaryValueShownEscaped", "Dense 0.5 \x1b[2J\xff 1",
+     [](ExperimentConfig& c) { c.Dense = {0.5, 0, 0.1}; },
+     "config.txt: reading stopped at \"\\x1b[2J\\xff\", which is no valid value for Dense.end (a "
+     "number); Dense is now (beg: 0.5, end: 0, step: 0.1) and the rest of the file is ignored\n"},
+    {"LongTokenShownShortened", "Cap_increase " + std::string(50, 'a'),
+     [](ExperimentConfig& c) { c.Cap_increase = 0; },
+     "config.txt: reading stopped at \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...\" (50 bytes), which is no valid value for "
+     "Cap_increase.value (a number); Cap_increase is now 0 and the rest of the file is ignored\n"},
     {"NewRandZeroIsFixedSeed", "New_rand 0", [](ExperimentConfig& c) { c.New_rand = false; }, ""},
     {"NewRandTwoStoresTrueAndStops", "New_rand 0\nNew_rand 2\nNodes 1 2 3",
      [](ExperimentConfig& c) { c.New_rand = true; },

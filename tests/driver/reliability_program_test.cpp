@@ -263,9 +263,9 @@ const HostileCase hostileCases[] = {
        text(c, std::string(smallGrid) + "Goals_size 5 10 " + std::string(400, '9') + "\n");
      },
      0,
-     "config.txt: reading stopped at \"" + std::string(400, '9') +
-         "\", which is no valid value for Goals_size.step (a number); Goals_size is now (beg: 5, "
-         "end: 10, step: 1.79769e+308) and the rest of the file is ignored\n",
+     "config.txt: reading stopped at \"" + std::string(40, '9') +
+         "...\" (400 bytes), which is no valid value for Goals_size.step (a number); Goals_size "
+         "is now (beg: 5, end: 10, step: 1.79769e+308) and the rest of the file is ignored\n",
      8},
     {"NaNLikeValue",
      [](const fs::path& c) { text(c, std::string(smallGrid) + "Cap_increase nan\n"); }, 0,
