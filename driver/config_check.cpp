@@ -30,7 +30,7 @@ std::string wrapProblem(std::uint64_t last, std::uint64_t next) {
 template <typename Count>
 std::string passCountProblem(const char* about, Count passes, std::uint64_t passLimit) {
   return text("it would make ", about, passes, " passes, more than ", passLimit,
-              ", the most a level may make: the sweep would end only in theory");
+              ", the most a level may make: the step is far too small for the range");
 }
 
 // Distance from a positive finite value to the next double above it, taken within its binade

@@ -23,8 +23,10 @@ constexpr std::uint64_t caseBytesPerNodePair = 5 * 8 + 4 + 3 * (8 + 8) + 8 + 8 +
 // More worker threads than this are refused: far beyond any core count, they can only be a typo.
 constexpr std::uint32_t largestThreadCount = 4096;
 
-// More passes of one level than a 32-bit level can make are refused: even at the cheapest case,
-// about a tenth of a millisecond, such a level would take years, so its sweep ends only in theory.
+// More passes of one level than a whole-number level can make, 2^32, are refused: they come from
+// a step far too small for its range (Goals_size 1 2 1e-10 makes 1e10 passes). Even at the
+// cheapest case, about a tenth of a millisecond, 2^32 passes of one level take five days, and
+// realistic cases take ten times as long and more.
 // A double level's passes are estimated as (end - beg) / step + 1; its rounded sums advance by
 // at least half a step and at most two, so the true count lies within a factor of two of that.
 constexpr std::uint64_t largestLevelPasses = std::uint64_t{1} << 32;

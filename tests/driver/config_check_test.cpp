@@ -94,11 +94,11 @@ const CheckCase checkCases[] = {
      {}},
     {"DenseAstronomicallyManyPasses", [](ExperimentConfig& c) { c.Dense = {0.2, 5e11, 0.8}; },
      {"Dense (beg: 0.2, end: 5e+11, step: 0.8): it would make about 6.25e+11 passes, more than "
-      "4294967296, the most a level may make: the sweep would end only in theory"}},
+      "4294967296, the most a level may make: the step is far too small for the range"}},
     {"GoalsSizeJustAboveThePassLimit",
      [](ExperimentConfig& c) { c.Goals_size = {1, 2, std::ldexp(1.0, -32)}; },
      {"Goals_size (beg: 1, end: 2, step: 2.32831e-10): it would make about 4.29497e+09 passes, "
-      "more than 4294967296, the most a level may make: the sweep would end only in theory"}},
+      "more than 4294967296, the most a level may make: the step is far too small for the range"}},
     {"GoalsSizeAtHalfThePassLimit",
      [](ExperimentConfig& c) { c.Goals_size = {1, 2, std::ldexp(1.0, -31)}; }, {}},
     // end - beg overflows; the pass count does not.
@@ -192,7 +192,7 @@ TEST(CheckConfig, SmallerPassLimitRefusesLongerLevels) {
   EXPECT_EQ(checkConfig(config, gibibyte, 1000),
             (std::vector<std::string>{
                 "Goals_num (beg: 1, end: 1001, step: 1): it would make 1001 passes, more than "
-                "1000, the most a level may make: the sweep would end only in theory"}));
+                "1000, the most a level may make: the step is far too small for the range"}));
   config.Goals_num = {1, 1001, 1};
   config.Dense = {0, 1, 1e-3};
   EXPECT_EQ(checkConfig(config, gibibyte, 1000).size(), 2u);

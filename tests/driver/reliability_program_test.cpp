@@ -281,7 +281,7 @@ const HostileCase hostileCases[] = {
     {"AstronomicallyLongLevel",
      [](const fs::path& c) { text(c, std::string(smallGrid) + "Dense 0.5 1 1e-12\n"); }, 2,
      "config.txt: Dense (beg: 0.5, end: 1, step: 1e-12): it would make about 5e+11 passes, more "
-     "than 4294967296, the most a level may make: the sweep would end only in theory\n"
+     "than 4294967296, the most a level may make: the step is far too small for the range\n"
      "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n",
      -1},
     // The design accepts these; the runs must only not crash.
