@@ -182,6 +182,36 @@ TEST(CheckConfig, QuickExampleReadsCleanlyAndRuns) {
   EXPECT_TRUE(checkConfig(config, gibibyte).empty());
 }
 
+// Inputs the fuzz target of config.txt found, read and checked as the program does.
+struct FoundInput {
+  const char* name;
+  std::string file;
+  std::vector<std::string> expectedRefusals;
+};
+
+const FoundInput foundInputs[] = {
+    // Passed every check and would have made about 6e11 passes: "0.2.5E12" reads as beg 0.2 and
+    // end .5E12.
+    {"DenseFarTooSmallStep",
+     "# sweep\nDense\n0.2.5E12\n0.8\n0.\n2Capacity 20 200 pac3iy0t  300\nnodes  3 7 8\n"
+     "Goals_size 5e-1 2.5E1 1e2\nNew_rand 0\n",
+     {"Dense (beg: 0.2, end: 5e+11, step: 0.8): it would make about 6.25e+11 passes, more than "
+      "4294967296, the most a level may make: the step is far too small for the range"}},
+};
+
+class FoundInputTest : public testing::TestWithParam<FoundInput> {};
+
+TEST_P(FoundInputTest, IsReadAndRefusedAsItMustBe) {
+  std::istringstream file(GetParam().file);
+  std::ostringstream warnings;
+  EXPECT_EQ(checkConfig(readConfig(file, warnings), gibibyte), GetParam().expectedRefusals);
+}
+
+INSTANTIATE_TEST_SUITE_P(FuzzFindings, FoundInputTest, testing::ValuesIn(foundInputs),
+                         [](const testing::TestParamInfo<FoundInput>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // A smaller pass limit applies to the whole-number levels too, so that the fuzz target can
 // walk every level it accepts.
 TEST(CheckConfig, SmallerPassLimitRefusesLongerLevels) {

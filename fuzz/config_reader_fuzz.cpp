@@ -1,0 +1,78 @@
+// Feeds arbitrary bytes to the config.txt reader as the file's content, then to the check of
+// what the sweep can run. Reading must never crash or hang, whatever the bytes, its warnings
+// must stay short lines, and every configuration the check accepts must give a sweep that ends:
+// each level reached is walked with the sweep's own loop arithmetic, and a level that is still
+// running after far more passes than the check lets through is reported as a crash.
+//
+// The program allows 2^32 passes per level, too many to walk for every input, so the levels are
+// walked under a check with a smaller pass limit. The limit is a plain comparison at the end of
+// each level's check; the rules that find endless loops do not depend on it.
+
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "driver/config_check.h"
+#include "driver/experiment_config.h"
+
+namespace {
+
+// A warning quotes at most 40 bytes of a token, four characters each when escaped.
+constexpr std::size_t longestWarningLine = 600;
+
+// A fixed memory size keeps the findings reproducible on every machine.
+constexpr std::uint64_t physicalMemory = 16ull * 1024 * 1024 * 1024;
+
+constexpr std::uint64_t walkedPassLimit = std::uint64_t{1} << 20;
+// Generous: a double level's rounded sums advance by at least half a step, so an accepted level
+// makes at most twice the passes the check estimated.
+constexpr std::uint64_t passCap = 4 * walkedPassLimit;
+
+// The number of passes of a level; traps once it exceeds passCap, so an endless loop cannot hide
+// behind the fuzzer's timeout.
+template <typename Value, typename Advance>
+std::uint64_t levelPasses(const SweepRange<Value>& range, Advance advance) {
+  std::uint64_t passes = 0;
+  for (Value value = range.beg; value <= range.end; value = advance(value, range.step)) {
+    if (++passes > passCap) __builtin_trap();
+  }
+  return passes;
+}
+
+template <typename Value>
+Value added(Value value, Value step) {
+  return value + step;  // 32-bit wrap-around for the whole numbers, as in the sweep
+}
+
+std::uint32_t multiplied(std::uint32_t value, std::uint32_t step) { return value * step; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::istringstream file(std::string(reinterpret_cast<const char*>(data), size));
+  std::ostringstream warnings;
+  const ExperimentConfig config = readConfig(file, warnings);
+  const std::string warned = warnings.str();
+  for (std::size_t start = 0, end; start < warned.size(); start = end + 1) {
+    end = warned.find('\n', start);
+    if (end == std::string::npos) __builtin_trap();  // every warning is a whole line
+    if (end - start > longestWarningLine) __builtin_trap();
+  }
+
+  std::ostringstream settings;
+  printSettings(settings, config);
+  const bool refused = !checkConfig(config, physicalMemory).empty();
+  // A smaller pass limit can only refuse more.
+  if (!checkConfig(config, physicalMemory, walkedPassLimit).empty()) return 0;
+  if (refused) __builtin_trap();
+
+  // Each level runs through its values anew inside every pass of the level around it, so it
+  // ends when each level alone ends; a level inside one without passes is never reached.
+  if (levelPasses(config.Nodes, added<std::uint32_t>) == 0) return 0;
+  if (levelPasses(config.Dense, added<double>) == 0) return 0;
+  if (levelPasses(config.Goals_num, added<std::uint32_t>) == 0) return 0;
+  if (levelPasses(config.Buffer, multiplied) == 0) return 0;
+  levelPasses(config.Goals_size, added<double>);
+  return 0;
+}
