@@ -77,12 +77,12 @@ class SweepCase {
   std::vector<Goal> goals;
 };
 
-struct CaseSpec {
+struct CaseShape {
   const char* name;
   double density;
   std::uint32_t buffer;
 };
-const CaseSpec kCases[] = {{"sparse-B10", 0.1, 10},
+const CaseShape kCases[] = {{"sparse-B10", 0.1, 10},
                            {"sparse-B1000", 0.1, 1000},
                            {"dense-B10", 1.0, 10},
                            {"dense-B1000", 1.0, 1000}};
@@ -125,21 +125,21 @@ struct FirstIteration {
   std::vector<double> admittedLoad;  // link loads of the admitted traffic
 };
 
-FirstIteration& firstIteration(const CaseSpec& spec) {
+FirstIteration& firstIteration(const CaseShape& shape) {
   static std::map<std::string, std::unique_ptr<SweepCase>> cases;
   static std::map<std::string, std::unique_ptr<FirstIteration>> states;
-  auto& state = states[spec.name];
+  auto& state = states[shape.name];
   if (!state) {
-    cases[spec.name] = std::make_unique<SweepCase>(spec.density, spec.buffer);
-    state = std::make_unique<FirstIteration>(*cases[spec.name]);
+    cases[shape.name] = std::make_unique<SweepCase>(shape.density, shape.buffer);
+    state = std::make_unique<FirstIteration>(*cases[shape.name]);
   }
   return *state;
 }
 
 constexpr double kTriples = static_cast<double>(kNodes) * kNodes * kNodes;
 
-void shortestWays(benchmark::State& state, const CaseSpec* spec, bool queueing, bool fast) {
-  FirstIteration& it = firstIteration(*spec);
+void shortestWays(benchmark::State& state, const CaseShape* shape, bool queueing, bool fast) {
+  FirstIteration& it = firstIteration(*shape);
   RoutingOptimizer& o = *it.optimizer;
   std::ostringstream text;
   for (auto _ : state) {
@@ -160,8 +160,8 @@ void shortestWays(benchmark::State& state, const CaseSpec* spec, bool queueing, 
 }
 
 // The fast search with one scan width, on the queueing metrics.
-void searchWidth(benchmark::State& state, const CaseSpec* spec, ScanWidth width) {
-  FirstIteration& it = firstIteration(*spec);
+void searchWidth(benchmark::State& state, const CaseShape* shape, ScanWidth width) {
+  FirstIteration& it = firstIteration(*shape);
   RoutingOptimizer& o = *it.optimizer;
   std::ostringstream text;
   std::vector<double> rowBounds;
@@ -174,8 +174,8 @@ void searchWidth(benchmark::State& state, const CaseSpec* spec, ScanWidth width)
       benchmark::Counter(kTriples, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void loadFlows(benchmark::State& state, const CaseSpec* spec, bool fast) {
-  RoutingOptimizer& o = *firstIteration(*spec).optimizer;
+void loadFlows(benchmark::State& state, const CaseShape* shape, bool fast) {
+  RoutingOptimizer& o = *firstIteration(*shape).optimizer;
   std::ostringstream text;
   LinkList overloadedLinks;
   std::fill(o.transferRatio.begin(), o.transferRatio.end(), 1.0);
@@ -191,8 +191,8 @@ void loadFlows(benchmark::State& state, const CaseSpec* spec, bool fast) {
   }
 }
 
-void marginalLink(benchmark::State& state, const CaseSpec* spec, bool fast) {
-  FirstIteration& it = firstIteration(*spec);
+void marginalLink(benchmark::State& state, const CaseShape* shape, bool fast) {
+  FirstIteration& it = firstIteration(*shape);
   RoutingOptimizer& o = *it.optimizer;
   std::ostringstream text;
   // Every link at its load in the admitted traffic (most of them unloaded).
@@ -223,10 +223,10 @@ void marginalLink(benchmark::State& state, const CaseSpec* spec, bool fast) {
 }
 
 // One run as the driver makes it: construct, optimize, destroy.
-void optimize(benchmark::State& state, const CaseSpec* spec, bool fast) {
+void optimize(benchmark::State& state, const CaseShape* shape, bool fast) {
   static std::map<std::string, std::unique_ptr<SweepCase>> cases;
-  auto& sweepCase = cases[spec->name];
-  if (!sweepCase) sweepCase = std::make_unique<SweepCase>(spec->density, spec->buffer);
+  auto& sweepCase = cases[shape->name];
+  if (!sweepCase) sweepCase = std::make_unique<SweepCase>(shape->density, shape->buffer);
   std::ostringstream text;
   for (auto _ : state) {
     auto optimizer = sweepCase->newOptimizer(text);
@@ -362,33 +362,33 @@ void printTables(const RecordingReporter& reporter) {
 }
 
 void registerAll() {
-  for (const CaseSpec& spec : kCases) {
-    const std::string c = spec.name;
+  for (const CaseShape& shape : kCases) {
+    const std::string c = shape.name;
     for (bool fast : {false, true}) {
       const std::string variant = fast ? "/fast" : "/literal";
       benchmark::RegisterBenchmark(("shortestWays/first-" + c + variant).c_str(), shortestWays,
-                                   &spec, false, fast)
+                                   &shape, false, fast)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("shortestWays/queueing-" + c + variant).c_str(), shortestWays,
-                                   &spec, true, fast)
+                                   &shape, true, fast)
           ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("loadFlows/" + c + variant).c_str(), loadFlows, &spec, fast)
+      benchmark::RegisterBenchmark(("loadFlows/" + c + variant).c_str(), loadFlows, &shape, fast)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("marginalLink/all-links-" + c + variant).c_str(), marginalLink,
-                                   &spec, fast)
+                                   &shape, fast)
           ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("optimize/" + c + variant).c_str(), optimize, &spec, fast)
+      benchmark::RegisterBenchmark(("optimize/" + c + variant).c_str(), optimize, &shape, fast)
           ->Unit(benchmark::kMillisecond);
     }
   }
   const std::pair<const char*, ScanWidth> widths[] = {
       {"scalar", ScanWidth::scalar}, {"sse2", ScanWidth::sse2}, {"avx2", ScanWidth::avx2}};
-  for (const CaseSpec& spec : kCases) {
+  for (const CaseShape& shape : kCases) {
     for (const auto& [name, width] : widths) {
       if (!scanAvailable(width)) continue;
       benchmark::RegisterBenchmark(
-          ("scanWidth/queueing-" + std::string(spec.name) + "/" + name).c_str(), searchWidth,
-          &spec, width)
+          ("scanWidth/queueing-" + std::string(shape.name) + "/" + name).c_str(), searchWidth,
+          &shape, width)
           ->Unit(benchmark::kMillisecond);
     }
   }
