@@ -29,6 +29,14 @@ void printLinkLine(std::ostream& out, double load, double linkCapacity, std::int
 
 bool isPositiveZero(double x) { return std::bit_cast<std::uint64_t>(x) == 0; }
 
+// The overload test of one class of a link. A NaN loss fails every comparison but is listed;
+// a cell without a link is never listed for its own link loss.
+bool linkOverloaded(double classLossValue, double classLoadValue, double linkLossValue,
+                    double linkCapacity) {
+  return (classLossValue > 0.5 && classLoadValue != 0) || std::isnan(classLossValue) ||
+         (linkLossValue > 0.5 && linkCapacity != 0) || std::isnan(linkLossValue);
+}
+
 }  // namespace
 
 RoutingOptimizer::RoutingOptimizer(std::uint32_t nodes, std::uint32_t goalCount,
@@ -285,6 +293,58 @@ void RoutingOptimizer::shortestWays() {
       searchWays(nodeCount, lossMatrix, metricMatrix, nextHop, *diagnostics_, searchRows_);
 }
 
+double RoutingOptimizer::settlingThreshold() const {
+  // Admission tightens the settling threshold as soon as one goal is not fully admitted.
+  for (double ratio : transferRatio) {
+    if (!(ratio == 1)) return 1e-4;  // a NaN ratio is not 1
+  }
+  return epsilon;
+}
+
+void RoutingOptimizer::spreadGoals() {
+  for (std::size_t g = 0; g < ways.size(); ++g) {
+    const std::int32_t trafficClass = goals[g].trafficClass;
+    double shareSum = 0;
+    for (const Way& way : ways[g].ways) shareSum += way.share;
+    for (const Way& way : ways[g].ways) {
+      if (way.share == 0 || way.nodes.size() < 2) continue;  // a NaN share is not 0
+      double hopLoad = transferRatio[g] * goals[g].size * way.share / shareSum;
+      // Backwards from the target: each hop carries what must enter it for the planned
+      // amount to survive its own loss and the losses of every later hop.
+      for (std::size_t k = way.nodes.size() - 1; k >= 1; --k) {
+        const std::uint32_t from = way.nodes[k - 1];
+        const std::uint32_t to = way.nodes[k];
+        hopLoad = hopLoad / (1 - classLoss[from][to][trafficClass]);
+        classLoad[from][to][trafficClass] = classLoad[from][to][trafficClass] + hopLoad;
+      }
+    }
+  }
+}
+
+void RoutingOptimizer::reportDelayNotANumber(std::uint32_t i, std::uint32_t j) {
+  diagnostic() << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t' << linkLoss[i][j] << '\t'
+               << capacity[i][j] << '\t' << static_cast<std::int32_t>(bufferSize[i][j])
+               << std::endl;
+  *diagnostics_ << "E2" << std::endl;
+}
+
+void RoutingOptimizer::reportLostTrafficNotFinite(std::uint32_t i, std::uint32_t j) {
+  diagnostic() << i << '\t' << j << '\t' << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t'
+               << linkLoss[i][j] << '\t' << capacity[i][j] << '\t'
+               << static_cast<std::int32_t>(bufferSize[i][j]) << std::endl;
+  *diagnostics_ << "E1" << std::endl;
+}
+
+void RoutingOptimizer::reportMetricTrouble(std::uint32_t i, std::uint32_t j,
+                                           double marginalDelay) {
+  diagnostic() << marginalDelay << '\t' << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t'
+               << linkLoss[i][j] << '\t' << capacity[i][j] << '\t'
+               << static_cast<std::int32_t>(bufferSize[i][j]) << std::endl;
+  for (std::uint32_t c = 0; c < classCount; ++c) *diagnostics_ << classLoss[i][j][c] << '\t';
+  *diagnostics_ << std::endl;
+  *diagnostics_ << "E3" << std::endl;
+}
+
 std::int32_t RoutingOptimizer::loadFlows(LinkList& overloadedLinks, double& lostTraffic,
                                          double& delaySum) {
   ownModels_ = usesOwnModels();
@@ -299,14 +359,7 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
                                             double& delaySum, bool sameCells) {
   const std::uint32_t n = nodeCount;
 
-  // Admission tightens the settling threshold as soon as one goal is not fully admitted.
-  double threshold = epsilon;
-  for (double ratio : transferRatio) {
-    if (!(ratio == 1)) {
-      threshold = 1e-4;
-      break;
-    }
-  }
+  const double threshold = settlingThreshold();
 
   overloadedLinks.clear();
   const std::size_t cells = cellCount(n);
@@ -429,23 +482,7 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
   for (int cycle = 0; cycle < 5 && !settled; ++cycle) {
     for (std::uint32_t cell : activeCells_) classLoads[cell] = 0;
 
-    for (std::size_t g = 0; g < ways.size(); ++g) {
-      const std::int32_t trafficClass = goals[g].trafficClass;
-      double shareSum = 0;
-      for (const Way& way : ways[g].ways) shareSum += way.share;
-      for (const Way& way : ways[g].ways) {
-        if (way.share == 0 || way.nodes.size() < 2) continue;  // a NaN share is not 0
-        double hopLoad = transferRatio[g] * goals[g].size * way.share / shareSum;
-        // Backwards from the target: each hop carries what must enter it for the planned
-        // amount to survive its own loss and the losses of every later hop.
-        for (std::size_t k = way.nodes.size() - 1; k >= 1; --k) {
-          const std::uint32_t from = way.nodes[k - 1];
-          const std::uint32_t to = way.nodes[k];
-          hopLoad = hopLoad / (1 - classLoss[from][to][trafficClass]);
-          classLoad[from][to][trafficClass] = classLoad[from][to][trafficClass] + hopLoad;
-        }
-      }
-    }
+    spreadGoals();
 
     // Per link: the class models, then the link evaluation and the overload test. No cell
     // reads another's values, so doing both for one cell before the next gives the values and
@@ -490,11 +527,9 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
       const double increase = loss - linkLoss[i][j];
       linkLoss[i][j] = loss;
       if (increase > largestIncrease) largestIncrease = increase;
-      const double classLossValue = losses[0];
-      const bool overloaded =
-          (classLossValue > 0.5 && loads[0] != 0) || std::isnan(classLossValue) ||
-          (linkLoss[i][j] > 0.5 && linkCapacity != 0) || std::isnan(linkLoss[i][j]);
-      if (overloaded) overloadedLinks.emplace_back(i, j);
+      if (linkOverloaded(losses[0], loads[0], linkLoss[i][j], linkCapacity)) {
+        overloadedLinks.emplace_back(i, j);
+      }
     }
 
     if (!overloadedLinks.empty()) return -1;
@@ -517,19 +552,9 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
     lost += lostHere;
     if (capacity[i][j] != 0) {
       delays += linkDelay[i][j];
-      if (std::isnan(linkDelay[i][j])) {
-        diagnostic() << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t' << linkLoss[i][j] << '\t'
-                     << capacity[i][j] << '\t' << static_cast<std::int32_t>(bufferSize[i][j])
-                     << std::endl;
-        *diagnostics_ << "E2" << std::endl;
-      }
+      if (std::isnan(linkDelay[i][j])) reportDelayNotANumber(i, j);
     }
-    if (!std::isfinite(lostHere)) {
-      diagnostic() << i << '\t' << j << '\t' << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t'
-                   << linkLoss[i][j] << '\t' << capacity[i][j] << '\t'
-                   << static_cast<std::int32_t>(bufferSize[i][j]) << std::endl;
-      *diagnostics_ << "E1" << std::endl;
-    }
+    if (!std::isfinite(lostHere)) reportLostTrafficNotFinite(i, j);
   }
 
   // New link metrics. The marginal values are pure in the link's load, capacity and buffer
@@ -571,10 +596,7 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
           (1 - delayWeight) * sigmoids_(marginalLoss) + delayWeight * sigmoids_(marginalDelay);
       metricMatrix[i][j] = metric;
       if (linkCapacity != 0 && (!std::isfinite(metric) || lossMatrix[i][j] > 0.9)) {
-        diagnostic() << marginalDelay << '\t' << linkDelay[i][j] << '\t' << load << '\t'
-                     << linkLoss[i][j] << '\t' << linkCapacity << '\t' << linkBuffer << std::endl;
-        *diagnostics_ << classLoss[i][j][0] << '\t' << std::endl;
-        *diagnostics_ << "E3" << std::endl;
+        reportMetricTrouble(i, j, marginalDelay);
       } else if (!printed) {
         metrics_.store(cell, load, linkCapacity, linkBuffer, metric);
       }
@@ -592,13 +614,7 @@ std::int32_t RoutingOptimizer::loadThroughModels(LinkList& overloadedLinks, doub
   const std::size_t cells = cellCount(n);
   const std::size_t classCells = cells * classCount;
 
-  double threshold = epsilon;
-  for (double ratio : transferRatio) {
-    if (!(ratio == 1)) {
-      threshold = 1e-4;
-      break;
-    }
-  }
+  const double threshold = settlingThreshold();
 
   overloadedLinks.clear();
   std::fill_n(linkLoss[0], cells, 0.0);
@@ -610,21 +626,7 @@ std::int32_t RoutingOptimizer::loadThroughModels(LinkList& overloadedLinks, doub
     std::fill_n(linkLoad[0], cells, 0.0);
     std::fill_n(classLoad[0][0], classCells, 0.0);
 
-    for (std::size_t g = 0; g < ways.size(); ++g) {
-      const std::int32_t trafficClass = goals[g].trafficClass;
-      double shareSum = 0;
-      for (const Way& way : ways[g].ways) shareSum += way.share;
-      for (const Way& way : ways[g].ways) {
-        if (way.share == 0 || way.nodes.size() < 2) continue;
-        double hopLoad = transferRatio[g] * goals[g].size * way.share / shareSum;
-        for (std::size_t k = way.nodes.size() - 1; k >= 1; --k) {
-          const std::uint32_t from = way.nodes[k - 1];
-          const std::uint32_t to = way.nodes[k];
-          hopLoad = hopLoad / (1 - classLoss[from][to][trafficClass]);
-          classLoad[from][to][trafficClass] = classLoad[from][to][trafficClass] + hopLoad;
-        }
-      }
-    }
+    spreadGoals();
 
     for (std::uint32_t i = 0; i < n; ++i) {
       for (std::uint32_t j = 0; j < n; ++j) {
@@ -649,11 +651,10 @@ std::int32_t RoutingOptimizer::loadThroughModels(LinkList& overloadedLinks, doub
         linkLoss[i][j] = loss;
         if (increase > largestIncrease) largestIncrease = increase;
         for (std::uint32_t c = 0; c < classCount; ++c) {
-          const double classLossValue = classLoss[i][j][c];
-          const bool overloaded =
-              (classLossValue > 0.5 && classLoad[i][j][c] != 0) || std::isnan(classLossValue) ||
-              (linkLoss[i][j] > 0.5 && capacity[i][j] != 0) || std::isnan(linkLoss[i][j]);
-          if (overloaded) overloadedLinks.emplace_back(i, j);
+          if (linkOverloaded(classLoss[i][j][c], classLoad[i][j][c], linkLoss[i][j],
+                             capacity[i][j])) {
+            overloadedLinks.emplace_back(i, j);
+          }
         }
       }
     }
@@ -676,19 +677,9 @@ std::int32_t RoutingOptimizer::loadThroughModels(LinkList& overloadedLinks, doub
       lost += lostHere;
       if (capacity[i][j] != 0) {
         delays += linkDelay[i][j];
-        if (std::isnan(linkDelay[i][j])) {
-          diagnostic() << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t' << linkLoss[i][j]
-                       << '\t' << capacity[i][j] << '\t'
-                       << static_cast<std::int32_t>(bufferSize[i][j]) << std::endl;
-          *diagnostics_ << "E2" << std::endl;
-        }
+        if (std::isnan(linkDelay[i][j])) reportDelayNotANumber(i, j);
       }
-      if (!std::isfinite(lostHere)) {
-        diagnostic() << i << '\t' << j << '\t' << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t'
-                     << linkLoss[i][j] << '\t' << capacity[i][j] << '\t'
-                     << static_cast<std::int32_t>(bufferSize[i][j]) << std::endl;
-        *diagnostics_ << "E1" << std::endl;
-      }
+      if (!std::isfinite(lostHere)) reportLostTrafficNotFinite(i, j);
     }
   }
 
@@ -703,11 +694,7 @@ std::int32_t RoutingOptimizer::loadThroughModels(LinkList& overloadedLinks, doub
       metricMatrix[i][j] = (1 - delayWeight) * shiftedSigmoid(marginalLoss) +
                            delayWeight * shiftedSigmoid(marginalDelay);
       if (capacity[i][j] != 0 && (!std::isfinite(metricMatrix[i][j]) || lossMatrix[i][j] > 0.9)) {
-        diagnostic() << marginalDelay << '\t' << linkDelay[i][j] << '\t' << linkLoad[i][j] << '\t'
-                     << linkLoss[i][j] << '\t' << capacity[i][j] << '\t' << linkBuffer << std::endl;
-        for (std::uint32_t c = 0; c < classCount; ++c) *diagnostics_ << classLoss[i][j][c] << '\t';
-        *diagnostics_ << std::endl;
-        *diagnostics_ << "E3" << std::endl;
+        reportMetricTrouble(i, j, marginalDelay);
       }
     }
   }

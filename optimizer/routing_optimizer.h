@@ -134,6 +134,14 @@ class RoutingOptimizer {
   // it printed.
   bool marginalValues(double load, double linkCapacity, std::int32_t linkBuffer,
                       double& marginalLoss, double& marginalDelay, const LinkEvaluation* base);
+  // What both forms of loadFlows share: the settling threshold of the current ratios, the
+  // spreading of the admitted traffic over the ways (onto the cleared class loads), and the
+  // diagnostics E2, E1 and E3 of cell (i, j).
+  double settlingThreshold() const;
+  void spreadGoals();
+  void reportDelayNotANumber(std::uint32_t i, std::uint32_t j);
+  void reportLostTrafficNotFinite(std::uint32_t i, std::uint32_t j);
+  void reportMetricTrouble(std::uint32_t i, std::uint32_t j, double marginalDelay);
   // loadFlows with the own models and one class. `sameCells`: the previous call of this
   // admission loaded the same ways, and the cells it found idle are still set.
   std::int32_t loadOneClass(LinkList& overloadedLinks, double& lostTraffic, double& delaySum,

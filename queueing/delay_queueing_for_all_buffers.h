@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "queueing/buffer_size.h"
+#include "queueing/class_loads.h"
 #include "queueing/delay_queueing_with_big_buffers.h"
 
 class DelayQueueingForAllBuffers final : public DelayQueueingWithBigBuffers {
@@ -40,25 +41,8 @@ double queueingDelay(double utilisation, double load, double packetBits, std::in
 template <typename Power>
 void queueingClassDelays(const double* loads, std::uint32_t classCount, double capacity,
                          std::int32_t bufferSize, double* results, Power&& power) {
-  if (classCount == 0) return;
-  bool allZero = true;
-  for (std::uint32_t i = 0; i < classCount; ++i) {
-    if (!(loads[i] == 0)) allZero = false;  // a NaN load counts as nonzero
-  }
-  if (allZero) {
-    for (std::uint32_t i = 0; i < classCount; ++i) results[i] = 0;
-    return;
-  }
-  if (capacity == 0) {
-    for (std::uint32_t i = 0; i < classCount; ++i) results[i] = 1e40;
-    return;
-  }
   double total = 0;
-  for (std::uint32_t i = 0; i < classCount; ++i) total += loads[i];
-  if (total > capacity) {
-    for (std::uint32_t i = 0; i < classCount; ++i) results[i] = 1e40;
-    return;
-  }
+  if (settleDegenerateClasses(loads, classCount, capacity, 1e40, results, total)) return;
 
   const double K = static_cast<double>(bufferSize);
   const double kBelow = static_cast<double>(offsetBufferSize(bufferSize, -1));  // an integer K - 1

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "queueing/buffer_size.h"
+#include "queueing/class_loads.h"
 #include "queueing/loss_probability.h"
 
 class LossProbabilityQueueing final : public LossProbability {
@@ -35,25 +36,8 @@ double queueingLoss(double utilisation, std::int32_t bufferSize, Power&& power) 
 template <typename Power>
 void queueingClassLosses(const double* loads, std::uint32_t classCount, double capacity,
                          std::int32_t bufferSize, double* results, Power&& power) {
-  if (classCount == 0) return;
-  bool allZero = true;
-  for (std::uint32_t i = 0; i < classCount; ++i) {
-    if (!(loads[i] == 0)) allZero = false;  // a NaN load counts as nonzero
-  }
-  if (allZero) {
-    for (std::uint32_t i = 0; i < classCount; ++i) results[i] = 0;
-    return;
-  }
-  if (capacity == 0) {
-    for (std::uint32_t i = 0; i < classCount; ++i) results[i] = 1;
-    return;
-  }
   double total = 0;
-  for (std::uint32_t i = 0; i < classCount; ++i) total += loads[i];
-  if (total > capacity) {
-    for (std::uint32_t i = 0; i < classCount; ++i) results[i] = 1;
-    return;
-  }
+  if (settleDegenerateClasses(loads, classCount, capacity, 1, results, total)) return;
 
   const double K = static_cast<double>(bufferSize);
   const std::int32_t bufferBelow = offsetBufferSize(bufferSize, -1);
