@@ -5,31 +5,25 @@
 #include <locale>
 #include <sstream>
 
+#include "driver/classic_text.h"
+
 namespace {
 
 constexpr std::uint64_t largestValue = std::numeric_limits<std::uint32_t>::max();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-template <typename... Parts>
-std::string text(const Parts&... parts) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  (out << ... << parts);
-  return out.str();
-}
-
 std::string refusal(const char* keyName, const ExperimentConfig& config, const std::string& why) {
-  return text(keyName, ' ', formatKeyValues(*findConfigKey(keyName), config), ": ", why);
+  return classicText(keyName, ' ', formatKeyValues(*findConfigKey(keyName), config), ": ", why);
 }
 
 std::string wrapProblem(std::uint64_t last, std::uint64_t next) {
-  return text("after ", last, " the next value would be ", next, ", past ", largestValue,
+  return classicText("after ", last, " the next value would be ", next, ", past ", largestValue,
               ", the largest 32-bit value: the sweep would wrap around");
 }
 
 template <typename Count>
 std::string passCountProblem(const char* about, Count passes, std::uint64_t passLimit) {
-  return text("it would make ", about, passes, " passes, more than ", passLimit,
+  return classicText("it would make ", about, passes, " passes, more than ", passLimit,
               ", the most a level may make: the step is far too small for the range");
 }
 
@@ -79,13 +73,13 @@ std::uint32_t largestNodeCount(const SweepRange<std::uint32_t>& nodes) {
 std::string nodeCountProblem(std::uint32_t nodeCount, std::uint64_t physicalMemory) {
   const std::uint64_t pairs = static_cast<std::uint64_t>(nodeCount) * nodeCount;
   if (pairs > largestValue) {
-    return text(nodeCount, " nodes make ", pairs, " node pairs, which reach 2^32, more cells than a ",
+    return classicText(nodeCount, " nodes make ", pairs, " node pairs, which reach 2^32, more cells than a ",
                 "matrix can hold");
   }
   const std::uint64_t needed = pairs * caseBytesPerNodePair;
   if (physicalMemory != 0 && needed > physicalMemory) {
     constexpr std::uint64_t mebibyte = 1024 * 1024;
-    return text(nodeCount, " nodes need about ", needed / mebibyte, " MiB for the matrices of one ",
+    return classicText(nodeCount, " nodes need about ", needed / mebibyte, " MiB for the matrices of one ",
                 "case (", caseBytesPerNodePair, " bytes for each of the ", pairs,
                 " node pairs), more than the ", physicalMemory / mebibyte,
                 " MiB of physical memory");
@@ -110,7 +104,7 @@ std::string addedRangeProblem(const SweepRange<double>& range, std::uint64_t pas
     if (!(value <= range.end)) return {};
     const double next = value + range.step;
     if (next == value) {
-      return text("the step is too small to change the value ", value,
+      return classicText("the step is too small to change the value ", value,
                   " (value + step == value): the sweep would never end");
     }
     value = next;
@@ -118,7 +112,7 @@ std::string addedRangeProblem(const SweepRange<double>& range, std::uint64_t pas
   // Above 0 the gaps grow with the value. Rising in steps this small, the value cannot jump over
   // the binade of end, and there a step of at most half the gap no longer changes it.
   if (range.end > 0 && range.step * 2 <= gapAbove(range.end)) {
-    return text("the step is too small to change the values near ", range.end,
+    return classicText("the step is too small to change the values near ", range.end,
                 " (value + step == value): the sweep would never end");
   }
   // Halved first, so that the distance of a beg and end far apart cannot overflow. A step that
@@ -165,13 +159,13 @@ std::vector<std::string> checkConfig(const ExperimentConfig& config, std::uint64
   }
 
   if (config.Threads > largestThreadCount) {
-    refuseIf("Threads", text("more than ", largestThreadCount,
+    refuseIf("Threads", classicText("more than ", largestThreadCount,
                              " worker threads are refused; 0 means one per available core"));
   }
   if (config.Shard.count == 0) {
     refuseIf("Shard", "count must be at least 1");
   } else if (config.Shard.index >= config.Shard.count) {
-    refuseIf("Shard", text("index must lie below count, from 0 to ", config.Shard.count - 1));
+    refuseIf("Shard", classicText("index must lie below count, from 0 to ", config.Shard.count - 1));
   }
   // Shards and a resumed run must draw exactly the instances of the whole run.
   if (config.Shard.count > 1 && config.New_rand) {

@@ -6,27 +6,20 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/classic_text.h"
 #include "driver/results_rows.h"
 #include "driver/sweep_walker.h"
 
 namespace {
 
-template <typename... Parts>
-std::string text(const Parts&... parts) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  (out << ... << parts);
-  return out.str();
-}
-
 std::string refusal(std::string_view fileName, const std::string& why) {
-  return text(fileName, ": cannot resume: ", why);
+  return classicText(fileName, ": cannot resume: ", why);
 }
 
 // Whose cases the kept rows are, for messages.
 std::string whose(const ShardSelection& shard) {
   if (shard.count == 1) return "this configuration";
-  return text("shard ", shard.index, " of ", shard.count, " of this configuration");
+  return classicText("shard ", shard.index, " of ", shard.count, " of this configuration");
 }
 
 }  // namespace
@@ -42,11 +35,11 @@ std::string planResume(std::istream& results, std::string_view fileName,
     case ResultsReader::Line::incomplete:
       // Cut off while the header was written: nothing was finished.
       if (std::string_view(resultsHeader).starts_with(line)) return {};
-      return refusal(fileName, text("the first line \"", line, "\" is not the results header \"",
+      return refusal(fileName, classicText("the first line \"", line, "\" is not the results header \"",
                                     resultsHeader, "\""));
     case ResultsReader::Line::complete:
       if (line != resultsHeader) {
-        return refusal(fileName, text("the first line \"", line,
+        return refusal(fileName, classicText("the first line \"", line,
                                       "\" is not the results header \"", resultsHeader, "\""));
       }
       break;
@@ -63,7 +56,7 @@ std::string planResume(std::istream& results, std::string_view fileName,
     // Only the last line may be cut off; a line after it means the file was changed.
     const std::size_t fields = fieldCount(line);
     if (reader.readRow(line) != ResultsReader::Line::end) {
-      return refusal(fileName, text("line ", lineNumber, " has ", fields, " of the ",
+      return refusal(fileName, classicText("line ", lineNumber, " has ", fields, " of the ",
                                     resultsFieldCount, " fields, yet is not the last line"));
     }
     break;
@@ -79,13 +72,13 @@ std::string planResume(std::istream& results, std::string_view fileName,
                                      ? 0
                                      : (points.size() - shard.index - 1) / shard.count + 1;
   if (keptCases.size() > ownCases) {
-    return refusal(fileName, text("it holds ", keptCases.size(), " finished rows, but ",
+    return refusal(fileName, classicText("it holds ", keptCases.size(), " finished rows, but ",
                                   whose(shard), " has only ", ownCases, " cases"));
   }
   for (std::uint64_t kept = 0; kept < keptCases.size(); ++kept) {
     const std::string expected = caseFields(points[kept * shard.count + shard.index]);
     if (keptCases[kept] != expected) {
-      return refusal(fileName, text("line ", kept + 2, " is the case \"", keptCases[kept],
+      return refusal(fileName, classicText("line ", kept + 2, " is the case \"", keptCases[kept],
                                     "\", but case ", kept + 1, " of ", whose(shard), " is \"",
                                     expected, "\""));
     }

@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "driver/classic_text.h"
 #include "driver/config_check.h"
 #include "driver/experiment_config.h"
 #include "driver/experiment_runner.h"
@@ -28,14 +29,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-template <typename... Parts>
-std::string text(const Parts&... parts) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  (out << ... << parts);
-  return out.str();
-}
 
 struct Shard {
   fs::path directory;
@@ -95,26 +88,26 @@ void loadConfig(Shard& shard, Problems& problems) {
   std::error_code statusError;
   const fs::file_type type = fs::status(shard.directory, statusError).type();
   if (type != fs::file_type::directory) {
-    problems.refuse(text(shard.directory.string(), ": no such shard directory"));
+    problems.refuse(classicText(shard.directory.string(), ": no such shard directory"));
     return;
   }
   if (fs::status(file, statusError).type() == fs::file_type::not_found) {
-    problems.refuse(text(file.string(), ": not found; every shard directory holds the shard's ",
+    problems.refuse(classicText(file.string(), ": not found; every shard directory holds the shard's ",
                          "config.txt"));
     return;
   }
   errno = 0;
   std::ifstream input(file);
   if (!input.is_open()) {
-    problems.ioFailure(text(file.string(), ": cannot be read (", std::strerror(errno), ")"));
+    problems.ioFailure(classicText(file.string(), ": cannot be read (", std::strerror(errno), ")"));
     return;
   }
   shard.config = readConfig(input, problems.errors, file.string());
   for (const std::string& refusal : checkConfig(shard.config, 0)) {
-    problems.refuse(text(file.string(), ": ", refusal));
+    problems.refuse(classicText(file.string(), ": ", refusal));
   }
   if (shard.config.New_rand) {
-    problems.refuse(text(file.string(), ": New_rand 1 draws other instances on every start, so ",
+    problems.refuse(classicText(file.string(), ": New_rand 1 draws other instances on every start, so ",
                          "the sweep's cases cannot be listed again: shards must use New_rand 0"));
   }
 }
@@ -126,7 +119,7 @@ void checkShardSet(const std::vector<Shard>& shards, Problems& problems) {
   for (const Shard& shard : shards) {
     for (const ConfigKey& key : configKeys()) {
       if (mayDiffer(key.name) || sameKey(key, first.config, shard.config)) continue;
-      problems.refuse(text((shard.directory / "config.txt").string(), ": ", key.name, ' ',
+      problems.refuse(classicText((shard.directory / "config.txt").string(), ": ", key.name, ' ',
                            formatKeyValues(key, shard.config), " differs from ",
                            formatKeyValues(key, first.config), " in ",
                            (first.directory / "config.txt").string(),
@@ -138,7 +131,7 @@ void checkShardSet(const std::vector<Shard>& shards, Problems& problems) {
   for (const Shard& shard : shards) {
     const ShardSelection& selection = shard.config.Shard;
     if (selection.count != count) {
-      problems.refuse(text((shard.directory / "config.txt").string(), ": Shard ",
+      problems.refuse(classicText((shard.directory / "config.txt").string(), ": Shard ",
                            selection.index, ' ', selection.count, " splits the sweep into ",
                            selection.count, " shards, but ",
                            (first.directory / "config.txt").string(), " into ", count));
@@ -146,7 +139,7 @@ void checkShardSet(const std::vector<Shard>& shards, Problems& problems) {
     }
     const Shard*& holder = byIndex[selection.index];
     if (holder != nullptr) {
-      problems.refuse(text(shard.directory.string(), ": shard ", selection.index, " of ", count,
+      problems.refuse(classicText(shard.directory.string(), ": shard ", selection.index, " of ", count,
                            " is given twice, also as ", holder->directory.string()));
       continue;
     }
@@ -154,7 +147,7 @@ void checkShardSet(const std::vector<Shard>& shards, Problems& problems) {
   }
   for (std::uint32_t index = 0; index < count; ++index) {
     if (byIndex[index] == nullptr) {
-      problems.refuse(text("shard ", index, " of ", count, " is missing: no shard directory given ",
+      problems.refuse(classicText("shard ", index, " of ", count, " is missing: no shard directory given ",
                            "has Shard ", index, ' ', count));
     }
   }
@@ -164,19 +157,19 @@ void loadRows(Shard& shard, Problems& problems) {
   const fs::path file = shard.directory / resultsFileName;
   std::error_code statusError;
   if (fs::status(file, statusError).type() == fs::file_type::not_found) {
-    problems.refuse(text(file.string(), ": not found; the shard has not run"));
+    problems.refuse(classicText(file.string(), ": not found; the shard has not run"));
     return;
   }
   errno = 0;
   std::ifstream input(file);
   if (!input.is_open()) {
-    problems.ioFailure(text(file.string(), ": cannot be read (", std::strerror(errno), ")"));
+    problems.ioFailure(classicText(file.string(), ": cannot be read (", std::strerror(errno), ")"));
     return;
   }
   ResultsReader reader(input);
   std::string line;
   if (reader.readHeader(line) != ResultsReader::Line::complete || line != resultsHeader) {
-    problems.refuse(text(file.string(), ": the first line \"", line,
+    problems.refuse(classicText(file.string(), ": the first line \"", line,
                          "\" is not the results header \"", resultsHeader, "\""));
     return;
   }
@@ -184,7 +177,7 @@ void loadRows(Shard& shard, Problems& problems) {
     const ResultsReader::Line read = reader.readRow(line);
     if (read == ResultsReader::Line::end) break;
     if (read == ResultsReader::Line::incomplete) {
-      problems.refuse(text(file.string(), ": incomplete: line ", lineNumber,
+      problems.refuse(classicText(file.string(), ": incomplete: line ", lineNumber,
                            " has no line end or not ", resultsFieldCount,
                            " fields, as an interrupted run leaves it; resume the shard ",
                            "(Resume 1)"));
@@ -193,7 +186,7 @@ void loadRows(Shard& shard, Problems& problems) {
     shard.rows.push_back(line);
   }
   if (input.bad()) {
-    problems.ioFailure(text(file.string(), ": reading failed (", std::strerror(errno), ")"));
+    problems.ioFailure(classicText(file.string(), ": reading failed (", std::strerror(errno), ")"));
   }
 }
 
@@ -214,17 +207,17 @@ void checkRows(const std::vector<Shard>& shards, const std::vector<SweepPoint>& 
       const std::string_view found = caseFieldsOf(shard.rows[row]);
       matches = found == expected;
       if (!matches) {
-        problems.refuse(text(file.string(), ": line ", row + 2, " is the case \"", found,
+        problems.refuse(classicText(file.string(), ": line ", row + 2, " is the case \"", found,
                              "\", but the shard's case ", row + 1, " is \"", expected,
                              "\": the rows belong to another configuration"));
       }
     }
     if (!matches) continue;
     if (shard.rows.size() < ownCases) {
-      problems.refuse(text(file.string(), ": incomplete: ", shard.rows.size(), " of the shard's ",
+      problems.refuse(classicText(file.string(), ": incomplete: ", shard.rows.size(), " of the shard's ",
                            ownCases, " rows; finish it (Resume 1)"));
     } else if (shard.rows.size() > ownCases) {
-      problems.refuse(text(file.string(), ": ", shard.rows.size(),
+      problems.refuse(classicText(file.string(), ": ", shard.rows.size(),
                            " rows, but the shard has only ", ownCases,
                            " cases: the rows belong to another configuration"));
     }
@@ -238,7 +231,7 @@ void writeOutput(const fs::path& output, const std::vector<Shard>& shards, std::
   std::string temporary = output.string() + ".partial-XXXXXX";
   const int descriptor = mkstemp(temporary.data());
   if (descriptor < 0) {
-    problems.ioFailure(text(output.string(), ": cannot create a temporary file beside it (",
+    problems.ioFailure(classicText(output.string(), ": cannot create a temporary file beside it (",
                             std::strerror(errno), ")"));
     return;
   }
@@ -262,7 +255,7 @@ void writeOutput(const fs::path& output, const std::vector<Shard>& shards, std::
       const int writeError = errno;
       std::error_code ignored;
       fs::remove(temporary, ignored);
-      problems.ioFailure(text(temporary, ": writing failed (",
+      problems.ioFailure(classicText(temporary, ": writing failed (",
                               writeError != 0 ? std::strerror(writeError) : "the write failed",
                               ")"));
       return;
@@ -273,10 +266,10 @@ void writeOutput(const fs::path& output, const std::vector<Shard>& shards, std::
     std::error_code ignored;
     fs::remove(temporary, ignored);
     if (linkError == EEXIST) {
-      problems.refuse(text(output.string(), ": exists already; it is not overwritten"));
+      problems.refuse(classicText(output.string(), ": exists already; it is not overwritten"));
     } else {
       problems.ioFailure(
-          text(output.string(), ": cannot be created (", std::strerror(linkError), ")"));
+          classicText(output.string(), ": cannot be created (", std::strerror(linkError), ")"));
     }
     return;
   }
@@ -291,7 +284,7 @@ int mergeShards(const fs::path& output, const std::vector<fs::path>& shardDirect
   Problems problems{errors};
   std::error_code statusError;
   if (fs::symlink_status(output, statusError).type() != fs::file_type::not_found) {
-    problems.refuse(text(output.string(), ": exists already; it is not overwritten"));
+    problems.refuse(classicText(output.string(), ": exists already; it is not overwritten"));
     return problems.status;
   }
   std::vector<Shard> shards;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/classic_text.h"
 #include "driver/sweep_walker.h"
 #include "optimizer/routing_optimizer.h"
 
@@ -36,14 +37,6 @@ struct ChainInstance {
   std::vector<Goal> goals;
 };
 
-template <typename... Parts>
-std::string text(const Parts&... parts) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  (out << ... << parts);
-  return out.str();
-}
-
 TEST(RunTimedCase, ReportsTheTenthRunWithRatiosWeightedBySize) {
   // The first link is too small for its goal, which is admitted only in part; the second goal
   // passes whole, so an unweighted mean would differ.
@@ -63,9 +56,9 @@ TEST(RunTimedCase, ReportsTheTenthRunWithRatiosWeightedBySize) {
   EXPECT_EQ(result.wayCount, reference.ways[0].ways.size() + reference.ways[1].ways.size());
   EXPECT_GE(result.meanMilliseconds, 0.0);
 
-  EXPECT_EQ(console.str(), text("Transfer ratio: ", result.transferRatio, " ", result.wayCount,
+  EXPECT_EQ(console.str(), classicText("Transfer ratio: ", result.transferRatio, " ", result.wayCount,
                                 "\nOverall optimization time: ", result.meanMilliseconds, "\n"));
-  EXPECT_EQ(result.rowTail, text(";", result.goalFunction, ";", result.transferRatio, ";",
+  EXPECT_EQ(result.rowTail, classicText(";", result.goalFunction, ";", result.transferRatio, ";",
                                  result.wayCount, ";", result.meanMilliseconds));
   // The inputs are only borrowed: unchanged after the ten runs.
   EXPECT_EQ(instance.capacity.get()[0][1], 2.0);
@@ -80,7 +73,7 @@ TEST(RunTimedCase, TargetWithoutWayLeavesTheInitialResults) {
   const TimedRunsResult result = runTimedCase(instance.inputs(), console);
 
   EXPECT_EQ(result.rowTail.rfind(";1e+40;0;0;", 0), 0u) << result.rowTail;
-  EXPECT_EQ(console.str(), text("Transfer ratio: 0 0\nOverall optimization time: ",
+  EXPECT_EQ(console.str(), classicText("Transfer ratio: 0 0\nOverall optimization time: ",
                                 result.meanMilliseconds, "\n"));
 }
 
