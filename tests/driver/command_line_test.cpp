@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/experiment_config.h"
+#include "tests/driver/program_output.h"
 
 namespace {
 
@@ -168,9 +169,6 @@ TEST_F(ProgramArguments, OtherArgumentsAreIgnored) {
   EXPECT_EQ(withArguments.exitCode, 0) << withArguments.errors;
   EXPECT_EQ(withArguments.errors, "");
   // The times aside, the same run.
-  const auto withoutTimes = [](const std::string& text) {
-    return std::regex_replace(text, std::regex("(time: |;)[0-9.e+-]+\n"), "$1<time>\n");
-  };
   EXPECT_EQ(withoutTimes(withArguments.console), withoutTimes(plain.console));
   EXPECT_EQ(withoutTimes(read("test_db.txt")), withoutTimes(plainResults));
   EXPECT_NE(plainResults.find("\n3;1;10;2;5;"), std::string::npos) << plainResults;

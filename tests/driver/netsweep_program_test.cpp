@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/driver/program_output.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,13 +53,6 @@ struct RunOptions {
   rlim_t fileSizeLimit = RLIM_INFINITY;
   rlim_t addressSpaceLimit = RLIM_INFINITY;
 };
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::vector<std::string> splitFields(const std::string& row) {
   std::vector<std::string> fields;
@@ -170,21 +165,6 @@ void parseConsoleBlocks(const std::vector<std::string>& lines, std::vector<std::
     }
     line = blockEnd;
   }
-}
-
-// The Overall optimization time lines and the Time column vary from run to run.
-std::string withoutTimes(const std::string& text) {
-  std::string masked;
-  for (const std::string& line : splitLines(text)) {
-    if (line.rfind("Overall optimization time: ", 0) == 0) {
-      masked += "Overall optimization time: <time>\n";
-    } else if (line.find(';') != std::string::npos) {
-      masked += line.substr(0, line.rfind(';')) + ";<time>\n";
-    } else {
-      masked += line + "\n";
-    }
-  }
-  return masked;
 }
 
 TEST_F(ProgramTest, SmallGridConsoleAndResultsAgreeAndRepeat) {

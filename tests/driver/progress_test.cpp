@@ -27,6 +27,7 @@
 #include "driver/platform.h"
 #include "driver/sweep_points.h"
 #include "driver/sweep_walker.h"
+#include "tests/driver/program_output.h"
 
 namespace {
 
@@ -507,10 +508,6 @@ class ProgramOnATerminal : public testing::Test {
 const char* const smallGrid =
     "Nodes 1 6 5\nDense 0.5 1 0.5\nGoals_num 2 4 2\nBuffer 10 100 10\nGoals_size 5 10 5\n"
     "New_rand 0\n";
-
-std::string withoutTimes(const std::string& text) {
-  return std::regex_replace(text, std::regex("(time: |;)[0-9.e+-]+\n"), "$1<time>\n");
-}
 
 // The meter's lines ("\r", text, erase to the end of the line) and its erasures (the same without
 // text) in what a terminal received, and the other text between them.

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/driver/program_output.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,28 +55,6 @@ struct ProgramRun {
   std::string console;
   std::string errors;
 };
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The time lines and the Time column vary from run to run.
-std::string withoutTimes(const std::string& text) {
-  std::string masked;
-  for (const std::string& line : splitLines(text)) {
-    if (line.rfind("Overall optimization time: ", 0) == 0) {
-      masked += "Overall optimization time: <time>\n";
-    } else if (line.find(';') != std::string::npos) {
-      masked += line.substr(0, line.rfind(';')) + ";<time>\n";
-    } else {
-      masked += line + "\n";
-    }
-  }
-  return masked;
-}
 
 std::size_t countOf(const std::string& text, const std::string& part) {
   std::size_t count = 0;
