@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/driver/program_output.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,20 +59,9 @@ void writeFile(const fs::path& file, const std::string& content) {
   std::ofstream(file, std::ios::binary) << content;
 }
 
-// Lines without their line ends; a last line without one is kept as it is.
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 std::size_t fieldCount(const std::string& row) {
   return static_cast<std::size_t>(std::count(row.begin(), row.end(), ';')) + 1;
 }
-
-// The row without its Time field, which varies from run to run.
-std::string withoutTime(const std::string& row) { return row.substr(0, row.rfind(';')); }
 
 struct ProgramRun {
   int exitCode;  // -signal when a signal ended it
@@ -144,7 +135,7 @@ void expectCompleteRowsOf(const std::string& left, const std::vector<std::string
   ASSERT_LE(lines.size(), whole.size());
   for (std::size_t row = 1; row < lines.size(); ++row) {
     ASSERT_EQ(fieldCount(lines[row]), 9u) << "row " << row << ": " << lines[row];
-    ASSERT_EQ(withoutTime(lines[row]), withoutTime(whole[row])) << "row " << row;
+    ASSERT_EQ(withoutTimes(lines[row]), withoutTimes(whole[row])) << "row " << row;
   }
 }
 
