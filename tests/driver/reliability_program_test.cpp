@@ -59,6 +59,10 @@ void writeFile(const fs::path& file, const std::string& content) {
   std::ofstream(file, std::ios::binary) << content;
 }
 
+std::size_t countLines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 std::size_t fieldCount(const std::string& row) {
   return static_cast<std::size_t>(std::count(row.begin(), row.end(), ';')) + 1;
 }
@@ -143,18 +147,19 @@ TEST_F(ReliabilityTest, KillsAtRandomMomentsLeaveOnlyCompleteRows) {
   const fs::path wholeRun = directory() / "whole";
   fs::create_directory(wholeRun);
   writeFile(wholeRun / "config.txt", killGrid);
-  const auto wholeStart = Clock::now();
   const ProgramRun whole = run(wholeRun, std::chrono::seconds(300));
-  const auto wholeDuration = Clock::now() - wholeStart;
   ASSERT_EQ(whole.exitCode, 0) << whole.errors;
   const std::vector<std::string> wholeRows = splitLines(readFile(wholeRun / "test_db.txt"));
   ASSERT_EQ(wholeRows.size(), killGridCases + 1);
 
-  // A fixed seed: the same delays on every run of the test, spread from before the results file
-  // exists to past the end of the sweep. Half the runs optimize on worker threads.
+  // A fixed seed: the same moments on every run of the test, whatever the machine's speed. A
+  // moment is a number of rows to wait for, then up to half a millisecond more, so that the
+  // kill falls anywhere within a case; a quarter of the kills wait for no row and fall before
+  // the results file is complete. Half the runs optimize on worker threads.
   std::mt19937 moments(20240601);
-  std::uniform_int_distribution<long> delay(
-      0, std::chrono::duration_cast<std::chrono::microseconds>(wholeDuration).count() * 11 / 10);
+  std::uniform_int_distribution<std::size_t> rowsToWaitFor(1, killGridCases - 1);
+  std::uniform_int_distribution<long> extraMicroseconds(0, 500);
+  std::uniform_int_distribution<long> earlyMicroseconds(0, 5000);
   constexpr int killCount = 24;
   int killedMidSweep = 0;
   for (int attempt = 0; attempt < killCount; ++attempt) {
@@ -163,9 +168,17 @@ TEST_F(ReliabilityTest, KillsAtRandomMomentsLeaveOnlyCompleteRows) {
     fs::create_directory(killed);
     writeFile(killed / "config.txt",
               std::string(killGrid) + (attempt % 2 == 0 ? "Threads 1\n" : "Threads 4\n"));
+    const bool early = attempt % 4 == 3;
+    const std::size_t awaitedRows = rowsToWaitFor(moments);
+    const long extra = early ? earlyMicroseconds(moments) : extraMicroseconds(moments);
     const pid_t child = start(killed);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay(moments)));
-    kill(child, SIGKILL);
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (!early && Clock::now() < deadline &&
+           countLines(readFile(killed / "test_db.txt")) < awaitedRows + 1) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(extra));
+    kill(child, SIGKILL);  // a child that has ended stays a zombie until finish reaps it
     const ProgramRun killedRun = finish(child, Clock::now() + std::chrono::seconds(60));
     ASSERT_FALSE(killedRun.hung);
 
@@ -177,8 +190,8 @@ TEST_F(ReliabilityTest, KillsAtRandomMomentsLeaveOnlyCompleteRows) {
     }
     fs::remove_all(killed);
   }
-  // A third of the kills at least must have met a sweep under way, or the test says nothing.
-  EXPECT_GE(killedMidSweep, killCount / 3);
+  // The kills that waited for rows met a sweep under way, or the test says nothing.
+  EXPECT_GE(killedMidSweep, killCount / 2);
 }
 
 // A disk that fills up during the sweep: the row that no longer fits is taken back.
