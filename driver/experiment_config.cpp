@@ -258,17 +258,17 @@ const char* fileKind(std::filesystem::file_type type) {
 
 }  // namespace
 
-ExperimentConfig readConfigFile(const std::string& fileName, std::ostream& warnings) {
+ConfigFileReading readConfigFile(const std::string& fileName, std::ostream& warnings) {
   namespace fs = std::filesystem;
   std::error_code statusError;
   const fs::file_type type = fs::status(fileName, statusError).type();
-  if (type == fs::file_type::not_found) return ExperimentConfig{};
+  if (type == fs::file_type::not_found) return {};
   // Opening a named pipe waits for a writer, and a device such as /dev/zero never ends. A status
   // that cannot be taken is left to the opening, which says why.
   if (type != fs::file_type::regular && type != fs::file_type::none) {
     warnings << fileName << ": is " << fileKind(type)
              << ", not a configuration file; the default grid is used" << std::endl;
-    return ExperimentConfig{};
+    return {};
   }
   errno = 0;
   std::ifstream file(fileName);
@@ -276,7 +276,7 @@ ExperimentConfig readConfigFile(const std::string& fileName, std::ostream& warni
     const int openError = errno;
     warnings << fileName << ": cannot be opened (" << std::strerror(openError)
              << "); the default grid is used" << std::endl;
-    return ExperimentConfig{};
+    return {};
   }
   // One byte more than the limit tells a file at the limit from a larger one, without reading
   // all of a huge one.
@@ -287,17 +287,17 @@ ExperimentConfig readConfigFile(const std::string& fileName, std::ostream& warni
     const int readError = errno;
     warnings << fileName << ": cannot be read (" << std::strerror(readError)
              << "); the default grid is used" << std::endl;
-    return ExperimentConfig{};
+    return {};
   }
   content.resize(static_cast<std::size_t>(file.gcount()));
   if (content.size() > largestConfigBytes) {
+    // Running the default grid instead would spend hours on a sweep the file does not describe.
     warnings << fileName << ": is larger than " << largestConfigBytes
-             << " bytes, too large for a configuration file; the default grid is used"
-             << std::endl;
-    return ExperimentConfig{};
+             << " bytes, too large for a configuration file; it is not read" << std::endl;
+    return {ExperimentConfig{}, true};
   }
   std::istringstream text(content);
-  return readConfig(text, warnings, fileName);
+  return {readConfig(text, warnings, fileName), false};
 }
 
-ExperimentConfig readConfig() { return readConfigFile("config.txt", std::cerr); }
+ConfigFileReading readConfig() { return readConfigFile("config.txt", std::cerr); }

@@ -108,11 +108,18 @@ ExperimentConfig readConfig(std::istream& input, std::ostream& warnings = std::c
 // Configuration files are a few lines; a larger file is not read.
 constexpr std::size_t largestConfigBytes = 1024 * 1024;
 
+struct ConfigFileReading {
+  ExperimentConfig config;
+  // The file is larger than largestConfigBytes: it is not read, and since the sweep it
+  // describes is not known, none may run.
+  bool refused = false;
+};
+
 // Reads the configuration file `fileName`. A missing file gives the defaults silently. A file
 // that is not a regular one (a directory, a named pipe, a device: reading could block or never
-// end), that cannot be opened or read, or that is larger than largestConfigBytes gives the
-// defaults and a warning naming the reason.
-ExperimentConfig readConfigFile(const std::string& fileName, std::ostream& warnings);
+// end), or that cannot be opened or read, gives the defaults and a warning naming the reason. A
+// file larger than largestConfigBytes is refused with a message naming its size.
+ConfigFileReading readConfigFile(const std::string& fileName, std::ostream& warnings);
 
 // readConfigFile("config.txt") in the working directory, warning on std::cerr.
-ExperimentConfig readConfig();
+ConfigFileReading readConfig();

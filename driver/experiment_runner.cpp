@@ -229,7 +229,13 @@ std::string runCase(const CaseWork& work, std::ostream& console) {
 }
 
 int runExperiments() {
-  const ExperimentConfig config = readConfig();
+  const ConfigFileReading reading = readConfig();
+  if (reading.refused) {
+    std::cerr << "netsweep: configuration refused; nothing was run and " << resultsFileName
+              << " was not touched" << std::endl;
+    return exitConfigRefused;
+  }
+  const ExperimentConfig& config = reading.config;
   const std::vector<std::string> refusals = checkConfig(config, physicalMemoryBytes());
   if (!refusals.empty()) {
     for (const std::string& refusal : refusals) std::cerr << "config.txt: " << refusal << std::endl;

@@ -157,6 +157,7 @@ struct FileCase {
   std::function<void(const fs::path& file)> make;  // creates what stands at the file's path
   const char* expectedWarning;                      // after the path; "" for none
   std::function<void(ExperimentConfig&)> expectedChange;
+  bool expectedRefused = false;
 };
 
 void writeFile(const fs::path& file, const std::string& content) {
@@ -201,9 +202,8 @@ const FileCase fileCases[] = {
      [](ExperimentConfig& c) { c.Nodes = {2, 3, 1}; }},
     {"AboveTheSizeLimit",
      [](const fs::path& file) { writeFile(file, paddedNodesEntry(largestConfigBytes + 1)); },
-     ": is larger than 1048576 bytes, too large for a configuration file; the default grid is "
-     "used\n",
-     [](ExperimentConfig&) {}},
+     ": is larger than 1048576 bytes, too large for a configuration file; it is not read\n",
+     [](ExperimentConfig&) {}, true},
 };
 
 class ReadConfigFileTest : public testing::TestWithParam<FileCase> {
@@ -222,7 +222,9 @@ TEST_P(ReadConfigFileTest, ReadsOnlyARegularFileOfConfigurationSize) {
   const fs::path file = directory_ / "config.txt";
   GetParam().make(file);
   std::ostringstream warnings;
-  const ExperimentConfig config = readConfigFile(file.string(), warnings);
+  const ConfigFileReading reading = readConfigFile(file.string(), warnings);
+  const ExperimentConfig& config = reading.config;
+  EXPECT_EQ(reading.refused, GetParam().expectedRefused);
 
   ExperimentConfig expected;
   GetParam().expectedChange(expected);

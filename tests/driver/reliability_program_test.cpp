@@ -238,6 +238,17 @@ void text(const fs::path& config, const std::string& content) { writeFile(config
 
 // Configurations that end quickly, one way or the other.
 const HostileCase hostileCases[] = {
+    // A small grid behind a long comment: running the default grid in its place would spend
+    // hours on a sweep the file does not describe.
+    {"LargerThanAConfigurationFile",
+     [](const fs::path& c) {
+       text(c, "# " + std::string(1024 * 1024, '=') + "\n" + std::string(smallGrid));
+     },
+     2,
+     "config.txt: is larger than 1048576 bytes, too large for a configuration file; it is not "
+     "read\n"
+     "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n",
+     -1},
     {"NegativeBeg",
      [](const fs::path& c) { text(c, std::string(smallGrid) + "Goals_num -2 4 2\n"); }, 0,
      "config.txt: Goals_num.beg is -2, but a whole number cannot be negative: it reads as "
