@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "driver/classic_text.h"
+#include "driver/parallel_runner.h"
 
 namespace {
 
@@ -70,19 +71,32 @@ std::uint32_t largestNodeCount(const SweepRange<std::uint32_t>& nodes) {
   return nodes.beg + (nodes.end - nodes.beg) / nodes.step * nodes.step;
 }
 
-std::string nodeCountProblem(std::uint32_t nodeCount, std::uint64_t physicalMemory) {
+// Bytes per node pair while the sweep runs: one case at a time on a single thread; with worker
+// threads one case per worker, and up to two more per worker waiting with their scaled
+// capacities.
+std::uint64_t sweepBytesPerNodePair(unsigned workers) {
+  if (workers <= 1) return caseBytesPerNodePair;
+  return workers * caseBytesPerNodePair + 2 * std::uint64_t{workers} * sizeof(double);
+}
+
+std::string nodeCountProblem(std::uint32_t nodeCount, std::uint64_t physicalMemory,
+                             unsigned workers) {
   const std::uint64_t pairs = static_cast<std::uint64_t>(nodeCount) * nodeCount;
   if (pairs > largestValue) {
-    return classicText(nodeCount, " nodes make ", pairs, " node pairs, which reach 2^32, more cells than a ",
-                "matrix can hold");
+    return classicText(nodeCount, " nodes make ", pairs,
+                       " node pairs, which reach 2^32, more cells than a matrix can hold");
   }
-  const std::uint64_t needed = pairs * caseBytesPerNodePair;
+  const std::uint64_t bytesPerPair = sweepBytesPerNodePair(workers);
+  const std::uint64_t needed = pairs * bytesPerPair;
   if (physicalMemory != 0 && needed > physicalMemory) {
     constexpr std::uint64_t mebibyte = 1024 * 1024;
-    return classicText(nodeCount, " nodes need about ", needed / mebibyte, " MiB for the matrices of one ",
-                "case (", caseBytesPerNodePair, " bytes for each of the ", pairs,
-                " node pairs), more than the ", physicalMemory / mebibyte,
-                " MiB of physical memory");
+    const std::string holder =
+        workers <= 1 ? std::string("one case")
+                     : classicText(workers, " worker threads (Threads) and their waiting cases");
+    return classicText(nodeCount, " nodes need about ", needed / mebibyte,
+                       " MiB for the matrices of ", holder, " (", bytesPerPair,
+                       " bytes for each of the ", pairs, " node pairs), more than the ",
+                       physicalMemory / mebibyte, " MiB of physical memory");
   }
   return {};
 }
@@ -92,7 +106,8 @@ std::string nodeCountProblem(std::uint32_t nodeCount, std::uint64_t physicalMemo
 std::string addedRangeProblem(const SweepRange<double>& range, std::uint64_t passLimit) {
   if (!(range.beg <= range.end)) return {};  // no pass, also for a NaN beg or end
   if (std::isnan(range.step)) return {};     // the value after the first pass is NaN: it ends
-  if (!(range.step > 0)) return "a step that is not positive never passes end: the sweep would never end";
+  if (!(range.step > 0))
+    return "a step that is not positive never passes end: the sweep would never end";
   if (range.end == infinity) return "an infinite end is never passed: the sweep would never end";
   if (range.beg == -infinity) return "an infinite beg never changes: the sweep would never end";
 
@@ -133,7 +148,11 @@ std::vector<std::string> checkConfig(const ExperimentConfig& config, std::uint64
   // Outermost level first; a level is only reached when every level around it makes a pass.
   refuseIf("Nodes", addedLevelProblem(config.Nodes, passLimit));
   if (config.Nodes.beg <= config.Nodes.end) {
-    refuseIf("Nodes", nodeCountProblem(largestNodeCount(config.Nodes), physicalMemory));
+    // Threads beyond the limit are refused below; the memory of a refused count means nothing.
+    const unsigned workers =
+        config.Threads > largestThreadCount ? 1 : workerThreadCount(config.Threads);
+    refuseIf("Nodes",
+             nodeCountProblem(largestNodeCount(config.Nodes), physicalMemory, workers));
     refuseIf("Dense", addedRangeProblem(config.Dense, passLimit));
     if (config.Dense.beg <= config.Dense.end) {
       refuseIf("Goals_num", addedLevelProblem(config.Goals_num, passLimit));
@@ -160,12 +179,13 @@ std::vector<std::string> checkConfig(const ExperimentConfig& config, std::uint64
 
   if (config.Threads > largestThreadCount) {
     refuseIf("Threads", classicText("more than ", largestThreadCount,
-                             " worker threads are refused; 0 means one per available core"));
+                                    " worker threads are refused; 0 means one per available core"));
   }
   if (config.Shard.count == 0) {
     refuseIf("Shard", "count must be at least 1");
   } else if (config.Shard.index >= config.Shard.count) {
-    refuseIf("Shard", classicText("index must lie below count, from 0 to ", config.Shard.count - 1));
+    refuseIf("Shard",
+             classicText("index must lie below count, from 0 to ", config.Shard.count - 1));
   }
   // Shards and a resumed run must draw exactly the instances of the whole run.
   if (config.Shard.count > 1 && config.New_rand) {

@@ -35,8 +35,8 @@ std::string planResume(std::istream& results, std::string_view fileName,
     case ResultsReader::Line::incomplete:
       // Cut off while the header was written: nothing was finished.
       if (std::string_view(resultsHeader).starts_with(line)) return {};
-      return refusal(fileName, classicText("the first line \"", line, "\" is not the results header \"",
-                                    resultsHeader, "\""));
+      return refusal(fileName, classicText("the first line \"", line,
+                                           "\" is not the results header \"", resultsHeader, "\""));
     case ResultsReader::Line::complete:
       if (line != resultsHeader) {
         return refusal(fileName, classicText("the first line \"", line,

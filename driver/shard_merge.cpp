@@ -92,8 +92,8 @@ void loadConfig(Shard& shard, Problems& problems) {
     return;
   }
   if (fs::status(file, statusError).type() == fs::file_type::not_found) {
-    problems.refuse(classicText(file.string(), ": not found; every shard directory holds the shard's ",
-                         "config.txt"));
+    problems.refuse(classicText(
+        file.string(), ": not found; every shard directory holds the shard's ", "config.txt"));
     return;
   }
   errno = 0;
@@ -107,8 +107,9 @@ void loadConfig(Shard& shard, Problems& problems) {
     problems.refuse(classicText(file.string(), ": ", refusal));
   }
   if (shard.config.New_rand) {
-    problems.refuse(classicText(file.string(), ": New_rand 1 draws other instances on every start, so ",
-                         "the sweep's cases cannot be listed again: shards must use New_rand 0"));
+    problems.refuse(
+        classicText(file.string(), ": New_rand 1 draws other instances on every start, so ",
+                    "the sweep's cases cannot be listed again: shards must use New_rand 0"));
   }
 }
 
@@ -139,16 +140,17 @@ void checkShardSet(const std::vector<Shard>& shards, Problems& problems) {
     }
     const Shard*& holder = byIndex[selection.index];
     if (holder != nullptr) {
-      problems.refuse(classicText(shard.directory.string(), ": shard ", selection.index, " of ", count,
-                           " is given twice, also as ", holder->directory.string()));
+      problems.refuse(classicText(shard.directory.string(), ": shard ", selection.index, " of ",
+                                  count, " is given twice, also as ", holder->directory.string()));
       continue;
     }
     holder = &shard;
   }
   for (std::uint32_t index = 0; index < count; ++index) {
     if (byIndex[index] == nullptr) {
-      problems.refuse(classicText("shard ", index, " of ", count, " is missing: no shard directory given ",
-                           "has Shard ", index, ' ', count));
+      problems.refuse(classicText("shard ", index, " of ", count,
+                                  " is missing: no shard directory given ", "has Shard ", index,
+                                  ' ', count));
     }
   }
 }
@@ -214,8 +216,8 @@ void checkRows(const std::vector<Shard>& shards, const std::vector<SweepPoint>& 
     }
     if (!matches) continue;
     if (shard.rows.size() < ownCases) {
-      problems.refuse(classicText(file.string(), ": incomplete: ", shard.rows.size(), " of the shard's ",
-                           ownCases, " rows; finish it (Resume 1)"));
+      problems.refuse(classicText(file.string(), ": incomplete: ", shard.rows.size(),
+                                  " of the shard's ", ownCases, " rows; finish it (Resume 1)"));
     } else if (shard.rows.size() > ownCases) {
       problems.refuse(classicText(file.string(), ": ", shard.rows.size(),
                            " rows, but the shard has only ", ownCases,

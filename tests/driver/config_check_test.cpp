@@ -123,7 +123,22 @@ const CheckCase checkCases[] = {
       "physical memory"}},
     {"LargestNodeCountIsTheLastPass", [](ExperimentConfig& c) { c.Nodes = {10, 5000, 4995}; },
      {}},
-    {"ThreadsAtTheLimit", [](ExperimentConfig& c) { c.Threads = 4096; }, {}},
+    {"ThreadsAtTheLimit",
+     [](ExperimentConfig& c) {
+       c.Threads = 4096;
+       c.Nodes = {10, 20, 10};
+     },
+     {}},
+    // Every worker holds a case of its own, and two more wait for it.
+    {"WorkersMultiplyTheMemory",
+     [](ExperimentConfig& c) {
+       c.Nodes = {10, 1000, 990};
+       c.Threads = 10;
+     },
+     {"Nodes (beg: 10, end: 1000, step: 990): 1000 nodes need about 1258 MiB for the matrices of "
+      "10 worker threads (Threads) and their waiting cases (1320 bytes for each of the 1000000 "
+      "node pairs), more than the 1024 MiB of physical memory"}},
+    {"OneWorkerFitsTheSameNodes", [](ExperimentConfig& c) { c.Nodes = {10, 1000, 990}; }, {}},
     {"ThreadsAboveTheLimit", [](ExperimentConfig& c) { c.Threads = 4097; },
      {"Threads 4097: more than 4096 worker threads are refused; 0 means one per available core"}},
     {"ShardCountZero", [](ExperimentConfig& c) { c.Shard = {0, 0}; },
