@@ -126,9 +126,11 @@ std::ostream& RoutingOptimizer::diagnostic() {
 
 bool RoutingOptimizer::usesOwnModels() const {
   // Both types are final, so the dynamic type tells exactly the model the constructor makes.
-  return lossModel != nullptr && delayModel != nullptr &&
-         typeid(*lossModel) == typeid(LossProbabilityQueueing) &&
-         typeid(*delayModel) == typeid(DelayQueueingForAllBuffers);
+  if (lossModel == nullptr || delayModel == nullptr) return false;
+  const LossProbability& loss = *lossModel;
+  const Delay& delay = *delayModel;
+  return typeid(loss) == typeid(LossProbabilityQueueing) &&
+         typeid(delay) == typeid(DelayQueueingForAllBuffers);
 }
 
 LinkSettings RoutingOptimizer::linkSettings() const {
