@@ -303,6 +303,20 @@ double RoutingOptimizer::settlingThreshold() const {
   return epsilon;
 }
 
+RoutingOptimizer::CycleEnd RoutingOptimizer::endOfCycle(const LinkList& overloadedLinks,
+                                                       double largestIncrease, double threshold,
+                                                       int cycle, double& lostTraffic,
+                                                       double& delaySum) {
+  if (!overloadedLinks.empty()) return CycleEnd::failed;  // no totals are written
+  if (largestIncrease < threshold) return CycleEnd::settled;
+  if (cycle == 4) {  // the fifth cycle did not settle either
+    lostTraffic = kUnusable;
+    delaySum = kUnusable;
+    return CycleEnd::failed;
+  }
+  return CycleEnd::next;
+}
+
 void RoutingOptimizer::spreadGoals() {
   for (std::size_t g = 0; g < ways.size(); ++g) {
     const std::int32_t trafficClass = goals[g].trafficClass;
@@ -534,14 +548,10 @@ std::int32_t RoutingOptimizer::loadOneClass(LinkList& overloadedLinks, double& l
       }
     }
 
-    if (!overloadedLinks.empty()) return -1;
-    if (largestIncrease < threshold) {
-      settled = true;
-    } else if (cycle == 4) {
-      lostTraffic = kUnusable;
-      delaySum = kUnusable;
-      return -1;
-    }
+    const CycleEnd end =
+        endOfCycle(overloadedLinks, largestIncrease, threshold, cycle, lostTraffic, delaySum);
+    if (end == CycleEnd::failed) return -1;
+    settled = end == CycleEnd::settled;
   }
 
   // Idle cells add +0 to both totals and print nothing, so the active ones make the totals.
@@ -661,14 +671,10 @@ std::int32_t RoutingOptimizer::loadThroughModels(LinkList& overloadedLinks, doub
       }
     }
 
-    if (!overloadedLinks.empty()) return -1;
-    if (largestIncrease < threshold) {
-      settled = true;
-    } else if (cycle == 4) {
-      lostTraffic = kUnusable;
-      delaySum = kUnusable;
-      return -1;
-    }
+    const CycleEnd end =
+        endOfCycle(overloadedLinks, largestIncrease, threshold, cycle, lostTraffic, delaySum);
+    if (end == CycleEnd::failed) return -1;
+    settled = end == CycleEnd::settled;
   }
 
   double lost = 0;

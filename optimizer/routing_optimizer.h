@@ -134,10 +134,16 @@ class RoutingOptimizer {
   // it printed.
   bool marginalValues(double load, double linkCapacity, std::int32_t linkBuffer,
                       double& marginalLoss, double& marginalDelay, const LinkEvaluation* base);
-  // What both forms of loadFlows share: the settling threshold of the current ratios, the
-  // spreading of the admitted traffic over the ways (onto the cleared class loads), and the
-  // diagnostics E2, E1 and E3 of cell (i, j).
+  // What both forms of loadFlows share: the settling threshold of the current ratios, the end of
+  // a cycle, the spreading of the admitted traffic over the ways (onto the cleared class loads),
+  // and the diagnostics E2, E1 and E3 of cell (i, j).
   double settlingThreshold() const;
+  // The end of loading cycle `cycle` (0 to 4): failed when it listed overloaded links, or when
+  // the fifth cycle did not settle (both totals then 1e20); settled when the largest loss
+  // increase is below the threshold; otherwise the next cycle follows.
+  enum class CycleEnd { next, settled, failed };
+  static CycleEnd endOfCycle(const LinkList& overloadedLinks, double largestIncrease,
+                             double threshold, int cycle, double& lostTraffic, double& delaySum);
   void spreadGoals();
   void reportDelayNotANumber(std::uint32_t i, std::uint32_t j);
   void reportLostTrafficNotFinite(std::uint32_t i, std::uint32_t j);
