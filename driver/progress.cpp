@@ -50,7 +50,7 @@ SweepWork sweepWork(const SweepLevels& levels) {
 }
 
 SweepPlan::SweepPlan(const ExperimentConfig& config, std::uint64_t keptRows)
-    : levels_(sweepLevels(config)),
+    : levels_(sweepLevels(config, largestPlannedLevel)),
       shard_(config.Shard.count == 0 ? ShardSelection{0, 1} : config.Shard),
       keptRows_(keptRows),
       caseCount_(levels_.caseCount()) {
@@ -260,6 +260,13 @@ int ProgressLineKeeper::sync() {
 SweepProgress::SweepProgress(const ExperimentConfig& config, std::uint64_t keptRows) {
   if (!standardErrorIsTerminal()) return;
   plan_ = std::make_unique<SweepPlan>(config, keptRows);
+  if (!plan_->planned()) {
+    // Listing every value of such a level would take the memory the sweep needs.
+    std::cerr << "netsweep: a sweep level has more than " << SweepPlan::largestPlannedLevel
+              << " values; no progress line is shown" << std::endl;
+    plan_.reset();
+    return;
+  }
   terminal_ = std::make_unique<std::ostream>(std::cerr.rdbuf());
   terminal_->imbue(std::locale::classic());
   meter_ = std::make_unique<ProgressMeter>(*terminal_, elapsedMilliseconds, plan_->work());

@@ -42,6 +42,11 @@ class SweepPlan {
  public:
   SweepPlan(const ExperimentConfig& config, std::uint64_t keptRows);
 
+  // A level with more values than this is not listed: such a sweep is not planned.
+  static constexpr std::size_t largestPlannedLevel = std::size_t{1} << 20;
+  // False when some level has more than largestPlannedLevel values; nothing else may be asked.
+  bool planned() const { return levels_.complete; }
+
   // The walker handed out the next case; `runsHere` tells whether this run optimizes it.
   void caseReached(const SweepPoint& point, bool runsHere);
   // The walker skipped the next (N, d) pass, whose network has no links.

@@ -2,32 +2,29 @@
 
 namespace {
 
-// Nodes and Goals_num: added in 32-bit arithmetic.
-std::vector<std::uint32_t> addedValues(const SweepRange<std::uint32_t>& range) {
-  std::vector<std::uint32_t> values;
-  for (std::uint32_t value = range.beg; value <= range.end; value += range.step) {
+// Each level's values, in loop order, up to `limit` of them; `complete` turns false when the
+// level has more.
+template <typename Value, typename Advance>
+std::vector<Value> levelValues(const SweepRange<Value>& range, Advance advance, std::size_t limit,
+                               bool& complete) {
+  std::vector<Value> values;
+  for (Value value = range.beg; value <= range.end; value = advance(value, range.step)) {
+    if (values.size() == limit) {
+      complete = false;
+      break;
+    }
     values.push_back(value);
   }
   return values;
 }
 
-// Buffer: multiplied in 32-bit arithmetic.
-std::vector<std::uint32_t> multipliedValues(const SweepRange<std::uint32_t>& range) {
-  std::vector<std::uint32_t> values;
-  for (std::uint32_t value = range.beg; value <= range.end; value *= range.step) {
-    values.push_back(value);
-  }
-  return values;
+// Nodes, Goals_num (32-bit), Dense and Goals_size (each sum rounds, and the rounding carries on
+// to the next value) add the step; Buffer multiplies by it in 32-bit arithmetic.
+template <typename Value>
+Value added(Value value, Value step) {
+  return value + step;
 }
-
-// Dense and Goals_size: each sum rounds, and the rounding carries on to the next value.
-std::vector<double> addedValues(const SweepRange<double>& range) {
-  std::vector<double> values;
-  for (double value = range.beg; value <= range.end; value += range.step) {
-    values.push_back(value);
-  }
-  return values;
-}
+std::uint32_t multiplied(std::uint32_t value, std::uint32_t step) { return value * step; }
 
 }  // namespace
 
@@ -39,17 +36,18 @@ std::uint64_t SweepLevels::caseCount() const {
   return static_cast<std::uint64_t>(nodeCounts.size()) * densities.size() * casesPerNetwork();
 }
 
-SweepLevels sweepLevels(const ExperimentConfig& config) {
+SweepLevels sweepLevels(const ExperimentConfig& config, std::size_t valueLimit) {
   SweepLevels levels;
-  levels.nodeCounts = addedValues(config.Nodes);
-  if (levels.nodeCounts.empty()) return levels;
-  levels.densities = addedValues(config.Dense);
-  if (levels.densities.empty()) return levels;
-  levels.goalCounts = addedValues(config.Goals_num);
-  if (levels.goalCounts.empty()) return levels;
-  levels.bufferSizes = multipliedValues(config.Buffer);
-  if (levels.bufferSizes.empty()) return levels;
-  levels.goalSizes = addedValues(config.Goals_size);
+  bool& complete = levels.complete;
+  levels.nodeCounts = levelValues(config.Nodes, added<std::uint32_t>, valueLimit, complete);
+  if (levels.nodeCounts.empty() || !complete) return levels;
+  levels.densities = levelValues(config.Dense, added<double>, valueLimit, complete);
+  if (levels.densities.empty() || !complete) return levels;
+  levels.goalCounts = levelValues(config.Goals_num, added<std::uint32_t>, valueLimit, complete);
+  if (levels.goalCounts.empty() || !complete) return levels;
+  levels.bufferSizes = levelValues(config.Buffer, multiplied, valueLimit, complete);
+  if (levels.bufferSizes.empty() || !complete) return levels;
+  levels.goalSizes = levelValues(config.Goals_size, added<double>, valueLimit, complete);
   return levels;
 }
 

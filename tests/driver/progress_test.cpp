@@ -94,6 +94,24 @@ TEST(SweepPoints, AreTheWalkersCasesInItsOrder) {
   }
 }
 
+// A sweep accepted with billions of goal counts is not listed value by value: that would take
+// the memory the sweep needs.
+TEST(SweepPoints, ALevelBeyondTheLimitIsNotListed) {
+  ExperimentConfig config;
+  config.Goals_num = {1, 4000000000u, 1};
+  const SweepLevels levels = sweepLevels(config, 25);
+  EXPECT_FALSE(levels.complete);
+  EXPECT_EQ(levels.goalCounts.size(), 25u);
+  EXPECT_EQ(levels.goalCounts.back(), 25u);
+  EXPECT_TRUE(levels.bufferSizes.empty());
+  EXPECT_FALSE(SweepPlan(config, 0).planned());
+
+  const SweepLevels defaults = sweepLevels(ExperimentConfig{}, 10);
+  EXPECT_TRUE(defaults.complete);
+  EXPECT_EQ(defaults.caseCount(), 30000u);
+  EXPECT_TRUE(SweepPlan(ExperimentConfig{}, 0).planned());
+}
+
 // A level inside one that makes no pass is never reached, and its loop need not end.
 TEST(SweepPoints, LevelsInsideAnEmptyLevelStayEmpty) {
   ExperimentConfig config;
