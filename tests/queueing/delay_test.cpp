@@ -98,11 +98,8 @@ TEST(Delay, ClassDelaysExamples) {
       {{kNaN}, 100, 10, {nan()}, "a NaN load is nonzero and a NaN total goes on to the formula"},
   };
   for (const Row& row : table) {
-    const std::vector<double> results = runClasses(*m, row.loads, row.capacity, row.k);
-    ASSERT_EQ(results.size(), row.expected.size());
-    for (std::size_t j = 0; j < results.size(); ++j) {
-      EXPECT_TRUE(check(results[j], row.expected[j])) << row.note << ", class " << j;
-    }
+    expected_value::expectClasses(runClasses(*m, row.loads, row.capacity, row.k), row.expected,
+                                  row.note);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace expected_value {
 
@@ -96,6 +97,15 @@ inline ::testing::AssertionResult check(double actual, const Expected& e) {
       break;
   }
   return ::testing::AssertionFailure() << out.str();
+}
+
+// One expected value per traffic class, checked class by class.
+inline void expectClasses(const std::vector<double>& results,
+                          const std::vector<Expected>& expected, const std::string& note) {
+  ASSERT_EQ(results.size(), expected.size()) << note;
+  for (std::size_t j = 0; j < results.size(); ++j) {
+    EXPECT_TRUE(check(results[j], expected[j])) << note << ", class " << j;
+  }
 }
 
 }  // namespace expected_value
