@@ -30,6 +30,14 @@ const char* const affinityMessage =
     "Перед запуском вычислений в диспетчере задач задайте сходство программы и вычислительного "
     "ядра";
 
+// An empty line and the case line.
+void writeCaseLine(const SweepPoint& point, std::ostream& console) {
+  console << std::endl
+          << "Num nodes: " << point.nodeCount << " Dense: " << point.density
+          << " Buffer: " << point.bufferSize << " Num goals: " << point.goalCount
+          << " Goals size: " << point.goalSize << std::endl;
+}
+
 std::string errorReason(int error) {
   return error != 0 ? std::strerror(error) : "the write failed";
 }
@@ -117,7 +125,7 @@ class SweepRun final : public SweepVisitor {
     const unsigned workers = workerThreadCount(config.Threads);
     if (workers > 1) {
       parallel_ = std::make_unique<ParallelRunner>(
-          workers, ParallelRunner::limitsFor(workers), runCase,
+          workers, ParallelRunner::limitsFor(workers), timedCaseJob(),
           [this](const std::string& consoleText, const std::string* row) {
             console_ << consoleText << std::flush;
             return row == nullptr || caseFinished(*row);
@@ -220,12 +228,26 @@ bool planResumedRun(const ExperimentConfig& config, ResumePlan& plan, bool& resu
 }  // namespace
 
 std::string runCase(const CaseWork& work, std::ostream& console) {
-  const SweepPoint& point = work.point;
-  console << std::endl
-          << "Num nodes: " << point.nodeCount << " Dense: " << point.density
-          << " Buffer: " << point.bufferSize << " Num goals: " << point.goalCount
-          << " Goals size: " << point.goalSize << std::endl;
-  return caseFields(point) + runTimedCase(work.inputs(), console).rowTail;
+  writeCaseLine(work.point, console);
+  return caseFields(work.point) + runTimedCase(work.inputs(), console).rowTail;
+}
+
+ParallelRunner::CaseJob timedCaseJob() {
+  ParallelRunner::CaseJob job;
+  job.parts = runsPerCase;
+  job.runPart = [](const CaseWork& work, unsigned part, std::ostream& console) {
+    if (part == 0) writeCaseLine(work.point, console);
+    TimedRun run = runOptimizerOnce(work.inputs(), static_cast<int>(part) + 1, console);
+    return ParallelRunner::PartResult{std::move(run.resultFields), run.milliseconds};
+  };
+  job.join = [](const CaseWork& work, const std::vector<ParallelRunner::PartResult>& runs,
+                std::ostream& console) {
+    double total = 0;
+    for (const ParallelRunner::PartResult& run : runs) total += run.milliseconds;
+    const double mean = total / static_cast<double>(runs.size());
+    return caseFields(work.point) + closeTimedCase(runs.back().row, mean, console);
+  };
+  return job;
 }
 
 int runExperiments() {

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "driver/parallel_runner.h"
 #include "driver/results_rows.h"
 #include "driver/sweep_walker.h"
 
@@ -21,6 +22,11 @@ enum ExitStatus : int {
 // One case: an empty line and the case line on `console`, then the timed runs. Returns the
 // case's whole results row without its line end.
 std::string runCase(const CaseWork& work, std::ostream& console);
+
+// The same case on the worker threads: its ten runs are parts that may go on at the same time,
+// the first writing the case line before its run, and its time is the mean of the runs' own
+// elapsed times. Console text and row equal runCase's but for the time.
+ParallelRunner::CaseJob timedCaseJob();
 
 // Reads "config.txt", refuses a configuration that cannot run and, with Resume 1, a
 // "test_db.txt" whose rows belong to another configuration (exitConfigRefused, before the key

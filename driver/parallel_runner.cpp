@@ -14,8 +14,8 @@ ParallelRunner::Limits ParallelRunner::limitsFor(unsigned workerCount) {
   return {2 * std::size_t{workerCount}, 32 * std::size_t{workerCount}};
 }
 
-ParallelRunner::ParallelRunner(unsigned workerCount, Limits limits, CaseRun run, Delivery deliver)
-    : run_(std::move(run)),
+ParallelRunner::ParallelRunner(unsigned workerCount, Limits limits, CaseJob job, Delivery deliver)
+    : job_(std::move(job)),
       deliver_(std::move(deliver)),
       limits_{std::max<std::size_t>(limits.withInstance, 1),
               std::max<std::size_t>(limits.unwritten, 1)} {
@@ -44,30 +44,61 @@ void ParallelRunner::stopWorkers() {
 
 void ParallelRunner::workLoop() {
   for (;;) {
-    Slot* slot = nullptr;
+    Part part{};
     {
       std::unique_lock<std::mutex> lock(mutex_);
       workQueued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
-      slot = queue_.front();
+      part = queue_.front();
       queue_.pop_front();
     }
-    try {
-      std::ostringstream console;
-      console.imbue(std::locale::classic());
-      slot->row = run_(*slot->work, console);
-      slot->console = console.str();
-    } catch (...) {
-      slot->failure = std::current_exception();
+    runPart(part);
+  }
+}
+
+void ParallelRunner::runPart(const Part& part) {
+  Slot& slot = *part.slot;
+  try {
+    std::ostringstream console;
+    console.imbue(std::locale::classic());
+    slot.partResults[part.index] = job_.runPart(*slot.work, part.index, console);
+    slot.partConsoles[part.index] = console.str();
+  } catch (...) {
+    slot.partFailures[part.index] = std::current_exception();
+  }
+  bool last = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    last = --slot.partsLeft == 0;
+  }
+  if (!last) return;
+  // Every other part of the case released mutex_ after filling in its entries.
+  join(slot);
+  slot.work.reset();  // the case's matrices go as soon as it has run
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    slot.done = true;
+    --casesWithInstance_;
+    ++casesRun_;
+  }
+  caseDone_.notify_one();
+}
+
+void ParallelRunner::join(Slot& slot) {
+  for (const std::exception_ptr& failure : slot.partFailures) {
+    if (failure) {
+      slot.failure = failure;  // the first in part order, as a run in a row would meet it
+      return;
     }
-    slot->work.reset();  // the case's matrices go as soon as it has run
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      slot->done = true;
-      --casesWithInstance_;
-      ++casesRun_;
-    }
-    caseDone_.notify_one();
+  }
+  try {
+    std::ostringstream console;
+    console.imbue(std::locale::classic());
+    for (const std::string& text : slot.partConsoles) console << text;
+    slot.row = job_.join(*slot.work, slot.partResults, console);
+    slot.console = console.str();
+  } catch (...) {
+    slot.failure = std::current_exception();
   }
 }
 
@@ -103,14 +134,23 @@ bool ParallelRunner::addCase(CaseWork work) {
   auto slot = std::make_unique<Slot>();
   slot->isCase = true;
   slot->work.emplace(std::move(work));
+  const unsigned parts = std::max(job_.parts, 1u);
+  slot->partConsoles.resize(parts);
+  slot->partResults.resize(parts);
+  slot->partFailures.resize(parts);
+  slot->partsLeft = parts;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(slot.get());
+    for (unsigned index = 0; index < parts; ++index) queue_.push_back({slot.get(), index});
     ++casesWithInstance_;
   }
   inOrder_.push_back(std::move(slot));
   ++unwrittenCases_;
-  workQueued_.notify_one();
+  if (parts == 1) {
+    workQueued_.notify_one();
+  } else {
+    workQueued_.notify_all();
+  }
   return true;
 }
 

@@ -2,9 +2,11 @@
 // Optimizes cases on worker threads while the sweep goes on drawing the next ones, and hands
 // every case's console text and row back in the order the cases came in.
 //
-// Each case runs into its own string stream, so its case line, diagnostics and result lines
-// stay together; handing back happens on the thread that adds the cases, so the console and the
-// results file are only ever written from there.
+// A case is run in parts (its timed runs) that may go on at the same time on different workers,
+// so that a long case at the end of a sweep does not leave the other workers idle. Each part
+// runs into its own string stream, and the parts' text is joined in part order, so a case's
+// case line, diagnostics and result lines stay together; handing back happens on the thread that
+// adds the cases, so the console and the results file are only ever written from there.
 
 #include <condition_variable>
 #include <cstddef>
@@ -27,16 +29,28 @@ unsigned workerThreadCount(std::uint32_t threadsKey);
 
 class ParallelRunner {
  public:
-  // Runs one case on a worker thread, writing its console text to the stream it is given (classic
-  // locale), and returns its row.
-  using CaseRun = std::function<std::string(const CaseWork& work, std::ostream& console)>;
+  // What one part of a case gives: its share of the row and its elapsed time.
+  struct PartResult {
+    std::string row;
+    double milliseconds = 0;
+  };
+  // How a case is run: `parts` parts, each on some worker thread writing its console text to
+  // the stream it is given (classic locale), then `join`, on the worker that ran the last part,
+  // which may write more console text and returns the case's row.
+  struct CaseJob {
+    unsigned parts = 1;
+    std::function<PartResult(const CaseWork& work, unsigned part, std::ostream& console)> runPart;
+    std::function<std::string(const CaseWork& work, const std::vector<PartResult>& parts,
+                              std::ostream& console)>
+        join;
+  };
   // Console text in sweep order, with the row of a case (none for a notice). Returning false
   // stops the run.
   using Delivery = std::function<bool(const std::string& console, const std::string* row)>;
 
   // How many cases may be held. A case holds its instance (its scaled capacities and goals)
-  // from being added until it has run, and then only its console text and row until it is
-  // handed back; a long case at the head of the order keeps the later ones waiting.
+  // from being added until all its parts have run, and then only its console text and row
+  // until it is handed back; a long case at the head of the order keeps the later ones waiting.
   struct Limits {
     std::size_t withInstance;  // queued or running
     std::size_t unwritten;     // added, not yet handed back
@@ -45,17 +59,17 @@ class ParallelRunner {
   // and many finished ones may wait for a long case at the head.
   static Limits limitsFor(unsigned workerCount);
 
-  // Starts `workerCount` threads that run cases with `run`. Throws std::system_error when a
+  // Starts `workerCount` threads that run cases as `job` says. Throws std::system_error when a
   // thread cannot be started, with none left running.
-  ParallelRunner(unsigned workerCount, Limits limits, CaseRun run, Delivery deliver);
+  ParallelRunner(unsigned workerCount, Limits limits, CaseJob job, Delivery deliver);
   ParallelRunner(const ParallelRunner&) = delete;
   ParallelRunner& operator=(const ParallelRunner&) = delete;
-  // Stops the workers once their current cases end; cases not handed back are dropped.
+  // Stops the workers once their current parts end; cases not handed back are dropped.
   ~ParallelRunner();
 
   // Queues a case, first handing back those finished in order; waits while a limit is reached.
-  // An exception thrown by a case's run (std::bad_alloc) comes out here, in its case's turn.
-  // Returns false when a delivery stopped the run.
+  // An exception thrown by a case's part or join (std::bad_alloc) comes out here, in its case's
+  // turn. Returns false when a delivery stopped the run.
   bool addCase(CaseWork work);
   // Console text that belongs after the cases added so far.
   bool addNotice(std::string console);
@@ -65,30 +79,42 @@ class ParallelRunner {
   bool finish();
 
  private:
-  // A case, or a notice that is done from the start. The worker fills in a case's results
-  // before it sets `done`; the adding thread reads them only after it has seen `done`.
+  // A case, or a notice that is done from the start. Each part fills in its own entries; the
+  // worker that ends the last part joins them and fills in the results before it sets `done`;
+  // the adding thread reads them only after it has seen `done`.
   struct Slot {
     bool isCase = false;
-    std::optional<CaseWork> work;  // released by the worker once the case has run
+    std::optional<CaseWork> work;  // released once the case has been joined
+    std::vector<std::string> partConsoles;
+    std::vector<PartResult> partResults;
+    std::vector<std::exception_ptr> partFailures;
+    unsigned partsLeft = 0;  // guarded by mutex_
     bool done = false;
     std::string console;
     std::string row;
     std::exception_ptr failure;
   };
+  struct Part {
+    Slot* slot;
+    unsigned index;
+  };
 
   void workLoop();
+  void runPart(const Part& part);
+  void join(Slot& slot);
   bool deliver(bool waitForFirst);
   void stopWorkers();
 
-  CaseRun run_;
+  CaseJob job_;
   Delivery deliver_;
   Limits limits_;
   std::size_t unwrittenCases_ = 0;              // added, not handed back
   std::deque<std::unique_ptr<Slot>> inOrder_;   // touched by the adding thread only
-  std::mutex mutex_;                            // guards the fields below and Slot::done
+  std::mutex mutex_;                            // guards the fields below, Slot::partsLeft and
+                                                // Slot::done
   std::condition_variable workQueued_;
   std::condition_variable caseDone_;
-  std::deque<Slot*> queue_;
+  std::deque<Part> queue_;                      // parts in the order of their cases
   std::size_t casesWithInstance_ = 0;           // queued or running
   std::uint64_t casesRun_ = 0;                  // tells the adding thread that one has finished
   bool stopping_ = false;

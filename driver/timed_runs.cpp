@@ -1,14 +1,11 @@
 #include "driver/timed_runs.h"
 
-#include <locale>
-#include <sstream>
-
+#include "driver/classic_text.h"
 #include "driver/platform.h"
 #include "optimizer/routing_optimizer.h"
 
 namespace {
 
-constexpr int runsPerCase = 10;
 constexpr double delayWeight = 0.0;
 constexpr double packetBits = 8000.0;
 constexpr double epsilon = 1e-8;
@@ -34,13 +31,10 @@ std::uint32_t countWays(const RoutingOptimizer& optimizer) {
 
 }  // namespace
 
-TimedRunsResult runTimedCase(const CaseInputs& inputs, std::ostream& console) {
-  TimedRunsResult result{};
-  std::ostringstream rowTail;
-  rowTail.imbue(std::locale::classic());
-
+TimedRun runOptimizerOnce(const CaseInputs& inputs, int run, std::ostream& console) {
+  TimedRun result;
   const double start = elapsedMilliseconds();
-  for (int run = 1; run <= runsPerCase; ++run) {
+  {
     RoutingOptimizer optimizer(inputs.nodeCount, inputs.goalCount, delayWeight, packetBits,
                                epsilon, inputs.capacity, inputs.bufferSizes, inputs.goals,
                                console);
@@ -51,15 +45,27 @@ TimedRunsResult runTimedCase(const CaseInputs& inputs, std::ostream& console) {
       result.wayCount = countWays(optimizer);
       console << "Transfer ratio: " << result.transferRatio << " " << result.wayCount
               << std::endl;
-      rowTail << ";" << result.goalFunction << ";" << result.transferRatio << ";"
-              << result.wayCount;
+      result.resultFields = classicText(";", result.goalFunction, ";", result.transferRatio, ";",
+                                        result.wayCount);
     }
   }
+  result.milliseconds = elapsedMilliseconds() - start;
+  return result;
+}
+
+std::string closeTimedCase(const std::string& resultFields, double meanMilliseconds,
+                           std::ostream& console) {
+  console << "Overall optimization time: " << meanMilliseconds << std::endl;
+  return resultFields + classicText(";", meanMilliseconds);
+}
+
+TimedRunsResult runTimedCase(const CaseInputs& inputs, std::ostream& console) {
+  const double start = elapsedMilliseconds();
+  TimedRun tenth;
+  for (int run = 1; run <= runsPerCase; ++run) tenth = runOptimizerOnce(inputs, run, console);
   const double end = elapsedMilliseconds();
 
-  result.meanMilliseconds = (end - start) / static_cast<double>(runsPerCase);
-  console << "Overall optimization time: " << result.meanMilliseconds << std::endl;
-  rowTail << ";" << result.meanMilliseconds;
-  result.rowTail = rowTail.str();
-  return result;
+  const double mean = (end - start) / static_cast<double>(runsPerCase);
+  std::string rowTail = closeTimedCase(tenth.resultFields, mean, console);
+  return {tenth.goalFunction, tenth.transferRatio, tenth.wayCount, mean, std::move(rowTail)};
 }

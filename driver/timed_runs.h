@@ -17,6 +17,17 @@ struct CaseInputs {
   const Goal* goals;          // goalCount goals, sizes set
 };
 
+inline constexpr int runsPerCase = 10;
+
+// One run of a case; the results are those of the tenth run, the one reported.
+struct TimedRun {
+  double milliseconds = 0;      // elapsed time of this run
+  double goalFunction = 0;      // tenth run only
+  double transferRatio = 0;     // tenth run only: size-weighted mean of the goals' ratios
+  std::uint32_t wayCount = 0;   // tenth run only: ways of all goals together
+  std::string resultFields;     // tenth run only: ";" goal function ";" ratio ";" ways
+};
+
 struct TimedRunsResult {
   double goalFunction;
   double transferRatio;        // size-weighted mean of the goals' transfer ratios
@@ -25,9 +36,17 @@ struct TimedRunsResult {
   std::string rowTail;         // ";" goal function ";" ratio ";" ways ";" time, no line end
 };
 
-// Constructs, runs and destroys a RoutingOptimizer ten times over `inputs` and reports the
-// results of the tenth run: the "Transfer ratio: " and "Overall optimization time: " lines go to
-// `console`, as do the optimizer's diagnostics, so `console` should use the classic locale.
-// The timed interval covers the ten runs together with the tenth run's console line and row
-// fields.
+// Run `run` (1 to runsPerCase) of a case: constructs, runs and destroys a RoutingOptimizer over
+// `inputs`, its diagnostics on `console`, which should use the classic locale. The tenth run
+// also writes the "Transfer ratio: " line and makes its row fields within its elapsed time.
+// Runs of one case over the same inputs may go on at the same time.
+TimedRun runOptimizerOnce(const CaseInputs& inputs, int run, std::ostream& console);
+
+// Writes the "Overall optimization time: " line and returns the row tail: the tenth run's
+// fields and the mean time.
+std::string closeTimedCase(const std::string& resultFields, double meanMilliseconds,
+                           std::ostream& console);
+
+// The ten runs in a row, then closeTimedCase. The timed interval covers the ten runs together
+// with the tenth run's console line and row fields.
 TimedRunsResult runTimedCase(const CaseInputs& inputs, std::ostream& console);

@@ -24,6 +24,18 @@ std::string slowFirstRun(const CaseWork& work, std::ostream& console) {
   return "row " + std::to_string(number);
 }
 
+// A job of one part per case, that part being `run`.
+template <typename Run>
+ParallelRunner::CaseJob wholeCases(Run run) {
+  ParallelRunner::CaseJob job;
+  job.runPart = [run](const CaseWork& work, unsigned, std::ostream& console) {
+    return ParallelRunner::PartResult{run(work, console), 0.0};
+  };
+  job.join = [](const CaseWork&, const std::vector<ParallelRunner::PartResult>& parts,
+                std::ostream&) { return parts[0].row; };
+  return job;
+}
+
 struct Delivered {
   std::string console;
   std::vector<std::string> rows;
@@ -41,7 +53,8 @@ TEST(ParallelRunner, HandsBackCasesAndNoticesInTheOrderTheyCame) {
   std::string expectedConsole;
   std::vector<std::string> expectedRows;
   {
-    ParallelRunner runner(8, ParallelRunner::limitsFor(8), slowFirstRun, delivered.recorder());
+    ParallelRunner runner(8, ParallelRunner::limitsFor(8), wholeCases(slowFirstRun),
+                          delivered.recorder());
     for (std::uint32_t number = 0; number < 60; ++number) {
       ASSERT_TRUE(runner.addCase(numberedCase(number)));
       expectedConsole += "case " + std::to_string(number) + " line 1\ncase " +
@@ -70,7 +83,7 @@ TEST(ParallelRunner, RunsAheadOfASlowCaseWithinBothLimits) {
     --notYetRun;
     return std::string("row");
   };
-  ParallelRunner runner(4, limits, run, [&](const std::string&, const std::string* row) {
+  ParallelRunner runner(4, limits, wholeCases(run), [&](const std::string&, const std::string* row) {
     if (row != nullptr) ++handedBack;
     return true;
   });
@@ -87,7 +100,8 @@ TEST(ParallelRunner, RunsAheadOfASlowCaseWithinBothLimits) {
 
 TEST(ParallelRunner, FailedDeliveryStopsTheRun) {
   int deliveries = 0;
-  ParallelRunner runner(3, ParallelRunner::limitsFor(3), slowFirstRun, [&](const std::string&, const std::string* row) {
+  ParallelRunner runner(3, ParallelRunner::limitsFor(3), wholeCases(slowFirstRun),
+                        [&](const std::string&, const std::string* row) {
     if (row == nullptr) return true;
     return ++deliveries < 5;  // the fifth row cannot be written
   });
@@ -100,13 +114,74 @@ TEST(ParallelRunner, FailedDeliveryStopsTheRun) {
   EXPECT_EQ(deliveries, 5);
 }
 
+// Parts that wait for one another: each case's parts only finish once all of them have
+// started, which they can only do on different workers at the same time.
+TEST(ParallelRunner, RunsThePartsOfACaseAtOnceAndJoinsThemInPartOrder) {
+  constexpr unsigned parts = 4;
+  std::vector<std::atomic<unsigned>> started(6);
+  std::atomic<bool> allMet{true};
+  ParallelRunner::CaseJob job;
+  job.parts = parts;
+  job.runPart = [&](const CaseWork& work, unsigned part, std::ostream& console) {
+    std::atomic<unsigned>& caseStarted = started[work.point.nodeCount];
+    ++caseStarted;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (caseStarted < parts && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    if (caseStarted < parts) allMet = false;
+    // Later parts finish first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * (parts - part)));
+    console << "case " << work.point.nodeCount << " part " << part << "\n";
+    return ParallelRunner::PartResult{";" + std::to_string(part), 1.5 * part};
+  };
+  job.join = [](const CaseWork& work, const std::vector<ParallelRunner::PartResult>& results,
+                std::ostream& console) {
+    std::string row = "row " + std::to_string(work.point.nodeCount);
+    double total = 0;
+    for (const ParallelRunner::PartResult& result : results) {
+      row += result.row;
+      total += result.milliseconds;
+    }
+    console << "total " << total << "\n";
+    return row;
+  };
+  Delivered delivered;
+  std::string expectedConsole;
+  std::vector<std::string> expectedRows;
+  {
+    ParallelRunner runner(parts, ParallelRunner::limitsFor(parts), job, delivered.recorder());
+    for (std::uint32_t number = 0; number < started.size(); ++number) {
+      ASSERT_TRUE(runner.addCase(numberedCase(number)));
+      for (unsigned part = 0; part < parts; ++part) {
+        expectedConsole +=
+            "case " + std::to_string(number) + " part " + std::to_string(part) + "\n";
+      }
+      expectedConsole += "total 9\n";
+      expectedRows.push_back("row " + std::to_string(number) + ";0;1;2;3");
+    }
+    ASSERT_TRUE(runner.finish());
+  }
+  EXPECT_TRUE(allMet);
+  EXPECT_EQ(delivered.console, expectedConsole);
+  EXPECT_EQ(delivered.rows, expectedRows);
+}
+
 TEST(ParallelRunner, ExceptionOfACaseComesOutInItsTurn) {
   Delivered delivered;
-  const auto run = [](const CaseWork& work, std::ostream& console) -> std::string {
-    if (work.point.nodeCount == 7) throw std::bad_alloc();
-    return slowFirstRun(work, console);
+  ParallelRunner::CaseJob job;
+  job.parts = 3;
+  job.runPart = [](const CaseWork& work, unsigned part, std::ostream& console) {
+    if (work.point.nodeCount == 7 && part == 1) throw std::bad_alloc();
+    return ParallelRunner::PartResult{slowFirstRun(work, console), 0.0};
   };
-  ParallelRunner runner(4, {8, 8}, run, delivered.recorder());
+  bool joinedTheFailed = false;
+  job.join = [&](const CaseWork& work, const std::vector<ParallelRunner::PartResult>& parts,
+                 std::ostream&) {
+    if (work.point.nodeCount == 7) joinedTheFailed = true;
+    return parts[0].row;
+  };
+  ParallelRunner runner(4, {8, 8}, job, delivered.recorder());
   EXPECT_THROW(
       {
         for (std::uint32_t number = 0; number < 30; ++number) runner.addCase(numberedCase(number));
@@ -116,6 +191,7 @@ TEST(ParallelRunner, ExceptionOfACaseComesOutInItsTurn) {
   // Every case before the failed one was handed back, none after it.
   ASSERT_EQ(delivered.rows.size(), 7u);
   EXPECT_EQ(delivered.rows.back(), "row 6");
+  EXPECT_FALSE(joinedTheFailed);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/classic_text.h"
+#include "driver/experiment_runner.h"
 #include "driver/sweep_walker.h"
 #include "optimizer/routing_optimizer.h"
 
@@ -75,6 +77,68 @@ TEST(RunTimedCase, TargetWithoutWayLeavesTheInitialResults) {
   EXPECT_EQ(result.rowTail.rfind(";1e+40;0;0;", 0), 0u) << result.rowTail;
   EXPECT_EQ(console.str(), classicText("Transfer ratio: 0 0\nOverall optimization time: ",
                                 result.meanMilliseconds, "\n"));
+}
+
+// Keeps the cases of a sweep.
+class CaseKeeper final : public SweepVisitor {
+ public:
+  void networkSkipped(std::uint32_t, double) override {}
+  bool caseReady(CaseWork work) override {
+    cases.push_back(std::move(work));
+    return true;
+  }
+  std::vector<CaseWork> cases;
+};
+
+// The text before the time figure: the console up to its "Overall optimization time: " line,
+// the row up to its last field.
+std::string beforeTime(const std::string& text, const std::string& timeStart) {
+  return text.substr(0, text.rfind(timeStart));
+}
+
+TEST(TimedCaseJob, PartsRunInAnyOrderJoinIntoTheCaseRunInARow) {
+  ExperimentConfig config;
+  config.Nodes = {8, 12, 4};
+  config.Dense = {0.4, 0.8, 0.4};
+  config.Goals_num = {3, 6, 3};
+  config.Buffer = {10, 100, 10};
+  config.Goals_size = {5, 25, 20};
+  CaseKeeper keeper;
+  std::srand(42);
+  ASSERT_TRUE(walkSweep(config, keeper));
+  ASSERT_EQ(keeper.cases.size(), 32u);
+
+  const ParallelRunner::CaseJob job = timedCaseJob();
+  ASSERT_EQ(job.parts, static_cast<unsigned>(runsPerCase));
+  for (const CaseWork& work : keeper.cases) {
+    std::ostringstream inRow;
+    inRow.imbue(std::locale::classic());
+    const std::string rowInRow = runCase(work, inRow);
+
+    std::vector<std::string> consoles(job.parts);
+    std::vector<ParallelRunner::PartResult> results(job.parts);
+    for (unsigned part = job.parts; part-- > 0;) {
+      std::ostringstream console;
+      console.imbue(std::locale::classic());
+      results[part] = job.runPart(work, part, console);
+      consoles[part] = console.str();
+      EXPECT_GE(results[part].milliseconds, 0.0);
+    }
+    std::ostringstream joined;
+    joined.imbue(std::locale::classic());
+    for (const std::string& text : consoles) joined << text;
+    const std::string row = job.join(work, results, joined);
+
+    double total = 0;
+    for (const ParallelRunner::PartResult& result : results) total += result.milliseconds;
+    const double mean = total / runsPerCase;
+    EXPECT_EQ(beforeTime(row, ";"), beforeTime(rowInRow, ";"));
+    EXPECT_EQ(row.substr(row.rfind(';')), classicText(";", mean));
+    const std::string timeLine = "Overall optimization time: ";
+    EXPECT_EQ(beforeTime(joined.str(), timeLine), beforeTime(inRow.str(), timeLine));
+    EXPECT_EQ(joined.str().substr(joined.str().rfind(timeLine)),
+              classicText(timeLine, mean, "\n"));
+  }
 }
 
 }  // namespace
