@@ -5,9 +5,11 @@
 #include <sstream>
 #include <utility>
 
+#include "driver/platform.h"
+
 unsigned workerThreadCount(std::uint32_t threadsKey) {
   if (threadsKey != 0) return threadsKey;
-  return std::max(1u, std::thread::hardware_concurrency());
+  return availableCores();
 }
 
 ParallelRunner::Limits ParallelRunner::limitsFor(unsigned workerCount) {

@@ -24,7 +24,7 @@
 
 #include "driver/sweep_walker.h"
 
-// The worker threads that `Threads` asks for: 0 means one per available core, at least one.
+// The worker threads that `Threads` asks for: 0 means one per core this process may run on.
 unsigned workerThreadCount(std::uint32_t threadsKey);
 
 class ParallelRunner {

@@ -1,5 +1,6 @@
 #include "driver/platform.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <iterator>
 #include <locale>
+#include <thread>
 
 namespace {
 
@@ -94,6 +96,18 @@ void failWritesPastFileSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
 double elapsedMilliseconds() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - programStart)
       .count();
+}
+
+unsigned availableCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    const int count = CPU_COUNT(&cores);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  // More processors than a cpu_set_t holds, or no affinity to read.
+  const unsigned all = std::thread::hardware_concurrency();
+  return all > 0 ? all : 1;
 }
 
 std::uint64_t physicalMemoryBytes() {

@@ -25,6 +25,10 @@ void failWritesPastFileSizeLimit();
 // Milliseconds since program start on a monotonic clock, with sub-millisecond resolution.
 double elapsedMilliseconds();
 
+// The processor cores this process may run on: those of its CPU affinity, which a batch system
+// or taskset narrows; all the system's cores when the affinity cannot be read. At least 1.
+unsigned availableCores();
+
 // Bytes of physical memory, 0 when the system does not tell.
 std::uint64_t physicalMemoryBytes();
 
