@@ -152,8 +152,9 @@ const std::vector<ConfigKey>& configKeys() {
        "start",
        newRandValues},
       {"Threads", "", {"value"},
-       "worker threads that optimize the cases; 0: one per available core. Instances, console "
-       "and rows stay in sweep order and identical to one thread, the times aside",
+       "worker threads that optimize the cases; 0: one per core the program may run on (its "
+       "CPU affinity, as a batch system or taskset sets it). Instances, console and rows stay "
+       "in sweep order and identical to one thread, the times aside",
        threadsValues},
       {"Resume", "", {"value"},
        "1: keep the complete rows already in test_db.txt and run only the cases after them "
