@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "driver/experiment_config.h"
 #include "tests/driver/program_output.h"
+#include "tests/driver/scratch_directory.h"
 
 namespace {
 
@@ -32,11 +32,8 @@ std::string words(const std::string& text) {
 }
 
 std::string projectVersion() {
-  std::ifstream cmake(fs::path(NETSWEEP_SOURCE_DIR) / "CMakeLists.txt");
-  std::ostringstream content;
-  content << cmake.rdbuf();
+  const std::string text = readFile(fs::path(NETSWEEP_SOURCE_DIR) / "CMakeLists.txt");
   std::smatch match;
-  const std::string text = content.str();
   if (!std::regex_search(text, match, std::regex(R"(project\(netsweep VERSION ([0-9.]+))"))) {
     return "";
   }
@@ -106,27 +103,13 @@ struct ProgramRun {
 
 class ProgramArguments : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "netsweep_command_line_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
-  void writeConfig(const std::string& content) const {
-    std::ofstream(directory_ / "config.txt") << content;
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream in(directory_ / name);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  void writeConfig(const std::string& content) const { scratch_.write("config.txt", content); }
+  std::string read(const std::string& name) const { return scratch_.read(name); }
 
   ProgramRun run(std::vector<const char*> arguments) const {
     const pid_t child = fork();
     if (child == 0) {
-      if (chdir(directory_.c_str()) != 0) _exit(126);
+      if (chdir(directory().c_str()) != 0) _exit(126);
       dup2(open("/dev/null", O_RDONLY), 0);
       dup2(open("console.out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
       dup2(open("errors.out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
@@ -140,10 +123,10 @@ class ProgramArguments : public testing::Test {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("console.out"), read("errors.out")};
   }
 
-  const fs::path& directory() const { return directory_; }
+  const fs::path& directory() const { return scratch_.path(); }
 
  private:
-  fs::path directory_;
+  ScratchDirectory scratch_{"netsweep_command_line"};
 };
 
 // A configuration the sweep refuses (exit status 2) shows that neither answer reads it.

@@ -1,17 +1,16 @@
 #include "driver/experiment_config.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <locale>
 #include <sstream>
 #include <string>
+
+#include "tests/driver/scratch_directory.h"
 
 namespace {
 
@@ -160,10 +159,6 @@ struct FileCase {
   bool expectedRefused = false;
 };
 
-void writeFile(const fs::path& file, const std::string& content) {
-  std::ofstream(file, std::ios::binary) << content;
-}
-
 // Exactly `size` bytes that set Nodes, padded with blanks.
 std::string paddedNodesEntry(std::size_t size) {
   std::string content = "Nodes 2 3 1\n";
@@ -208,18 +203,11 @@ const FileCase fileCases[] = {
 
 class ReadConfigFileTest : public testing::TestWithParam<FileCase> {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "netsweep_config_file_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
-  fs::path directory_;
+  ScratchDirectory scratch_{"netsweep_config_file"};
 };
 
 TEST_P(ReadConfigFileTest, ReadsOnlyARegularFileOfConfigurationSize) {
-  const fs::path file = directory_ / "config.txt";
+  const fs::path file = scratch_.path() / "config.txt";
   GetParam().make(file);
   std::ostringstream warnings;
   const ConfigFileReading reading = readConfigFile(file.string(), warnings);

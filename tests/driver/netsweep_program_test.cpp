@@ -13,9 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <locale>
 #include <regex>
 #include <sstream>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "tests/driver/program_output.h"
+#include "tests/driver/scratch_directory.h"
 
 namespace {
 
@@ -85,31 +84,20 @@ bool isUnsigned(const std::string& field) {
 
 class ProgramTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "netsweep_program_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
+  // `name` inside the test's directory.
   void writeFile(const std::string& name, const std::string& content) const {
-    std::ofstream(directory_ / name) << content;
+    scratch_.write(name, content);
   }
-  std::string readFile(const std::string& name) const {
-    std::ifstream in(directory_ / name);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
-  const fs::path& directory() const { return directory_; }
+  std::string readFile(const std::string& name) const { return scratch_.read(name); }
+  const fs::path& directory() const { return scratch_.path(); }
 
   // Standard input is /dev/null, so the program must not wait for a key.
   ProgramRun run(const RunOptions& options = {}) const {
-    const fs::path consoleFile = directory_ / "console.out";
-    const fs::path errorsFile = directory_ / "errors.out";
+    const fs::path consoleFile = directory() / "console.out";
+    const fs::path errorsFile = directory() / "errors.out";
     const pid_t child = fork();
     if (child == 0) {
-      if (chdir(directory_.c_str()) != 0) _exit(126);
+      if (chdir(directory().c_str()) != 0) _exit(126);
       const int input = open("/dev/null", O_RDONLY);
       const int console =
           options.consoleToNull ? open("/dev/null", O_WRONLY)
@@ -138,7 +126,7 @@ class ProgramTest : public testing::Test {
   }
 
  private:
-  fs::path directory_;
+  ScratchDirectory scratch_{"netsweep_program_test"};
 };
 
 struct CaseBlock {

@@ -14,9 +14,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <regex>
@@ -28,6 +25,7 @@
 #include "driver/sweep_points.h"
 #include "driver/sweep_walker.h"
 #include "tests/driver/program_output.h"
+#include "tests/driver/scratch_directory.h"
 
 namespace {
 
@@ -459,23 +457,8 @@ TEST(SweepProgress, ShowsNothingWhenStandardErrorIsNoTerminal) {
 // and the results file exactly as without it.
 class ProgramOnATerminal : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "netsweep_progress_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
-  void writeConfig(const std::string& content) const {
-    std::ofstream(directory_ / "config.txt") << content;
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream in(directory_ / name);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  void writeConfig(const std::string& content) const { scratch_.write("config.txt", content); }
+  std::string read(const std::string& name) const { return scratch_.read(name); }
 
   // Runs the program with standard input from /dev/null. Standard error goes to a terminal when
   // `errorsOnTerminal`, else to "errors.out"; standard output to the same terminal when
@@ -490,7 +473,7 @@ class ProgramOnATerminal : public testing::Test {
     }
     const pid_t child = fork();
     if (child == 0) {
-      if (chdir(directory_.c_str()) != 0) _exit(126);
+      if (chdir(scratch_.path().c_str()) != 0) _exit(126);
       dup2(open("/dev/null", O_RDONLY), 0);
       dup2(consoleOnTerminal ? terminalSide : open("console.out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
       dup2(errorsOnTerminal ? terminalSide : open("errors.out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
@@ -519,7 +502,7 @@ class ProgramOnATerminal : public testing::Test {
   }
 
  private:
-  std::filesystem::path directory_;
+  ScratchDirectory scratch_{"netsweep_progress"};
 };
 
 // Two (N, d) passes of a single node, skipped, then 16 cases on six nodes.

@@ -15,10 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <regex>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "tests/driver/program_output.h"
+#include "tests/driver/scratch_directory.h"
 
 namespace {
 
@@ -48,17 +47,6 @@ const char* const killGrid =
     "New_rand 0\n";
 constexpr std::size_t killGridCases = 300;
 
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void writeFile(const fs::path& file, const std::string& content) {
-  std::ofstream(file, std::ios::binary) << content;
-}
-
 std::size_t countLines(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -75,19 +63,12 @@ struct ProgramRun {
 
 class ReliabilityTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "netsweep_reliability_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
-  const fs::path& directory() const { return directory_; }
+  const fs::path& directory() const { return scratch_.path(); }
 
   // Starts the program in `workingDirectory` with standard input /dev/null, so it does not wait
   // for a key, the console to /dev/null and standard error to a file.
   pid_t start(const fs::path& workingDirectory) const {
-    const fs::path errorsFile = directory_ / "errors.out";
+    const fs::path errorsFile = directory() / "errors.out";
     const pid_t child = fork();
     if (child == 0) {
       if (chdir(workingDirectory.c_str()) != 0) _exit(126);
@@ -117,7 +98,7 @@ class ReliabilityTest : public testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), hung,
-            readFile(directory_ / "errors.out")};
+            scratch_.read("errors.out")};
   }
 
   ProgramRun run(const fs::path& workingDirectory, std::chrono::seconds limit) const {
@@ -125,7 +106,7 @@ class ReliabilityTest : public testing::Test {
   }
 
  private:
-  fs::path directory_;
+  ScratchDirectory scratch_{"netsweep_reliability"};
 };
 
 // What a run has left in test_db.txt must be the header and a prefix of the rows of a whole

@@ -10,16 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/driver/program_output.h"
+#include "tests/driver/scratch_directory.h"
 
 namespace {
 
@@ -66,33 +65,17 @@ std::size_t countOf(const std::string& text, const std::string& part) {
 
 class ScaleOutTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "netsweep_scale_out_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   fs::path place(const std::string& name) const {
-    fs::create_directories(root_ / name);
-    return root_ / name;
-  }
-  static void writeFile(const fs::path& file, const std::string& content) {
-    std::ofstream(file) << content;
-  }
-  static std::string readFile(const fs::path& file) {
-    std::ifstream in(file);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    fs::create_directories(root() / name);
+    return root() / name;
   }
 
   // Starts `program` in `directory` with standard input from /dev/null; its console and errors
   // go to files beside the directory.
   pid_t start(const fs::path& directory, const char* program,
               const std::vector<std::string>& arguments = {}) const {
-    const fs::path consoleFile = root_ / (directory.filename().string() + ".console");
-    const fs::path errorsFile = root_ / (directory.filename().string() + ".errors");
+    const fs::path consoleFile = root() / (directory.filename().string() + ".console");
+    const fs::path errorsFile = root() / (directory.filename().string() + ".errors");
     const pid_t child = fork();
     if (child == 0) {
       if (chdir(directory.c_str()) != 0) _exit(126);
@@ -113,8 +96,8 @@ class ScaleOutTest : public testing::Test {
     int status = 0;
     waitpid(child, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status),
-            readFile(root_ / (directory.filename().string() + ".console")),
-            readFile(root_ / (directory.filename().string() + ".errors"))};
+            readFile(root() / (directory.filename().string() + ".console")),
+            readFile(root() / (directory.filename().string() + ".errors"))};
   }
   ProgramRun run(const fs::path& directory, const char* program = NETSWEEP_PROGRAM,
                  const std::vector<std::string>& arguments = {}) const {
@@ -143,10 +126,10 @@ class ScaleOutTest : public testing::Test {
     }
   }
 
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return scratch_.path(); }
 
  private:
-  fs::path root_;
+  ScratchDirectory scratch_{"netsweep_scale_out_test"};
 };
 
 struct GridCase {
@@ -346,12 +329,9 @@ struct MergeRefusalCase {
 };
 
 void replaceInFile(const fs::path& file, const std::string& from, const std::string& to) {
-  std::ifstream in(file);
-  std::ostringstream content;
-  content << in.rdbuf();
-  std::string text = content.str();
+  std::string text = readFile(file);
   text.replace(text.find(from), from.size(), to);
-  std::ofstream(file) << text;
+  writeFile(file, text);
 }
 
 // Drops the last `bytes` bytes of a file.
@@ -381,8 +361,7 @@ const MergeRefusalCase mergeRefusalCases[] = {
     {"RowsMissing",
      [](const fs::path& root, std::vector<std::string>&) {
        const fs::path file = root / "shard-2/test_db.txt";
-       std::ifstream in(file);
-       std::string content((std::istreambuf_iterator<char>(in)), {});
+       std::string content = readFile(file);
        content.pop_back();
        cutEnd(file, content.size() - content.rfind('\n'));
      },
@@ -410,7 +389,7 @@ const MergeRefusalCase mergeRefusalCases[] = {
      "cannot be listed again: shards must use New_rand 0\n"},
     {"OutputExists",
      [](const fs::path& root, std::vector<std::string>&) {
-       std::ofstream(root / "merged.txt") << "earlier merge\n";
+       writeFile(root / "merged.txt", "earlier merge\n");
      },
      "merged.txt: exists already; it is not overwritten\n"},
 };
