@@ -13,6 +13,7 @@
 #include "driver/experiment_runner.h"
 #include "driver/sweep_walker.h"
 #include "optimizer/routing_optimizer.h"
+#include "tests/driver/program_output.h"
 
 namespace {
 
@@ -90,12 +91,6 @@ class CaseKeeper final : public SweepVisitor {
   std::vector<CaseWork> cases;
 };
 
-// The text before the time figure: the console up to its "Overall optimization time: " line,
-// the row up to its last field.
-std::string beforeTime(const std::string& text, const std::string& timeStart) {
-  return text.substr(0, text.rfind(timeStart));
-}
-
 TEST(TimedCaseJob, PartsRunInAnyOrderJoinIntoTheCaseRunInARow) {
   ExperimentConfig config;
   config.Nodes = {8, 12, 4};
@@ -132,10 +127,10 @@ TEST(TimedCaseJob, PartsRunInAnyOrderJoinIntoTheCaseRunInARow) {
     double total = 0;
     for (const ParallelRunner::PartResult& result : results) total += result.milliseconds;
     const double mean = total / runsPerCase;
-    EXPECT_EQ(beforeTime(row, ";"), beforeTime(rowInRow, ";"));
+    EXPECT_EQ(withoutTimes(row), withoutTimes(rowInRow));
     EXPECT_EQ(row.substr(row.rfind(';')), classicText(";", mean));
     const std::string timeLine = "Overall optimization time: ";
-    EXPECT_EQ(beforeTime(joined.str(), timeLine), beforeTime(inRow.str(), timeLine));
+    EXPECT_EQ(withoutTimes(joined.str()), withoutTimes(inRow.str()));
     EXPECT_EQ(joined.str().substr(joined.str().rfind(timeLine)),
               classicText(timeLine, mean, "\n"));
   }
