@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "driver/experiment_config.h"
-#include "driver/experiment_runner.h"
+#include "driver/exit_status.h"
 
 namespace {
 
@@ -24,22 +24,6 @@ void writeWrapped(std::ostream& out, std::string_view text, std::size_t indent) 
   }
   if (!line.empty()) out << std::string(indent, ' ') << line << '\n';
 }
-
-struct ExitStatusHelp {
-  ExitStatus status;
-  const char* meaning;
-};
-
-const ExitStatusHelp exitStatuses[] = {
-    {exitSuccess, "the sweep finished"},
-    {exitIoFailure,
-     "test_db.txt could not be created, read or written, or the worker threads could not be "
-     "started; the file keeps its complete rows"},
-    {exitConfigRefused,
-     "config.txt was refused (or test_db.txt cannot be resumed) before anything ran; the "
-     "message names the key and why"},
-    {exitOutOfMemory, "memory ran out during the sweep; the rows already written are complete"},
-};
 
 }  // namespace
 
@@ -89,7 +73,7 @@ std::string helpText() {
   out << "  standard error   warnings and errors; on a terminal also one progress line\n";
 
   out << "\nExit status:\n";
-  for (const ExitStatusHelp& exit : exitStatuses) {
+  for (const ExitStatusMeaning& exit : exitStatusMeanings) {
     std::ostringstream start;
     start << "  " << static_cast<int>(exit.status) << "  ";
     std::ostringstream meaning;

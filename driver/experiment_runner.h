@@ -6,18 +6,10 @@
 #include <ostream>
 #include <string>
 
+#include "driver/exit_status.h"
 #include "driver/parallel_runner.h"
 #include "driver/results_rows.h"
 #include "driver/sweep_walker.h"
-
-enum ExitStatus : int {
-  exitSuccess = 0,
-  exitIoFailure = 1,        // "test_db.txt" could not be created, read or written, or the
-                            // worker threads could not be started
-  exitConfigRefused = 2,    // the configuration cannot run, or "test_db.txt" cannot be
-                            // resumed; nothing was started
-  exitOutOfMemory = 3,      // an allocation failed during the sweep
-};
 
 // One case: an empty line and the case line on `console`, then the timed runs. Returns the
 // case's whole results row without its line end.

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "driver/command_line.h"
+#include "driver/exit_status.h"
 #include "driver/experiment_runner.h"
 #include "driver/platform.h"
 

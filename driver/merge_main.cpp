@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "driver/experiment_runner.h"
+#include "driver/exit_status.h"
 #include "driver/shard_merge.h"
 
 int main(int argc, char** argv) {

@@ -22,7 +22,7 @@
 #include "driver/classic_text.h"
 #include "driver/config_check.h"
 #include "driver/experiment_config.h"
-#include "driver/experiment_runner.h"
+#include "driver/exit_status.h"
 #include "driver/results_rows.h"
 #include "driver/sweep_walker.h"
 

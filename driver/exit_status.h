@@ -1,0 +1,28 @@
+#pragma once
+// The exit statuses of netsweep and netsweep-merge, and what each means, as --help tells it.
+
+enum ExitStatus : int {
+  exitSuccess = 0,
+  exitIoFailure = 1,      // "test_db.txt" could not be created, read or written, or the worker
+                          // threads could not be started
+  exitConfigRefused = 2,  // the configuration cannot run, or "test_db.txt" cannot be resumed;
+                          // nothing was started
+  exitOutOfMemory = 3,    // an allocation failed during the sweep
+};
+
+struct ExitStatusMeaning {
+  ExitStatus status;
+  const char* meaning;
+};
+
+// Every status, in order, with one sentence for the help text.
+inline constexpr ExitStatusMeaning exitStatusMeanings[] = {
+    {exitSuccess, "the sweep finished"},
+    {exitIoFailure,
+     "test_db.txt could not be created, read or written, or the worker threads could not be "
+     "started; the file keeps its complete rows"},
+    {exitConfigRefused,
+     "config.txt was refused (or test_db.txt cannot be resumed) before anything ran; the "
+     "message names the key and why"},
+    {exitOutOfMemory, "memory ran out during the sweep; the rows already written are complete"},
+};
