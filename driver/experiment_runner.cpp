@@ -273,7 +273,7 @@ int runExperiments() {
     if (!planResumedRun(config, resume, resuming, status)) return status;
   }
 
-  std::srand(config.New_rand ? static_cast<unsigned>(std::time(nullptr)) : 42u);
+  std::srand(config.New_rand ? static_cast<unsigned>(std::time(nullptr)) : fixedSeed);
   printSettings(std::cout, config);
   std::cout << affinityMessage << std::endl;
   waitForKeyPress();

@@ -36,13 +36,13 @@ double caseWeight(std::uint32_t nodeCount, std::uint32_t goalCount) {
   return nodes * nodes * nodes + goalWeightFactor * goalCount * nodes;
 }
 
-SweepWork sweepWork(const SweepLevels& levels) {
-  const double passesPerNodeCount = static_cast<double>(levels.densities.size()) *
-                                    static_cast<double>(levels.bufferSizes.size()) *
-                                    static_cast<double>(levels.goalSizes.size());
-  SweepWork work{levels.caseCount(), 0};
-  for (std::uint32_t nodeCount : levels.nodeCounts) {
-    for (std::uint32_t goalCount : levels.goalCounts) {
+SweepWork sweepWork(const SweepGrid& grid) {
+  const double passesPerNodeCount = static_cast<double>(grid.densities.size()) *
+                                    static_cast<double>(grid.bufferSizes.size()) *
+                                    static_cast<double>(grid.goalSizes.size());
+  SweepWork work{grid.caseCount(), 0};
+  for (std::uint32_t nodeCount : grid.nodeCounts) {
+    for (std::uint32_t goalCount : grid.goalCounts) {
       work.weight += caseWeight(nodeCount, goalCount) * passesPerNodeCount;
     }
   }
@@ -50,49 +50,46 @@ SweepWork sweepWork(const SweepLevels& levels) {
 }
 
 SweepPlan::SweepPlan(const ExperimentConfig& config, std::uint64_t keptRows)
-    : levels_(sweepLevels(config, largestPlannedLevel)),
+    : grid_(listSweep(config, largestPlannedLevel)),
       shard_(config.Shard.count == 0 ? ShardSelection{0, 1} : config.Shard),
       keptRows_(keptRows),
-      caseCount_(levels_.caseCount()) {
-  goalCountsFrom_.assign(levels_.goalCounts.size() + 1, 0);
-  for (std::size_t g = levels_.goalCounts.size(); g-- > 0;) {
-    goalCountsFrom_[g] = goalCountsFrom_[g + 1] + levels_.goalCounts[g];
+      caseCount_(grid_.caseCount()) {
+  goalCountsFrom_.assign(grid_.goalCounts.size() + 1, 0);
+  for (std::size_t g = grid_.goalCounts.size(); g-- > 0;) {
+    goalCountsFrom_[g] = goalCountsFrom_[g + 1] + grid_.goalCounts[g];
   }
-  weightFromNode_.assign(levels_.nodeCounts.size() + 1, 0);
-  const double passesPerNode = static_cast<double>(levels_.densities.size()) *
-                               static_cast<double>(levels_.bufferSizes.size()) *
-                               static_cast<double>(levels_.goalSizes.size());
-  for (std::size_t n = levels_.nodeCounts.size(); n-- > 0;) {
+  weightFromNode_.assign(grid_.nodeCounts.size() + 1, 0);
+  const double passesPerNode = static_cast<double>(grid_.densities.size()) *
+                               static_cast<double>(grid_.bufferSizes.size()) *
+                               static_cast<double>(grid_.goalSizes.size());
+  for (std::size_t n = grid_.nodeCounts.size(); n-- > 0;) {
     weightFromNode_[n] = weightFromNode_[n + 1] + passesPerNode * goalsWeight(n, 0);
   }
 }
 
 double SweepPlan::goalsWeight(std::size_t nodeIndex, std::size_t goalIndex) const {
   // caseWeight is linear in G, so the sum over the goal counts needs only their sum.
-  const double nodes = levels_.nodeCounts[nodeIndex];
-  const double goalCounts = static_cast<double>(levels_.goalCounts.size() - goalIndex);
+  const double nodes = grid_.nodeCounts[nodeIndex];
+  const double goalCounts = static_cast<double>(grid_.goalCounts.size() - goalIndex);
   return goalCounts * nodes * nodes * nodes +
          goalWeightFactor * goalCountsFrom_[goalIndex] * nodes;
 }
 
 double SweepPlan::weightFrom(std::uint64_t index) const {
   if (index >= caseCount_) return 0;
-  // The sweep index in the mixed radix of the levels: N, d, G, then B and S together.
+  // The rest of this case's G pass, the rest of its (N, d) pass, the rest of its N pass, then
+  // the N passes after it.
+  const SweepGrid::Position at = grid_.positionOf(index);
   const std::uint64_t perGoalCount =
-      static_cast<std::uint64_t>(levels_.bufferSizes.size()) * levels_.goalSizes.size();
-  const std::uint64_t perNetwork = perGoalCount * levels_.goalCounts.size();
-  const std::uint64_t perNodeCount = perNetwork * levels_.densities.size();
-  const std::size_t n = index / perNodeCount;
-  const std::uint64_t density = index % perNodeCount / perNetwork;
-  const std::size_t g = index % perNetwork / perGoalCount;
-  const std::uint64_t inGoalCount = index % perGoalCount;
+      static_cast<std::uint64_t>(grid_.bufferSizes.size()) * grid_.goalSizes.size();
+  const std::uint64_t inGoalCount = at.bufferSize * grid_.goalSizes.size() + at.goalSize;
   const double perGoal = static_cast<double>(perGoalCount);
   return static_cast<double>(perGoalCount - inGoalCount) *
-             caseWeight(levels_.nodeCounts[n], levels_.goalCounts[g]) +
-         perGoal * goalsWeight(n, g + 1) +
-         static_cast<double>(levels_.densities.size() - density - 1) * perGoal *
-             goalsWeight(n, 0) +
-         weightFromNode_[n + 1];
+             caseWeight(grid_.nodeCounts[at.nodeCount], grid_.goalCounts[at.goalCount]) +
+         perGoal * goalsWeight(at.nodeCount, at.goalCount + 1) +
+         static_cast<double>(grid_.densities.size() - at.density - 1) * perGoal *
+             goalsWeight(at.nodeCount, 0) +
+         weightFromNode_[at.nodeCount + 1];
 }
 
 void SweepPlan::caseReached(const SweepPoint& point, bool runsHere) {
@@ -107,7 +104,7 @@ void SweepPlan::caseReached(const SweepPoint& point, bool runsHere) {
   ++next_;
 }
 
-void SweepPlan::networkSkipped() { next_ += levels_.casesPerNetwork(); }
+void SweepPlan::networkSkipped() { next_ += grid_.casesPerNetwork(); }
 
 double SweepPlan::caseDone() {
   if (notDone_.empty()) return 0;
@@ -119,10 +116,8 @@ double SweepPlan::caseDone() {
 SweepWork SweepPlan::work() const {
   // The cases left in sweep order, as if no further network were skipped.
   const std::uint64_t left = caseCount_ - std::min(next_, caseCount_);
-  const auto selectedBelow = [this](std::uint64_t end) {
-    return end / shard_.count + (end % shard_.count > shard_.index ? 1 : 0);
-  };
-  std::uint64_t cases = selectedBelow(position_ + left) - selectedBelow(position_);
+  std::uint64_t cases =
+      shardCaseCount(shard_, position_ + left) - shardCaseCount(shard_, position_);
   const std::uint64_t keptLeft = keptRows_ > ownSeen_ ? keptRows_ - ownSeen_ : 0;
   cases -= std::min(keptLeft, cases);
   double weight = 0;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/experiment_config.h"
-#include "driver/sweep_points.h"
+#include "driver/sweep_levels.h"
 
 // How much a case is expected to cost compared with the others, for the estimate of the time
 // left: N^3 + goalWeightFactor G N for N nodes and G goals. The all-pairs way searches grow as N^3,
@@ -29,7 +29,7 @@ struct SweepWork {
   double weight = 0;
 };
 // Every case of the sweep, networks without links included.
-SweepWork sweepWork(const SweepLevels& levels);
+SweepWork sweepWork(const SweepGrid& grid);
 
 // The work of the cases this run optimizes, kept up to date while the walker goes through the
 // sweep: the cases of this run's shard, less those whose rows a resumed file keeps.
@@ -45,7 +45,7 @@ class SweepPlan {
   // A level with more values than this is not listed: such a sweep is not planned.
   static constexpr std::size_t largestPlannedLevel = std::size_t{1} << 20;
   // False when some level has more than largestPlannedLevel values; nothing else may be asked.
-  bool planned() const { return levels_.complete; }
+  bool planned() const { return grid_.complete; }
 
   // The walker handed out the next case; `runsHere` tells whether this run optimizes it.
   void caseReached(const SweepPoint& point, bool runsHere);
@@ -63,7 +63,7 @@ class SweepPlan {
   // The weight of one (N, d) pass's cases from the G index `goalIndex` on, for one B and S.
   double goalsWeight(std::size_t nodeIndex, std::size_t goalIndex) const;
 
-  SweepLevels levels_;
+  SweepGrid grid_;
   ShardSelection shard_;
   std::uint64_t keptRows_;
   std::uint64_t caseCount_;

@@ -65,12 +65,9 @@ std::string planResume(std::istream& results, std::string_view fileName,
   const ShardSelection& shard = config.Shard;
   std::vector<SweepPoint> points;
   if (!keptCases.empty()) {
-    std::srand(42);
-    points = sweepCasePoints(config, (keptCases.size() - 1) * shard.count + shard.index + 1);
+    points = casesWithRows(config, (keptCases.size() - 1) * shard.count + shard.index + 1);
   }
-  const std::uint64_t ownCases = points.size() <= shard.index
-                                     ? 0
-                                     : (points.size() - shard.index - 1) / shard.count + 1;
+  const std::uint64_t ownCases = shardCaseCount(shard, points.size());
   if (keptCases.size() > ownCases) {
     return refusal(fileName, classicText("it holds ", keptCases.size(), " finished rows, but ",
                                   whose(shard), " has only ", ownCases, " cases"));

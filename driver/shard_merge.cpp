@@ -198,10 +198,7 @@ void checkRows(const std::vector<Shard>& shards, const std::vector<SweepPoint>& 
   for (const Shard& shard : shards) {
     const ShardSelection& selection = shard.config.Shard;
     const fs::path file = shard.directory / resultsFileName;
-    const std::uint64_t ownCases =
-        points.size() <= selection.index
-            ? 0
-            : (points.size() - selection.index - 1) / selection.count + 1;
+    const std::uint64_t ownCases = shardCaseCount(selection, points.size());
     const std::uint64_t compared = std::min<std::uint64_t>(ownCases, shard.rows.size());
     bool matches = true;
     for (std::uint64_t row = 0; row < compared && matches; ++row) {
@@ -298,9 +295,8 @@ int mergeShards(const fs::path& output, const std::vector<fs::path>& shardDirect
   for (Shard& shard : shards) loadRows(shard, problems);
   if (problems.any()) return problems.status;
 
-  std::srand(42);  // New_rand 0, as every shard ran
   const std::vector<SweepPoint> points =
-      sweepCasePoints(shards.front().config, std::numeric_limits<std::uint64_t>::max());
+      casesWithRows(shards.front().config, std::numeric_limits<std::uint64_t>::max());
   checkRows(shards, points, problems);
   if (problems.any()) return problems.status;
 

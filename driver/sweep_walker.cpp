@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 
 #include "instance/topology.h"
 
@@ -21,6 +22,35 @@ std::shared_ptr<std::uint32_t*> makeBufferSizes(std::uint32_t nodeCount, DoubleM
     }
   }
   return bufferSizes;
+}
+
+// The goal counts, buffer sizes and goal sizes of one (N, d) pass, over its network. False when
+// the visitor stopped the sweep.
+bool walkNetwork(const SweepLevels& levels, const CapacityScaling& scaling, std::uint32_t nodes,
+                 double density, DoubleMatrix network, SweepVisitor& visitor) {
+  for (std::uint32_t goalCount : levels.goalCounts) {
+    const std::unique_ptr<Goal[]> goalSet(generateGoals(nodes, goalCount, network));
+    if (goalSet == nullptr) {
+      // Every goal count fails alike on a network without links, and none draws.
+      visitor.networkSkipped(nodes, density);
+      return true;
+    }
+    for (std::uint32_t bufferSize : levels.bufferSizes) {
+      const std::shared_ptr<std::uint32_t*> bufferSizes =
+          makeBufferSizes(nodes, network, bufferSize);
+      for (double goalSize : levels.goalSizes) {
+        CaseWork work{{nodes, density, bufferSize, goalCount, goalSize},
+                      bufferSizes,
+                      std::vector<Goal>(goalSet.get(), goalSet.get() + goalCount),
+                      nullptr};
+        for (Goal& goal : work.goals) goal.size = goalSize;
+        work.capacity.reset(
+            scaleCapacities(nodes, network, capacityScale(scaling, goalCount, goalSize)));
+        if (!visitor.caseReady(std::move(work))) return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -45,42 +75,12 @@ CaseInputs CaseWork::inputs() const {
 
 bool walkSweep(const ExperimentConfig& config, SweepVisitor& visitor) {
   const CapacityScaling scaling = deriveCapacityScaling(config);
-  const auto& nodesRange = config.Nodes;
-  const auto& denseRange = config.Dense;
-  const auto& goalsRange = config.Goals_num;
-  const auto& bufferRange = config.Buffer;
-  const auto& sizeRange = config.Goals_size;
-
-  for (std::uint32_t nodes = nodesRange.beg; nodes <= nodesRange.end; nodes += nodesRange.step) {
-    for (double density = denseRange.beg; density <= denseRange.end;
-         density += denseRange.step) {
+  const SweepLevels levels(config);
+  for (std::uint32_t nodes : levels.nodeCounts) {
+    for (double density : levels.densities) {
       const OwnedDoubleMatrix network(
           generateTopology(nodes, density, config.Capacity.min, config.Capacity.max));
-      for (std::uint32_t goalCount = goalsRange.beg; goalCount <= goalsRange.end;
-           goalCount += goalsRange.step) {
-        const std::unique_ptr<Goal[]> goalSet(generateGoals(nodes, goalCount, network.get()));
-        if (goalSet == nullptr) {
-          // Every goal count fails alike on a network without links, and none draws.
-          visitor.networkSkipped(nodes, density);
-          break;
-        }
-        for (std::uint32_t bufferSize = bufferRange.beg; bufferSize <= bufferRange.end;
-             bufferSize *= bufferRange.step) {
-          const std::shared_ptr<std::uint32_t*> bufferSizes =
-              makeBufferSizes(nodes, network.get(), bufferSize);
-          for (double goalSize = sizeRange.beg; goalSize <= sizeRange.end;
-               goalSize += sizeRange.step) {
-            CaseWork work{{nodes, density, bufferSize, goalCount, goalSize},
-                          bufferSizes,
-                          std::vector<Goal>(goalSet.get(), goalSet.get() + goalCount),
-                          nullptr};
-            for (Goal& goal : work.goals) goal.size = goalSize;
-            work.capacity.reset(scaleCapacities(
-                nodes, network.get(), capacityScale(scaling, goalCount, goalSize)));
-            if (!visitor.caseReady(std::move(work))) return false;
-          }
-        }
-      }
+      if (!walkNetwork(levels, scaling, nodes, density, network.get(), visitor)) return false;
     }
   }
   return true;
@@ -105,9 +105,10 @@ class PointCollector final : public SweepVisitor {
 
 }  // namespace
 
-std::vector<SweepPoint> sweepCasePoints(const ExperimentConfig& config, std::uint64_t limit) {
+std::vector<SweepPoint> casesWithRows(const ExperimentConfig& config, std::uint64_t limit) {
   std::vector<SweepPoint> points;
   if (limit == 0) return points;
+  std::srand(fixedSeed);
   PointCollector collector(points, limit);
   walkSweep(config, collector);
   return points;

@@ -1,6 +1,6 @@
 #pragma once
-// The five loops of the sweep, outermost first (node count N, density d, goal count G, buffer size
-// B, goal size S), and the instance building at their levels. Each case is handed over as one
+// The five loops of the sweep (sweep_levels.h), outermost first, and the instance building at
+// their levels. Each case is handed over as one
 // self-contained unit of work, in sweep order, separate from running it.
 //
 // Draws happen only here, on the calling thread and in sweep order: a network per (N, d) pass
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/experiment_config.h"
+#include "driver/sweep_levels.h"
 #include "driver/timed_runs.h"
 #include "instance/goals.h"
 #include "instance/matrix.h"
@@ -22,14 +23,6 @@ struct MatrixRelease {
 };
 using OwnedDoubleMatrix = std::unique_ptr<double*, MatrixRelease>;
 using OwnedUIntMatrix = std::unique_ptr<std::uint32_t*, MatrixRelease>;
-
-struct SweepPoint {
-  std::uint32_t nodeCount;
-  double density;
-  std::uint32_t bufferSize;
-  std::uint32_t goalCount;
-  double goalSize;
-};
 
 // The two numbers, derived once from the configuration, that tie the capacities of a case to its
 // offered traffic G * S.
@@ -71,6 +64,10 @@ class SweepVisitor {
 // end). Returns false when the visitor stopped it.
 bool walkSweep(const ExperimentConfig& config, SweepVisitor& visitor);
 
-// The points of the sweep's cases in order, drawing every instance as a run does (from the
-// random generator as the caller seeded it) but optimizing none; at most `limit` of them.
-std::vector<SweepPoint> sweepCasePoints(const ExperimentConfig& config, std::uint64_t limit);
+// The seed of every run with New_rand 0.
+inline constexpr unsigned fixedSeed = 42;
+
+// The points of the cases that have a row, in sweep order: those of networks without links are
+// left out, unlike in the grid of sweep_levels.h. Seeds the random generator with fixedSeed and
+// draws every instance as a run with New_rand 0 does, but optimizes none; at most `limit` cases.
+std::vector<SweepPoint> casesWithRows(const ExperimentConfig& config, std::uint64_t limit);

@@ -1,6 +1,6 @@
-// The sweep's cases counted before the sweep, their weights, and the progress line drawn from
-// them: its text, the estimate of the time left, how often it is drawn, and how it keeps out of
-// the way of other text on the terminal.
+// The sweep's cases weighed before the sweep, and the progress line drawn from them: its text,
+// the estimate of the time left, how often it is drawn, and how it keeps out of the way of other
+// text on the terminal.
 
 #include "driver/progress.h"
 
@@ -22,118 +22,25 @@
 #include <vector>
 
 #include "driver/platform.h"
-#include "driver/sweep_points.h"
-#include "driver/sweep_walker.h"
+#include "driver/sweep_levels.h"
 #include "tests/driver/program_output.h"
 #include "tests/driver/scratch_directory.h"
+#include "tests/driver/sweep_fixtures.h"
 
 namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-bool samePoint(const SweepPoint& a, const SweepPoint& b) {
-  return a.nodeCount == b.nodeCount && a.density == b.density && a.bufferSize == b.bufferSize &&
-         a.goalCount == b.goalCount && a.goalSize == b.goalSize;
-}
-
-// What the walker itself visits, with the draws.
-class PointRecorder final : public SweepVisitor {
- public:
-  void networkSkipped(std::uint32_t nodeCount, double density) override {
-    skipped.push_back({nodeCount, density, 0, 0, 0});
-  }
-  bool caseReady(CaseWork work) override {
-    visited.push_back(work.point);
-    return true;
-  }
-  std::vector<SweepPoint> visited;
-  std::vector<SweepPoint> skipped;  // node count and density only
-};
-
-// Sums that round, a multiplied level, and one node (no links, so the walker skips its pass).
-ExperimentConfig roundingConfig() {
-  ExperimentConfig config;
-  config.Nodes = {1, 5, 2};
-  config.Dense = {0.1, 1.0, 0.3};
-  config.Goals_num = {2, 5, 3};
-  config.Buffer = {5, 400, 3};
-  config.Goals_size = {0.1, 0.3, 0.1};
-  config.New_rand = false;
-  return config;
-}
-
-TEST(SweepPoints, AreTheWalkersCasesInItsOrder) {
-  const ExperimentConfig config = roundingConfig();
-  const SweepLevels levels = sweepLevels(config);
-  // 0.1 + 0.1 + 0.1 lies above 0.3: two goal sizes, not three.
-  EXPECT_EQ(levels.goalSizes, (std::vector<double>{0.1, 0.2}));
-  EXPECT_EQ(levels.bufferSizes, (std::vector<std::uint32_t>{5, 15, 45, 135}));
-  EXPECT_EQ(levels.caseCount(), 3u * 4 * 2 * 4 * 2);
-
-  std::srand(42);
-  PointRecorder walker;
-  ASSERT_TRUE(walkSweep(config, walker));
-  // The single node's passes, and any sparse network that drew no link.
-  ASSERT_GE(walker.skipped.size(), levels.densities.size());
-
-  // The walker's cases are the enumerated ones without the skipped passes.
-  std::vector<SweepPoint> expected;
-  for (const SweepPoint& point : sweepPoints(levels)) {
-    bool skipped = false;
-    for (const SweepPoint& pass : walker.skipped) {
-      skipped = skipped || (pass.nodeCount == point.nodeCount && pass.density == point.density);
-    }
-    if (!skipped) expected.push_back(point);
-  }
-  ASSERT_EQ(walker.visited.size(), expected.size());
-  for (std::size_t c = 0; c < expected.size(); ++c) {
-    EXPECT_TRUE(samePoint(walker.visited[c], expected[c])) << "case " << c;
-  }
-}
-
-// A sweep accepted with billions of goal counts is not listed value by value: that would take
-// the memory the sweep needs.
-TEST(SweepPoints, ALevelBeyondTheLimitIsNotListed) {
-  ExperimentConfig config;
-  config.Goals_num = {1, 4000000000u, 1};
-  const SweepLevels levels = sweepLevels(config, 25);
-  EXPECT_FALSE(levels.complete);
-  EXPECT_EQ(levels.goalCounts.size(), 25u);
-  EXPECT_EQ(levels.goalCounts.back(), 25u);
-  EXPECT_TRUE(levels.bufferSizes.empty());
-  EXPECT_FALSE(SweepPlan(config, 0).planned());
-
-  const SweepLevels defaults = sweepLevels(ExperimentConfig{}, 10);
-  EXPECT_TRUE(defaults.complete);
-  EXPECT_EQ(defaults.caseCount(), 30000u);
-  EXPECT_TRUE(SweepPlan(ExperimentConfig{}, 0).planned());
-}
-
-// A level inside one that makes no pass is never reached, and its loop need not end.
-TEST(SweepPoints, LevelsInsideAnEmptyLevelStayEmpty) {
-  ExperimentConfig config;
-  config.Goals_num = {20, 10, 1};
-  config.Buffer = {10, 1000, 1};    // would never end
-  config.Goals_size = {1, 10, 0};   // nor this
-  const SweepLevels levels = sweepLevels(config);
-  EXPECT_EQ(levels.nodeCounts.size(), 10u);
-  EXPECT_EQ(levels.densities.size(), 10u);
-  EXPECT_TRUE(levels.goalCounts.empty());
-  EXPECT_TRUE(levels.bufferSizes.empty());
-  EXPECT_TRUE(levels.goalSizes.empty());
-  EXPECT_EQ(levels.caseCount(), 0u);
-  EXPECT_TRUE(sweepPoints(levels).empty());
-}
-
 TEST(SweepWork, SumsTheWeightsOfEveryCase) {
-  const SweepLevels levels = sweepLevels(roundingConfig());
+  const SweepGrid grid = listSweep(roundingConfig());
   SweepWork enumerated;
-  for (const SweepPoint& point : sweepPoints(levels)) {
+  for (std::uint64_t index = 0; index < grid.caseCount(); ++index) {
+    const SweepPoint point = grid.pointAt(index);
     ++enumerated.cases;
     enumerated.weight += caseWeight(point.nodeCount, point.goalCount);
   }
-  const SweepWork total = sweepWork(levels);
+  const SweepWork total = sweepWork(grid);
   EXPECT_EQ(total.cases, enumerated.cases);
   EXPECT_DOUBLE_EQ(total.weight, enumerated.weight);
 }
@@ -146,8 +53,11 @@ TEST(SweepWork, SumsTheWeightsOfEveryCase) {
 void checkPlanAlongTheSweep(ExperimentConfig config, ShardSelection shard, std::uint64_t keptRows,
                             const std::vector<std::pair<std::uint32_t, double>>& skips) {
   config.Shard = shard;
-  const SweepLevels levels = sweepLevels(config);
-  const std::vector<SweepPoint> points = sweepPoints(levels);
+  const SweepGrid grid = listSweep(config);
+  std::vector<SweepPoint> points;
+  for (std::uint64_t index = 0; index < grid.caseCount(); ++index) {
+    points.push_back(grid.pointAt(index));
+  }
   const auto skipped = [&skips](const SweepPoint& point) {
     for (const auto& [nodeCount, density] : skips) {
       if (point.nodeCount == nodeCount && point.density == density) return true;
@@ -184,7 +94,7 @@ void checkPlanAlongTheSweep(ExperimentConfig config, ShardSelection shard, std::
   while (next < points.size()) {
     if (skipped(points[next])) {
       plan.networkSkipped();
-      next += levels.casesPerNetwork();
+      next += grid.casesPerNetwork();
       check("skipped");
       continue;
     }
@@ -224,6 +134,13 @@ TEST(SweepPlan, FollowsTheSweepAsNetworksAreSkipped) {
     checkPlanAlongTheSweep(config, c.shard, c.keptRows, skips);
     checkPlanAlongTheSweep(config, c.shard, c.keptRows, {});
   }
+}
+
+TEST(SweepPlan, ASweepWithALevelBeyondTheLimitIsNotPlanned) {
+  ExperimentConfig config;
+  config.Goals_num = {1, 4000000000u, 1};
+  EXPECT_FALSE(SweepPlan(config, 0).planned());
+  EXPECT_TRUE(SweepPlan(ExperimentConfig{}, 0).planned());
 }
 
 TEST(SweepPlan, CasesAreDoneInTheOrderTheyWereHandedOut) {
@@ -504,11 +421,6 @@ class ProgramOnATerminal : public testing::Test {
  private:
   ScratchDirectory scratch_{"netsweep_progress"};
 };
-
-// Two (N, d) passes of a single node, skipped, then 16 cases on six nodes.
-const char* const smallGrid =
-    "Nodes 1 6 5\nDense 0.5 1 0.5\nGoals_num 2 4 2\nBuffer 10 100 10\nGoals_size 5 10 5\n"
-    "New_rand 0\n";
 
 // The meter's lines ("\r", text, erase to the end of the line) and its erasures (the same without
 // text) in what a terminal received, and the other text between them.
