@@ -42,80 +42,12 @@ std::string errorReason(int error) {
   return error != 0 ? std::strerror(error) : "the write failed";
 }
 
-// The results file, written one whole line at a time. A line that cannot be written completely
-// is taken back, so the file only ever holds complete lines.
-class ResultsFile {
- public:
-  // Creates or truncates the file and writes the header. Returns false with `error` set when
-  // either fails.
-  bool create(std::string& error) {
-    errno = 0;
-    file_.open(resultsFileName);
-    if (!file_.is_open()) {
-      error = errorReason(errno);
-      return false;
-    }
-    file_.imbue(std::locale::classic());
-    return writeLine(resultsHeader, error);
-  }
-
-  // Cuts the file back to its first `keptBytes` bytes (the header and the kept rows) and
-  // appends from there; with 0 creates it as a new one.
-  bool resume(std::uintmax_t keptBytes, std::string& error) {
-    if (keptBytes == 0) return create(error);
-    std::error_code cutError;
-    std::filesystem::resize_file(resultsFileName, keptBytes, cutError);
-    if (cutError) {
-      error = cutError.message();
-      return false;
-    }
-    errno = 0;
-    file_.open(resultsFileName, std::ios::app);
-    if (!file_.is_open()) {
-      error = errorReason(errno);
-      return false;
-    }
-    file_.imbue(std::locale::classic());
-    completeBytes_ = keptBytes;
-    return true;
-  }
-
-  bool writeLine(const std::string& line, std::string& error) {
-    errno = 0;
-    file_ << line << std::endl;
-    if (file_) {
-      completeBytes_ += line.size() + 1;
-      return true;
-    }
-    error = errorReason(errno);
-    file_.close();
-    // A regular file may hold part of the line now; devices have nothing to take back.
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(resultsFileName, ignored)) {
-      std::filesystem::resize_file(resultsFileName, completeBytes_, ignored);
-    }
-    return false;
-  }
-
-  bool close(std::string& error) {
-    errno = 0;
-    file_.close();
-    if (file_) return true;
-    error = errorReason(errno);
-    return false;
-  }
-
- private:
-  std::ofstream file_;
-  std::uintmax_t completeBytes_ = 0;
-};
-
 // Decides for every case of the sweep whether it runs here (this shard's cases, less those whose
 // rows a resumed file already holds) and runs it, on this thread streaming to the console or on
 // the worker threads, whose console text and rows come back in sweep order.
 class SweepRun final : public SweepVisitor {
  public:
-  SweepRun(const ExperimentConfig& config, std::uint64_t keptRows, ResultsFile& results,
+  SweepRun(const ExperimentConfig& config, std::uint64_t keptRows, ResultsWriter& results,
            std::ostream& console)
       : shard_(config.Shard),
         keptRows_(keptRows),
@@ -183,7 +115,7 @@ class SweepRun final : public SweepVisitor {
   ShardSelection shard_;
   std::uint64_t keptRows_;
   std::ostream& console_;
-  ResultsFile& results_;
+  ResultsWriter& results_;
   SweepProgress progress_;                     // on standard error, when it is a terminal
   std::unique_ptr<ParallelRunner> parallel_;  // none for one thread
   std::uint64_t casesSeen_ = 0;                // of the whole sweep
@@ -278,7 +210,7 @@ int runExperiments() {
   std::cout << affinityMessage << std::endl;
   waitForKeyPress();
 
-  ResultsFile results;
+  ResultsWriter results;
   std::unique_ptr<SweepRun> run;
   try {
     run = std::make_unique<SweepRun>(config, resume.keptRows, results, std::cout);

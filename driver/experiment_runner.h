@@ -8,7 +8,7 @@
 
 #include "driver/exit_status.h"
 #include "driver/parallel_runner.h"
-#include "driver/results_rows.h"
+#include "driver/results_file.h"
 #include "driver/sweep_walker.h"
 
 // One case: an empty line and the case line on `console`, then the timed runs. Returns the

@@ -1,13 +1,10 @@
 #include "driver/resume.h"
 
-#include <cstdlib>
-#include <locale>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "driver/classic_text.h"
-#include "driver/results_rows.h"
+#include "driver/results_file.h"
 #include "driver/sweep_walker.h"
 
 namespace {
@@ -35,13 +32,9 @@ std::string planResume(std::istream& results, std::string_view fileName,
     case ResultsReader::Line::incomplete:
       // Cut off while the header was written: nothing was finished.
       if (std::string_view(resultsHeader).starts_with(line)) return {};
-      return refusal(fileName, classicText("the first line \"", line,
-                                           "\" is not the results header \"", resultsHeader, "\""));
+      return refusal(fileName, headerMismatch(line));
     case ResultsReader::Line::complete:
-      if (line != resultsHeader) {
-        return refusal(fileName, classicText("the first line \"", line,
-                                      "\" is not the results header \"", resultsHeader, "\""));
-      }
+      if (line != resultsHeader) return refusal(fileName, headerMismatch(line));
       break;
   }
 
@@ -57,28 +50,24 @@ std::string planResume(std::istream& results, std::string_view fileName,
     const std::size_t fields = fieldCount(line);
     if (reader.readRow(line) != ResultsReader::Line::end) {
       return refusal(fileName, classicText("line ", lineNumber, " has ", fields, " of the ",
-                                    resultsFieldCount, " fields, yet is not the last line"));
+                                           resultsFieldCount, " fields, yet is not the last line"));
     }
     break;
   }
 
   const ShardSelection& shard = config.Shard;
-  std::vector<SweepPoint> points;
-  if (!keptCases.empty()) {
-    points = casesWithRows(config, (keptCases.size() - 1) * shard.count + shard.index + 1);
-  }
-  const std::uint64_t ownCases = shardCaseCount(shard, points.size());
-  if (keptCases.size() > ownCases) {
+  const std::uint64_t casesToKeep =
+      keptCases.empty() ? 0 : (keptCases.size() - 1) * shard.count + shard.index + 1;
+  const RowsAgainstSweep check =
+      checkRowsAgainstSweep(keptCases, casesWithRows(config, casesToKeep), shard);
+  if (keptCases.size() > check.ownCases) {
     return refusal(fileName, classicText("it holds ", keptCases.size(), " finished rows, but ",
-                                  whose(shard), " has only ", ownCases, " cases"));
+                                         whose(shard), " has only ", check.ownCases, " cases"));
   }
-  for (std::uint64_t kept = 0; kept < keptCases.size(); ++kept) {
-    const std::string expected = caseFields(points[kept * shard.count + shard.index]);
-    if (keptCases[kept] != expected) {
-      return refusal(fileName, classicText("line ", kept + 2, " is the case \"", keptCases[kept],
-                                    "\", but case ", kept + 1, " of ", whose(shard), " is \"",
-                                    expected, "\""));
-    }
+  if (check.foreignRow) {
+    return refusal(fileName, classicText("line ", *check.foreignRow + 2, " is the case \"",
+                                         check.foundCase, "\", but case ", *check.foreignRow + 1,
+                                         " of ", whose(shard), " is \"", check.expectedCase, "\""));
   }
   plan.keptRows = keptCases.size();
   plan.keptBytes = reader.completeBytes();

@@ -23,7 +23,7 @@
 #include "driver/config_check.h"
 #include "driver/experiment_config.h"
 #include "driver/exit_status.h"
-#include "driver/results_rows.h"
+#include "driver/results_file.h"
 #include "driver/sweep_walker.h"
 
 namespace {
@@ -171,8 +171,7 @@ void loadRows(Shard& shard, Problems& problems) {
   ResultsReader reader(input);
   std::string line;
   if (reader.readHeader(line) != ResultsReader::Line::complete || line != resultsHeader) {
-    problems.refuse(classicText(file.string(), ": the first line \"", line,
-                         "\" is not the results header \"", resultsHeader, "\""));
+    problems.refuse(classicText(file.string(), ": ", headerMismatch(line)));
     return;
   }
   for (std::uint64_t lineNumber = 2;; ++lineNumber) {
@@ -193,32 +192,25 @@ void loadRows(Shard& shard, Problems& problems) {
 }
 
 // Each shard's rows against the cases it had to run, in sweep order.
-void checkRows(const std::vector<Shard>& shards, const std::vector<SweepPoint>& points,
+void checkRows(const std::vector<Shard>& shards, const std::vector<SweepPoint>& sweepCases,
                Problems& problems) {
   for (const Shard& shard : shards) {
-    const ShardSelection& selection = shard.config.Shard;
     const fs::path file = shard.directory / resultsFileName;
-    const std::uint64_t ownCases = shardCaseCount(selection, points.size());
-    const std::uint64_t compared = std::min<std::uint64_t>(ownCases, shard.rows.size());
-    bool matches = true;
-    for (std::uint64_t row = 0; row < compared && matches; ++row) {
-      const std::string expected = caseFields(points[row * selection.count + selection.index]);
-      const std::string_view found = caseFieldsOf(shard.rows[row]);
-      matches = found == expected;
-      if (!matches) {
-        problems.refuse(classicText(file.string(), ": line ", row + 2, " is the case \"", found,
-                             "\", but the shard's case ", row + 1, " is \"", expected,
-                             "\": the rows belong to another configuration"));
-      }
-    }
-    if (!matches) continue;
-    if (shard.rows.size() < ownCases) {
+    const RowsAgainstSweep check =
+        checkRowsAgainstSweep(shard.rows, sweepCases, shard.config.Shard);
+    if (check.foreignRow) {
+      problems.refuse(classicText(file.string(), ": line ", *check.foreignRow + 2,
+                                  " is the case \"", check.foundCase, "\", but the shard's case ",
+                                  *check.foreignRow + 1, " is \"", check.expectedCase,
+                                  "\": the rows belong to another configuration"));
+    } else if (shard.rows.size() < check.ownCases) {
       problems.refuse(classicText(file.string(), ": incomplete: ", shard.rows.size(),
-                                  " of the shard's ", ownCases, " rows; finish it (Resume 1)"));
-    } else if (shard.rows.size() > ownCases) {
+                                  " of the shard's ", check.ownCases,
+                                  " rows; finish it (Resume 1)"));
+    } else if (shard.rows.size() > check.ownCases) {
       problems.refuse(classicText(file.string(), ": ", shard.rows.size(),
-                           " rows, but the shard has only ", ownCases,
-                           " cases: the rows belong to another configuration"));
+                                  " rows, but the shard has only ", check.ownCases,
+                                  " cases: the rows belong to another configuration"));
     }
   }
 }
@@ -235,30 +227,24 @@ void writeOutput(const fs::path& output, const std::vector<Shard>& shards, std::
     return;
   }
   close(descriptor);
-  {
-    std::ofstream merged(temporary, std::ios::trunc);
-    merged.imbue(std::locale::classic());
-    merged << resultsHeader << '\n';
-    std::vector<std::size_t> next(shards.size(), 0);
-    const std::uint32_t count = shards.front().config.Shard.count;
-    std::vector<std::size_t> shardOf(count);
-    for (std::size_t shard = 0; shard < shards.size(); ++shard) {
-      shardOf[shards[shard].config.Shard.index] = shard;
-    }
-    for (std::uint64_t position = 0; position < rowCount; ++position) {
-      const std::size_t shard = shardOf[position % count];
-      merged << shards[shard].rows[next[shard]++] << '\n';
-    }
-    merged.close();
-    if (!merged) {
-      const int writeError = errno;
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      problems.ioFailure(classicText(temporary, ": writing failed (",
-                              writeError != 0 ? std::strerror(writeError) : "the write failed",
-                              ")"));
-      return;
-    }
+  const std::uint32_t count = shards.front().config.Shard.count;
+  std::vector<std::size_t> shardOf(count);
+  for (std::size_t shard = 0; shard < shards.size(); ++shard) {
+    shardOf[shards[shard].config.Shard.index] = shard;
+  }
+  std::vector<std::size_t> next(shards.size(), 0);
+  ResultsWriter merged(temporary);
+  std::string error;
+  bool written = merged.create(error);
+  for (std::uint64_t position = 0; written && position < rowCount; ++position) {
+    const std::size_t shard = shardOf[position % count];
+    written = merged.writeLine(shards[shard].rows[next[shard]++], error);
+  }
+  if (!(written && merged.close(error))) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    problems.ioFailure(classicText(temporary, ": writing failed (", error, ")"));
+    return;
   }
   if (link(temporary.c_str(), output.c_str()) != 0) {
     const int linkError = errno;

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/results_rows.h"
+#include "driver/results_file.h"
 
 namespace {
 
