@@ -3,28 +3,11 @@
 // the sweep. The instances are drawn on this thread in sweep order; the cases run on it too, or
 // on worker threads (Threads), and their console text and rows are written in sweep order.
 
-#include <ostream>
-#include <string>
-
-#include "driver/exit_status.h"
-#include "driver/parallel_runner.h"
-#include "driver/results_file.h"
-#include "driver/sweep_walker.h"
-
-// One case: an empty line and the case line on `console`, then the timed runs. Returns the
-// case's whole results row without its line end.
-std::string runCase(const CaseWork& work, std::ostream& console);
-
-// The same case on the worker threads: its ten runs are parts that may go on at the same time,
-// the first writing the case line before its run, and its time is the mean of the runs' own
-// elapsed times. Console text and row equal runCase's but for the time.
-ParallelRunner::CaseJob timedCaseJob();
-
 // Reads "config.txt", refuses a configuration that cannot run and, with Resume 1, a
 // "test_db.txt" whose rows belong to another configuration (exitConfigRefused, before the key
 // press and without touching "test_db.txt"), seeds the random generator, prints the settings and
 // the message, waits for a key when standard input is a terminal, creates "test_db.txt" (or cuts
 // it back to its kept rows) and runs the sweep, this shard's cases only. Every results row is
 // written and flushed whole once its case has finished; a write that fails stops the sweep
-// (exitIoFailure) with the file cut back to its complete rows.
+// (exitIoFailure) with the file cut back to its complete rows. Returns an ExitStatus.
 int runExperiments();

@@ -10,14 +10,6 @@
 
 #include "driver/classic_text.h"
 
-namespace {
-
-std::string errorReason(int error) {
-  return error != 0 ? std::strerror(error) : "the write failed";
-}
-
-}  // namespace
-
 std::string caseFields(const SweepPoint& point) {
   std::ostringstream fields;
   fields.imbue(std::locale::classic());
@@ -39,6 +31,10 @@ std::size_t fieldCount(std::string_view row) {
   return static_cast<std::size_t>(std::count(row.begin(), row.end(), ';')) + 1;
 }
 
+std::string failureReason(int error) {
+  return error != 0 ? std::strerror(error) : "the write failed";
+}
+
 std::string headerMismatch(std::string_view firstLine) {
   return classicText("the first line \"", firstLine, "\" is not the results header \"",
                      resultsHeader, "\"");
@@ -48,7 +44,7 @@ bool ResultsWriter::open(std::ios::openmode mode, std::string& error) {
   errno = 0;
   file_.open(fileName_, mode);
   if (!file_.is_open()) {
-    error = errorReason(errno);
+    error = failureReason(errno);
     return false;
   }
   file_.imbue(std::locale::classic());
@@ -79,7 +75,7 @@ bool ResultsWriter::writeLine(const std::string& line, std::string& error) {
     completeBytes_ += line.size() + 1;
     return true;
   }
-  error = errorReason(errno);
+  error = failureReason(errno);
   file_.close();
   // A regular file may hold part of the line now; devices have nothing to take back.
   std::error_code ignored;
@@ -93,7 +89,7 @@ bool ResultsWriter::close(std::string& error) {
   errno = 0;
   file_.close();
   if (file_) return true;
-  error = errorReason(errno);
+  error = failureReason(errno);
   return false;
 }
 

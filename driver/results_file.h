@@ -29,6 +29,10 @@ std::string caseFields(const SweepPoint& point);
 std::string_view caseFieldsOf(std::string_view row);
 std::size_t fieldCount(std::string_view row);
 
+// Why an operation on a results file failed: the system's message for `error`, or a plain phrase
+// when the library set no error number.
+std::string failureReason(int error);
+
 // "the first line "…" is not the results header "…"", for a file whose first line is
 // `firstLine`.
 std::string headerMismatch(std::string_view firstLine);

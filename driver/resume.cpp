@@ -1,6 +1,10 @@
 #include "driver/resume.h"
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "driver/classic_text.h"
@@ -72,4 +76,33 @@ std::string planResume(std::istream& results, std::string_view fileName,
   plan.keptRows = keptCases.size();
   plan.keptBytes = reader.completeBytes();
   return {};
+}
+
+ResumedRun planResumedRun(const ExperimentConfig& config, std::ostream& errors) {
+  ResumedRun run;
+  std::error_code statusError;
+  if (std::filesystem::status(resultsFileName, statusError).type() ==
+      std::filesystem::file_type::not_found) {
+    errors << resultsFileName << ": not found, so there is nothing to resume; a fresh run starts"
+           << std::endl;
+    return run;
+  }
+  errno = 0;
+  std::ifstream file(resultsFileName);
+  if (!file.is_open()) {
+    errors << "netsweep: cannot read " << resultsFileName << " to resume it ("
+           << failureReason(errno) << "); nothing was run" << std::endl;
+    run.status = exitIoFailure;
+    return run;
+  }
+  const std::string refusal = planResume(file, resultsFileName, config, run.plan);
+  if (!refusal.empty()) {
+    errors << refusal << std::endl
+           << "netsweep: resume refused; nothing was run and " << resultsFileName
+           << " was not touched" << std::endl;
+    run.status = exitConfigRefused;
+    return run;
+  }
+  run.resuming = true;
+  return run;
 }

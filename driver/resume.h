@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <istream>
+#include <ostream>
 #include <string>
 #include <string_view>
 
+#include "driver/exit_status.h"
 #include "driver/experiment_config.h"
 
 struct ResumePlan {
@@ -23,3 +25,14 @@ struct ResumePlan {
 // Returns why the file cannot be resumed, naming `fileName`; empty when `plan` is filled in.
 std::string planResume(std::istream& results, std::string_view fileName,
                        const ExperimentConfig& config, ResumePlan& plan);
+
+// How a run with Resume 1 starts.
+struct ResumedRun {
+  ExitStatus status = exitSuccess;  // otherwise the run cannot start
+  bool resuming = false;            // false: no results file yet, so a fresh run starts
+  ResumePlan plan;
+};
+
+// Plans to resume "test_db.txt" in the working directory for `config`. Says on `errors` why the
+// run cannot start, and that a fresh run starts when there is no file to resume.
+ResumedRun planResumedRun(const ExperimentConfig& config, std::ostream& errors);

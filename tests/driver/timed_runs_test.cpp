@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/classic_text.h"
-#include "driver/experiment_runner.h"
+#include "driver/sweep_run.h"
 #include "driver/sweep_walker.h"
 #include "optimizer/routing_optimizer.h"
 #include "tests/driver/program_output.h"

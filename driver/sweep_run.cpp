@@ -1,0 +1,108 @@
+#include "driver/sweep_run.h"
+
+#include <locale>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "driver/timed_runs.h"
+
+namespace {
+
+// An empty line and the case line.
+void writeCaseLine(const SweepPoint& point, std::ostream& console) {
+  console << std::endl
+          << "Num nodes: " << point.nodeCount << " Dense: " << point.density
+          << " Buffer: " << point.bufferSize << " Num goals: " << point.goalCount
+          << " Goals size: " << point.goalSize << std::endl;
+}
+
+// An empty line and the line that tells why an (N, d) pass has no cases.
+std::string skippedNetworkNotice(std::uint32_t nodeCount, double density) {
+  std::ostringstream notice;
+  notice.imbue(std::locale::classic());
+  notice << std::endl
+         << "Num nodes: " << nodeCount << " Dense: " << density << " skipped: "
+         << (nodeCount < 2 ? "a network of fewer than 2 nodes has no links"
+                           : "the drawn network has no links")
+         << ", so no goal can be drawn" << std::endl;
+  return notice.str();
+}
+
+}  // namespace
+
+std::string runCase(const CaseWork& work, std::ostream& console) {
+  writeCaseLine(work.point, console);
+  return caseFields(work.point) + runTimedCase(work.inputs(), console).rowTail;
+}
+
+ParallelRunner::CaseJob timedCaseJob() {
+  ParallelRunner::CaseJob job;
+  job.parts = runsPerCase;
+  job.runPart = [](const CaseWork& work, unsigned part, std::ostream& console) {
+    if (part == 0) writeCaseLine(work.point, console);
+    TimedRun run = runOptimizerOnce(work.inputs(), static_cast<int>(part) + 1, console);
+    return ParallelRunner::PartResult{std::move(run.resultFields), run.milliseconds};
+  };
+  job.join = [](const CaseWork& work, const std::vector<ParallelRunner::PartResult>& runs,
+                std::ostream& console) {
+    double total = 0;
+    for (const ParallelRunner::PartResult& run : runs) total += run.milliseconds;
+    const double mean = total / static_cast<double>(runs.size());
+    return caseFields(work.point) + closeTimedCase(runs.back().row, mean, console);
+  };
+  return job;
+}
+
+SweepRun::SweepRun(const ExperimentConfig& config, std::uint64_t keptRows,
+                   ResultsWriter& results, std::ostream& console)
+    : shard_(config.Shard),
+      keptRows_(keptRows),
+      console_(console),
+      results_(results),
+      progress_(config, keptRows) {
+  const unsigned workers = workerThreadCount(config.Threads);
+  if (workers > 1) {
+    parallel_ = std::make_unique<ParallelRunner>(
+        workers, ParallelRunner::limitsFor(workers), timedCaseJob(),
+        [this](const std::string& consoleText, const std::string* row) {
+          console_ << consoleText << std::flush;
+          return row == nullptr || caseFinished(*row);
+        });
+  }
+}
+
+void SweepRun::networkSkipped(std::uint32_t nodeCount, double density) {
+  progress_.networkSkipped();
+  if (ownCasesSeen_ < keptRows_ || stopped_) return;  // inside the part already finished
+  const std::string notice = skippedNetworkNotice(nodeCount, density);
+  if (parallel_ == nullptr) {
+    console_ << notice;
+  } else if (!parallel_->addNotice(notice)) {
+    stopped_ = true;
+  }
+}
+
+bool SweepRun::caseReady(CaseWork work) {
+  if (stopped_) return false;
+  const std::uint64_t position = casesSeen_++;
+  const bool runsHere = shard_.selects(position) && ownCasesSeen_++ >= keptRows_;
+  progress_.caseReached(work.point, runsHere);
+  if (parallel_ == nullptr) return !runsHere || caseFinished(runCase(work, console_));
+  stopped_ = !(runsHere ? parallel_->addCase(std::move(work)) : parallel_->deliverFinished());
+  return !stopped_;
+}
+
+bool SweepRun::finish() {
+  if (stopped_) return false;
+  if (parallel_ != nullptr && !parallel_->finish()) return false;
+  progress_.finish();
+  return true;
+}
+
+bool SweepRun::caseFinished(const std::string& row) {
+  if (!results_.writeLine(row, writeError_)) return false;
+  ++rowsWritten_;
+  progress_.caseDone();
+  return true;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// Running the sweep's cases: which of them run here (this shard's cases, less those whose rows a
+// resumed file already holds), each one's console text, and its row written to the results file
+// once it has finished. The cases run on this thread, streaming to the console, or on worker
+// threads (Threads), whose console text and rows come back in sweep order.
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "driver/experiment_config.h"
+#include "driver/parallel_runner.h"
+#include "driver/progress.h"
+#include "driver/results_file.h"
+#include "driver/sweep_walker.h"
+
+// One case: an empty line and the case line on `console`, then the timed runs. Returns the
+// case's whole results row without its line end.
+std::string runCase(const CaseWork& work, std::ostream& console);
+
+// The same case on the worker threads: its ten runs are parts that may go on at the same time,
+// the first writing the case line before its run, and its time is the mean of the runs' own
+// elapsed times. Console text and row equal runCase's but for the time.
+ParallelRunner::CaseJob timedCaseJob();
+
+// The visitor that walkSweep hands the cases to. A network without links gets a notice on the
+// console instead of its cases.
+class SweepRun final : public SweepVisitor {
+ public:
+  // `keptRows` rows of this shard are in `results` already. Starts the worker threads that
+  // config.Threads asks for: throws std::system_error when one cannot be started.
+  SweepRun(const ExperimentConfig& config, std::uint64_t keptRows, ResultsWriter& results,
+           std::ostream& console);
+
+  void networkSkipped(std::uint32_t nodeCount, double density) override;
+  bool caseReady(CaseWork work) override;
+
+  // Waits for the cases still running. False when writing a row failed.
+  bool finish();
+
+  const std::string& writeError() const { return writeError_; }
+  std::uint64_t rowsInFile() const { return keptRows_ + rowsWritten_; }
+
+ private:
+  // The one place where a finished case is written.
+  bool caseFinished(const std::string& row);
+
+  ShardSelection shard_;
+  std::uint64_t keptRows_;
+  std::ostream& console_;
+  ResultsWriter& results_;
+  SweepProgress progress_;                     // on standard error, when it is a terminal
+  std::unique_ptr<ParallelRunner> parallel_;  // none for one thread
+  std::uint64_t casesSeen_ = 0;                // of the whole sweep
+  std::uint64_t ownCasesSeen_ = 0;             // of this shard
+  bool stopped_ = false;
+  std::string writeError_;
+  std::uint64_t rowsWritten_ = 0;
+};
