@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/driver/named_cases.h"
+
 namespace {
+
+using namedCases::PrintTo;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -182,9 +186,7 @@ TEST_P(CheckConfigTest, RefusesWhatCannotRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, CheckConfigTest, testing::ValuesIn(checkCases),
-                         [](const testing::TestParamInfo<CheckCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         namedCases::caseName);
 
 TEST(CheckConfig, QuickExampleReadsCleanlyAndRuns) {
   std::ifstream file(NETSWEEP_SOURCE_DIR "/examples/quick/config.txt");
@@ -223,9 +225,7 @@ TEST_P(FoundInputTest, IsReadAndRefusedAsItMustBe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FuzzFindings, FoundInputTest, testing::ValuesIn(foundInputs),
-                         [](const testing::TestParamInfo<FoundInput>& info) {
-                           return std::string(info.param.name);
-                         });
+                         namedCases::caseName);
 
 // A smaller pass limit applies to the whole-number levels too, so that the fuzz target can
 // walk every level it accepts.

@@ -10,9 +10,12 @@
 #include <sstream>
 #include <string>
 
+#include "tests/driver/named_cases.h"
 #include "tests/driver/scratch_directory.h"
 
 namespace {
+
+using namedCases::PrintTo;
 
 std::string describe(const ExperimentConfig& config) {
   std::string text;
@@ -145,9 +148,7 @@ TEST_P(ReadConfigTest, StoresWhatTheFormatDefines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileExamples, ReadConfigTest, testing::ValuesIn(readCases),
-                         [](const testing::TestParamInfo<ReadCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         namedCases::caseName);
 
 namespace fs = std::filesystem;
 
@@ -222,9 +223,7 @@ TEST_P(ReadConfigFileTest, ReadsOnlyARegularFileOfConfigurationSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReadConfigFileTest, testing::ValuesIn(fileCases),
-                         [](const testing::TestParamInfo<FileCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         namedCases::caseName);
 
 // A locale whose decimal point is a comma, as the Russian one has.
 struct CommaDecimalPoint : std::numpunct<char> {

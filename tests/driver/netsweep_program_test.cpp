@@ -20,26 +20,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/driver/named_cases.h"
 #include "tests/driver/program_output.h"
 #include "tests/driver/scratch_directory.h"
+#include "tests/driver/sweep_fixtures.h"
 
 namespace {
 
+using namedCases::PrintTo;
+
 namespace fs = std::filesystem;
 
-const char* const header =
-    "Nodes;Dense;Buffer;Goals;Goals_size;Goal_func;Transfer_ratio;Overall_num_ways;Time";
 const char* const affinityMessage =
     "Перед запуском вычислений в диспетчере задач задайте сходство программы и вычислительного "
     "ядра";
 const char* const refusedTail =
     "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n";
-
-// Two (N, d) passes with a single node, then 16 cases on six nodes.
-const char* const smallGrid =
-    "# small fixed-seed grid\n"
-    "Nodes 1 6 5\nDense 0.5 1 0.5\nGoals_num 2 4 2\nBuffer 10 100 10\nGoals_size 5 10 5\n"
-    "New_rand 0\n";
 
 struct ProgramRun {
   int exitCode;  // -signal when a signal ended it
@@ -156,7 +152,7 @@ void parseConsoleBlocks(const std::vector<std::string>& lines, std::vector<std::
 }
 
 TEST_F(ProgramTest, SmallGridConsoleAndResultsAgreeAndRepeat) {
-  writeFile("config.txt", smallGrid);
+  writeFile("config.txt", std::string("# small fixed-seed grid\n") + smallGrid);
   const ProgramRun first = run();
   const std::string firstResults = readFile("test_db.txt");
   ASSERT_EQ(first.exitCode, 0) << first.errors;
@@ -190,7 +186,7 @@ TEST_F(ProgramTest, SmallGridConsoleAndResultsAgreeAndRepeat) {
   ASSERT_FALSE(firstResults.empty());
   EXPECT_EQ(firstResults.back(), '\n');
   const std::vector<std::string> rows = splitLines(firstResults);
-  ASSERT_EQ(rows.front(), header);
+  ASSERT_EQ(rows.front(), resultsHeaderLine);
   ASSERT_EQ(rows.size() - 1, cases.size());
 
   // Sweep order: N, d, G, B, S from the outermost loop in.
@@ -234,7 +230,8 @@ TEST_F(ProgramTest, ValueThatDoesNotParseIsWarnedAboutAndKeptAsRead) {
             "number from 0 to 4294967295); Nodes is now (beg: 2, end: 0, step: 10) and the rest "
             "of the file is ignored\n");
   EXPECT_NE(result.console.find("\nNodes: (beg: 2, end: 0, step: 10)\n"), std::string::npos);
-  EXPECT_EQ(readFile("test_db.txt"), std::string(header) + "\n");  // the node loop makes no pass
+  // The node loop makes no pass.
+  EXPECT_EQ(readFile("test_db.txt"), std::string(resultsHeaderLine) + "\n");
 }
 
 struct RefusalCase {
@@ -282,9 +279,7 @@ TEST_P(RefusalTest, NamesTheKeyAndLeavesTheResultsUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, RefusalTest, testing::ValuesIn(refusalCases),
-                         [](const testing::TestParamInfo<RefusalCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         namedCases::caseName);
 
 TEST_F(ProgramTest, NodeCountBeyondPhysicalMemoryIsRefused) {
   // 65535 nodes stay below 2^32 node pairs but need about 464 GiB.
@@ -336,7 +331,7 @@ TEST_F(ProgramTest, WriteFailureMidSweepKeepsOnlyWholeRows) {
   ASSERT_FALSE(results.empty());
   EXPECT_EQ(results.back(), '\n');
   const std::vector<std::string> rows = splitLines(results);
-  EXPECT_EQ(rows.front(), header);
+  EXPECT_EQ(rows.front(), resultsHeaderLine);
   EXPECT_EQ(rows.size() - 1, std::stoul(match[1]));
   EXPECT_GE(rows.size(), 2u);
   EXPECT_LT(rows.size() - 1, 16u);
@@ -356,7 +351,7 @@ TEST_F(ProgramTest, AllocationFailureEndsWithAMessage) {
   EXPECT_EQ(result.errors,
             "netsweep: out of memory: an allocation failed (std::bad_alloc); the rows already in "
             "test_db.txt are complete\n");
-  EXPECT_EQ(readFile("test_db.txt"), std::string(header) + "\n");
+  EXPECT_EQ(readFile("test_db.txt"), std::string(resultsHeaderLine) + "\n");
 }
 
 // On a terminal the program waits for a single key, without Enter, before it creates the results

@@ -25,21 +25,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/driver/named_cases.h"
 #include "tests/driver/program_output.h"
 #include "tests/driver/scratch_directory.h"
+#include "tests/driver/sweep_fixtures.h"
 
 namespace {
 
+using namedCases::PrintTo;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-const char* const header =
-    "Nodes;Dense;Buffer;Goals;Goals_size;Goal_func;Transfer_ratio;Overall_num_ways;Time";
-
-// 16 cases on six nodes after two single-node passes; a few milliseconds.
-const char* const smallGrid =
-    "Nodes 1 6 5\nDense 0.5 1 0.5\nGoals_num 2 4 2\nBuffer 10 100 10\nGoals_size 5 10 5\n"
-    "New_rand 0\n";
 
 // 300 cases, long enough that kills at random moments land all over the sweep.
 const char* const killGrid =
@@ -116,7 +112,7 @@ void expectCompleteRowsOf(const std::string& left, const std::vector<std::string
   ASSERT_EQ(left.back(), '\n') << "a line without its line end: "
                                << left.substr(left.rfind('\n') + 1);
   const std::vector<std::string> lines = splitLines(left);
-  ASSERT_EQ(lines.front(), header);
+  ASSERT_EQ(lines.front(), resultsHeaderLine);
   ASSERT_LE(lines.size(), whole.size());
   for (std::size_t row = 1; row < lines.size(); ++row) {
     ASSERT_EQ(fieldCount(lines[row]), 9u) << "row " << row << ": " << lines[row];
@@ -314,16 +310,14 @@ TEST_P(HostileConfigTest, EndsAsDescribedWithoutCrashOrHang) {
   }
   const std::vector<std::string> lines = splitLines(left);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), header);
+  EXPECT_EQ(lines.front(), resultsHeaderLine);
   EXPECT_EQ(lines.size() - 1, static_cast<std::size_t>(hostile.expectedRows));
   for (std::size_t row = 1; row < lines.size(); ++row) EXPECT_EQ(fieldCount(lines[row]), 9u);
   EXPECT_EQ(left.back(), '\n');
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, HostileConfigTest, testing::ValuesIn(hostileCases),
-                         [](const testing::TestParamInfo<HostileCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         namedCases::caseName);
 
 struct UnusableFileCase {
   const char* name;
@@ -380,8 +374,6 @@ TEST_P(UnusableConfigFileTest, DefaultGridStartsWithAWarning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnusableConfigFileTest, testing::ValuesIn(unusableFileCases),
-                         [](const testing::TestParamInfo<UnusableFileCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         namedCases::caseName);
 
 }  // namespace

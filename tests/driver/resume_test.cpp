@@ -6,8 +6,11 @@
 #include <string>
 
 #include "driver/results_file.h"
+#include "tests/driver/named_cases.h"
 
 namespace {
+
+using namedCases::PrintTo;
 
 const std::string header = std::string(resultsHeader) + "\n";
 // The four cases of the configuration below, in sweep order, as finished rows.
@@ -76,8 +79,6 @@ const ResumeCase resumeCases[] = {
      "configuration has only 2 cases"},
 };
 
-void PrintTo(const ResumeCase& tested, std::ostream* out) { *out << tested.name; }
-
 class PlanResumeTest : public testing::TestWithParam<ResumeCase> {};
 
 TEST_P(PlanResumeTest, KeepsTheRowsOfThisSweepOnly) {
@@ -92,8 +93,6 @@ TEST_P(PlanResumeTest, KeepsTheRowsOfThisSweepOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PlanResumeTest, testing::ValuesIn(resumeCases),
-                         [](const testing::TestParamInfo<ResumeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         namedCases::caseName);
 
 }  // namespace

@@ -17,37 +17,23 @@
 #include <thread>
 #include <vector>
 
+#include "tests/driver/named_cases.h"
 #include "tests/driver/program_output.h"
 #include "tests/driver/scratch_directory.h"
+#include "tests/driver/sweep_fixtures.h"
 
 namespace {
 
+using namedCases::PrintTo;
+
 namespace fs = std::filesystem;
 
-const std::string header =
-    "Nodes;Dense;Buffer;Goals;Goals_size;Goal_func;Transfer_ratio;Overall_num_ways;Time";
-
-// 48 cases; networks without links both before the first case and between cases.
-const char* const sparseGrid =
-    "Nodes 2 6 2\nDense 0.1 0.5 0.2\nGoals_num 2 5 3\nBuffer 10 100 10\nGoals_size 5 10 5\n"
-    "New_rand 0\n";
-// 16 cases behind two single-node passes.
-const char* const smallGrid =
-    "Nodes 1 6 5\nDense 0.5 1 0.5\nGoals_num 2 4 2\nBuffer 10 100 10\nGoals_size 5 10 5\n"
-    "New_rand 0\n";
 // 243 cases of up to 50 nodes: long enough to be killed in the middle.
 const char* const longerGrid =
     "Nodes 10 50 20\nDense 0.3 0.9 0.3\nGoals_num 10 40 15\nBuffer 10 1000 10\n"
     "Goals_size 5 25 10\nNew_rand 0\n";
 
 constexpr std::uint32_t shardCount = 3;
-
-// Test cases show their names in test output.
-template <typename Case>
-  requires requires(const Case& tested) { tested.name; }
-void PrintTo(const Case& tested, std::ostream* out) {
-  *out << tested.name;
-}
 
 struct ProgramRun {
   int exitCode;  // -signal when a signal ended it
@@ -157,9 +143,7 @@ TEST_P(ThreadsTest, EightThreadsGiveTheConsoleAndRowsOfOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, ThreadsTest, testing::ValuesIn(gridCases),
-                         [](const testing::TestParamInfo<GridCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         namedCases::caseName);
 
 TEST_F(ScaleOutTest, ResumeAfterAKillEqualsTheUninterruptedRun) {
   const std::string uninterrupted = runSweep("whole", longerGrid, "Threads 4\n");
@@ -231,9 +215,7 @@ TEST_P(DamagedResultsTest, ResumeDropsTheIncompleteLineAndFinishesTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedResultsTest, testing::ValuesIn(damageCases),
-                         [](const testing::TestParamInfo<DamageCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         namedCases::caseName);
 
 TEST_F(ScaleOutTest, ResumeWithoutAResultsFileStartsAfresh) {
   ProgramRun resumed;
@@ -256,11 +238,11 @@ const ResumeRefusalCase resumeRefusalCases[] = {
      "test_db.txt: cannot resume: the first line \"Nodes;Goals;Time\" is not the results header "
      "\"Nodes;Dense;Buffer;Goals;Goals_size;Goal_func;Transfer_ratio;Overall_num_ways;Time\"\n"
      "netsweep: resume refused; nothing was run and test_db.txt was not touched\n"},
-    {"ForeignRows", "Resume 1\n", header + "\n2;0.5;10;2;10;0.01;1;2;0.1\n",
+    {"ForeignRows", "Resume 1\n", std::string(resultsHeaderLine) + "\n2;0.5;10;2;10;0.01;1;2;0.1\n",
      "test_db.txt: cannot resume: line 2 is the case \"2;0.5;10;2;10\", but case 1 of this "
      "configuration is \"2;0.5;10;2;5\"\n"
      "netsweep: resume refused; nothing was run and test_db.txt was not touched\n"},
-    {"ClockSeed", "Resume 1\nNew_rand 1\n", header + "\n",
+    {"ClockSeed", "Resume 1\nNew_rand 1\n", std::string(resultsHeaderLine) + "\n",
      "config.txt: Resume 1: resuming must draw the instances of the interrupted run again, which "
      "a seed from the clock (New_rand 1) cannot give: use New_rand 0\n"
      "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n"},
@@ -281,9 +263,7 @@ TEST_P(ResumeRefusalTest, NamesTheMismatchAndLeavesTheFileUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ResumeRefusalTest, testing::ValuesIn(resumeRefusalCases),
-                         [](const testing::TestParamInfo<ResumeRefusalCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         namedCases::caseName);
 
 std::vector<std::string> shardArguments() {
   std::vector<std::string> arguments{"merged.txt"};
@@ -307,7 +287,7 @@ TEST_F(ScaleOutTest, MergedShardsEqualTheWholeRun) {
   // Each shard holds the rows at its own positions of the whole run.
   const std::vector<std::string> wholeRows = splitLines(withoutTimes(whole));
   for (std::uint32_t shard = 0; shard < shardCount; ++shard) {
-    std::string expected = header + "\n";
+    std::string expected = std::string(resultsHeaderLine) + "\n";
     for (std::size_t row = 1 + shard; row < wholeRows.size(); row += shardCount) {
       expected += wholeRows[row] + "\n";
     }
@@ -417,8 +397,6 @@ TEST_P(MergeRefusalTest, NamesTheShardAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, MergeRefusalTest, testing::ValuesIn(mergeRefusalCases),
-                         [](const testing::TestParamInfo<MergeRefusalCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         namedCases::caseName);
 
 }  // namespace

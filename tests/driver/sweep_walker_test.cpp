@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "instance/topology.h"
+#include "tests/driver/sweep_fixtures.h"
 
 namespace {
 
@@ -53,17 +54,6 @@ class Recorder final : public SweepVisitor {
  private:
   long casesBeforeStop_;
 };
-
-// One pass at every level but the one under test.
-ExperimentConfig singlePassConfig() {
-  ExperimentConfig config;
-  config.Nodes = {10, 10, 1};
-  config.Dense = {1, 1, 1};
-  config.Goals_num = {2, 2, 1};
-  config.Buffer = {10, 10, 10};
-  config.Goals_size = {5, 5, 5};
-  return config;
-}
 
 std::string printed(const std::vector<double>& values) {
   std::ostringstream out;
