@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <locale>
 #include <regex>
@@ -219,6 +220,32 @@ TEST_F(ProgramTest, SmallGridConsoleAndResultsAgreeAndRepeat) {
   ASSERT_EQ(second.exitCode, 0);
   EXPECT_EQ(withoutTimes(readFile("test_db.txt")), withoutTimes(firstResults));
   EXPECT_EQ(withoutTimes(second.console), withoutTimes(first.console));
+}
+
+// The whole program on the tiny sweep committed in tests/driver/golden: its console and results
+// file, times masked, must equal the committed ones line for line, so that any change of output
+// shows as a diff; on worker threads as well. After a change of output that is meant, run this
+// test with NETSWEEP_UPDATE_GOLDEN=1 to write the new expected files, and review their diff.
+TEST_F(ProgramTest, GoldenSweepGivesTheCommittedConsoleAndResults) {
+  const fs::path golden = fs::path(NETSWEEP_SOURCE_DIR) / "tests" / "driver" / "golden";
+  const std::string config = ::readFile(golden / "config.txt");
+  ASSERT_FALSE(config.empty()) << "no " << (golden / "config.txt");
+  const bool update = std::getenv("NETSWEEP_UPDATE_GOLDEN") != nullptr;
+  for (const char* threads : {"", "Threads 3\n"}) {
+    SCOPED_TRACE(*threads == '\0' ? "one thread" : threads);
+    writeFile("config.txt", config + threads);
+    const ProgramRun result = run();
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(result.errors, "");
+    const std::string console = withoutTimes(result.console);
+    const std::string results = withoutTimes(readFile("test_db.txt"));
+    if (update && *threads == '\0') {
+      ::writeFile(golden / "console.txt", console);
+      ::writeFile(golden / "test_db.txt", results);
+    }
+    EXPECT_EQ(console, ::readFile(golden / "console.txt"));
+    EXPECT_EQ(results, ::readFile(golden / "test_db.txt"));
+  }
 }
 
 TEST_F(ProgramTest, ValueThatDoesNotParseIsWarnedAboutAndKeptAsRead) {

@@ -12,13 +12,14 @@ inline std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-// The "Overall optimization time: " lines and the Time column vary from run to run.
+// The "Overall optimization time: " lines and the Time column vary from run to run; they read
+// "<time>" here. The results header stays as it is.
 inline std::string withoutTimes(const std::string& text) {
   std::string masked;
   for (const std::string& line : splitLines(text)) {
     if (line.rfind("Overall optimization time: ", 0) == 0) {
       masked += "Overall optimization time: <time>\n";
-    } else if (line.find(';') != std::string::npos) {
+    } else if (line.find(';') != std::string::npos && !line.ends_with(";Time")) {
       masked += line.substr(0, line.rfind(';')) + ";<time>\n";
     } else {
       masked += line + "\n";
