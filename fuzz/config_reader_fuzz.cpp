@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the config.txt reader as the file's content, then to the check of
 // what the sweep can run. Reading must never crash or hang, whatever the bytes, its warnings
 // must stay short lines, and every configuration the check accepts must give a sweep that ends:
-// each level reached is walked with the sweep's own loop arithmetic, and a level that is still
-// running after far more passes than the check lets through is reported as a crash.
+// each level reached is walked with the sweep's own loop arithmetic (sweep_levels.h), and a
+// level that is still running after far more passes than the check lets through is reported as
+// a crash.
 //
 // The program allows 2^32 passes per level, too many to walk for every input, so the levels are
 // walked under a check with a smaller pass limit. The limit is a plain comparison at the end of
@@ -15,6 +16,7 @@
 
 #include "driver/config_check.h"
 #include "driver/experiment_config.h"
+#include "driver/sweep_levels.h"
 
 namespace {
 
@@ -31,21 +33,14 @@ constexpr std::uint64_t passCap = 4 * walkedPassLimit;
 
 // The number of passes of a level; traps once it exceeds passCap, so an endless loop cannot hide
 // behind the fuzzer's timeout.
-template <typename Value, typename Advance>
-std::uint64_t levelPasses(const SweepRange<Value>& range, Advance advance) {
+template <typename Value>
+std::uint64_t levelPasses(const SweepLevel<Value>& level) {
   std::uint64_t passes = 0;
-  for (Value value = range.beg; value <= range.end; value = advance(value, range.step)) {
+  for (auto pass = level.begin(); pass != level.end(); ++pass) {
     if (++passes > passCap) __builtin_trap();
   }
   return passes;
 }
-
-template <typename Value>
-Value added(Value value, Value step) {
-  return value + step;  // 32-bit wrap-around for the whole numbers, as in the sweep
-}
-
-std::uint32_t multiplied(std::uint32_t value, std::uint32_t step) { return value * step; }
 
 }  // namespace
 
@@ -69,10 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Each level runs through its values anew inside every pass of the level around it, so it
   // ends when each level alone ends; a level inside one without passes is never reached.
-  if (levelPasses(config.Nodes, added<std::uint32_t>) == 0) return 0;
-  if (levelPasses(config.Dense, added<double>) == 0) return 0;
-  if (levelPasses(config.Goals_num, added<std::uint32_t>) == 0) return 0;
-  if (levelPasses(config.Buffer, multiplied) == 0) return 0;
-  levelPasses(config.Goals_size, added<double>);
+  const SweepLevels levels(config);
+  if (levelPasses(levels.nodeCounts) == 0) return 0;
+  if (levelPasses(levels.densities) == 0) return 0;
+  if (levelPasses(levels.goalCounts) == 0) return 0;
+  if (levelPasses(levels.bufferSizes) == 0) return 0;
+  levelPasses(levels.goalSizes);
   return 0;
 }
