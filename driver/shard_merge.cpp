@@ -83,6 +83,24 @@ bool sameKey(const ConfigKey& key, const ExperimentConfig& a, const ExperimentCo
   return true;
 }
 
+// Opens a file of a shard for reading. A file that does not exist is refused with `whenMissing`
+// after its name. False when the file cannot be read.
+bool openShardFile(const fs::path& file, std::string_view whenMissing, std::ifstream& input,
+                   Problems& problems) {
+  std::error_code statusError;
+  if (fs::status(file, statusError).type() == fs::file_type::not_found) {
+    problems.refuse(classicText(file.string(), ": not found; ", whenMissing));
+    return false;
+  }
+  errno = 0;
+  input.open(file);
+  if (!input.is_open()) {
+    problems.ioFailure(classicText(file.string(), ": cannot be read (", std::strerror(errno), ")"));
+    return false;
+  }
+  return true;
+}
+
 void loadConfig(Shard& shard, Problems& problems) {
   const fs::path file = shard.directory / "config.txt";
   std::error_code statusError;
@@ -91,15 +109,9 @@ void loadConfig(Shard& shard, Problems& problems) {
     problems.refuse(classicText(shard.directory.string(), ": no such shard directory"));
     return;
   }
-  if (fs::status(file, statusError).type() == fs::file_type::not_found) {
-    problems.refuse(classicText(
-        file.string(), ": not found; every shard directory holds the shard's ", "config.txt"));
-    return;
-  }
-  errno = 0;
-  std::ifstream input(file);
-  if (!input.is_open()) {
-    problems.ioFailure(classicText(file.string(), ": cannot be read (", std::strerror(errno), ")"));
+  std::ifstream input;
+  if (!openShardFile(file, "every shard directory holds the shard's config.txt", input,
+                     problems)) {
     return;
   }
   shard.config = readConfig(input, problems.errors, file.string());
@@ -157,17 +169,8 @@ void checkShardSet(const std::vector<Shard>& shards, Problems& problems) {
 
 void loadRows(Shard& shard, Problems& problems) {
   const fs::path file = shard.directory / resultsFileName;
-  std::error_code statusError;
-  if (fs::status(file, statusError).type() == fs::file_type::not_found) {
-    problems.refuse(classicText(file.string(), ": not found; the shard has not run"));
-    return;
-  }
-  errno = 0;
-  std::ifstream input(file);
-  if (!input.is_open()) {
-    problems.ioFailure(classicText(file.string(), ": cannot be read (", std::strerror(errno), ")"));
-    return;
-  }
+  std::ifstream input;
+  if (!openShardFile(file, "the shard has not run", input, problems)) return;
   ResultsReader reader(input);
   std::string line;
   if (reader.readHeader(line) != ResultsReader::Line::complete || line != resultsHeader) {
