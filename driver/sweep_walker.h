@@ -1,7 +1,7 @@
 #pragma once
-// The five loops of the sweep (sweep_levels.h), outermost first, and the instance building at
-// their levels. Each case is handed over as one
-// self-contained unit of work, in sweep order, separate from running it.
+// The five loops of the sweep over its levels (sweep_levels.h), outermost first, and the instance
+// building at their levels. Each case is handed over as one self-contained unit of work, in
+// sweep order, separate from running it.
 //
 // Draws happen only here, on the calling thread and in sweep order: a network per (N, d) pass
 // (also when no goal can be drawn on it, so the random sequence does not depend on that) and a
