@@ -1,12 +1,10 @@
 // Runs the built program in a temporary working directory and checks its console text, its
 // results file and its exit status.
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <termios.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 
 #include "tests/driver/named_cases.h"
 #include "tests/driver/program_output.h"
+#include "tests/driver/program_run.h"
 #include "tests/driver/scratch_directory.h"
 #include "tests/driver/sweep_fixtures.h"
 
@@ -37,12 +36,6 @@ const char* const affinityMessage =
     "ядра";
 const char* const refusedTail =
     "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n";
-
-struct ProgramRun {
-  int exitCode;  // -signal when a signal ended it
-  std::string console;
-  std::string errors;
-};
 
 struct RunOptions {
   bool consoleToNull = false;
@@ -90,36 +83,13 @@ class ProgramTest : public testing::Test {
 
   // Standard input is /dev/null, so the program must not wait for a key.
   ProgramRun run(const RunOptions& options = {}) const {
-    const fs::path consoleFile = directory() / "console.out";
-    const fs::path errorsFile = directory() / "errors.out";
-    const pid_t child = fork();
-    if (child == 0) {
-      if (chdir(directory().c_str()) != 0) _exit(126);
-      const int input = open("/dev/null", O_RDONLY);
-      const int console =
-          options.consoleToNull ? open("/dev/null", O_WRONLY)
-                                : open(consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int errors = open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(input, 0);
-      dup2(console, 1);
-      dup2(errors, 2);
-      if (options.fileSizeLimit != RLIM_INFINITY) {
-        const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
-        setrlimit(RLIMIT_FSIZE, &limit);  // as ulimit -f sets it, SIGXFSZ included
-      }
-      if (options.addressSpaceLimit != RLIM_INFINITY) {
-        const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
-        setrlimit(RLIMIT_AS, &limit);
-      }
-      execl(NETSWEEP_PROGRAM, "netsweep", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ProgramRun result{WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), "", ""};
-    if (!options.consoleToNull) result.console = readFile("console.out");
-    result.errors = readFile("errors.out");
-    return result;
+    const fs::path consoleFile = options.consoleToNull ? fs::path() : directory() / "console.out";
+    return runProgram({.program = NETSWEEP_PROGRAM,
+                       .directory = directory(),
+                       .consoleFile = consoleFile,
+                       .errorsFile = directory() / "errors.out",
+                       .fileSizeLimit = options.fileSizeLimit,
+                       .addressSpaceLimit = options.addressSpaceLimit});
   }
 
  private:
@@ -430,7 +400,7 @@ class TerminalTest : public ProgramTest {
     waitpid(session.child, &status, 0);
     lineEditingAfterwards = lineEditingOn(session.terminal);
     close(session.terminal);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return exitCodeOf(status);
   }
 };
 

@@ -3,7 +3,6 @@
 // only complete rows, a failure ends with a non-zero status and a message, and nothing crashes
 // or hangs.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -27,6 +26,7 @@
 
 #include "tests/driver/named_cases.h"
 #include "tests/driver/program_output.h"
+#include "tests/driver/program_run.h"
 #include "tests/driver/scratch_directory.h"
 #include "tests/driver/sweep_fixtures.h"
 
@@ -51,7 +51,7 @@ std::size_t fieldCount(const std::string& row) {
   return static_cast<std::size_t>(std::count(row.begin(), row.end(), ';')) + 1;
 }
 
-struct ProgramRun {
+struct BoundedRun {
   int exitCode;  // -signal when a signal ended it
   bool hung;     // still running at the deadline, then killed
   std::string errors;
@@ -64,24 +64,13 @@ class ReliabilityTest : public testing::Test {
   // Starts the program in `workingDirectory` with standard input /dev/null, so it does not wait
   // for a key, the console to /dev/null and standard error to a file.
   pid_t start(const fs::path& workingDirectory) const {
-    const fs::path errorsFile = directory() / "errors.out";
-    const pid_t child = fork();
-    if (child == 0) {
-      if (chdir(workingDirectory.c_str()) != 0) _exit(126);
-      const int input = open("/dev/null", O_RDONLY);
-      const int console = open("/dev/null", O_WRONLY);
-      const int errors = open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(input, 0);
-      dup2(console, 1);
-      dup2(errors, 2);
-      execl(NETSWEEP_PROGRAM, "netsweep", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    return child;
+    return startProgram({.program = NETSWEEP_PROGRAM,
+                         .directory = workingDirectory,
+                         .errorsFile = directory() / "errors.out"});
   }
 
   // Waits for the program until `deadline`, then kills it and calls it hung.
-  ProgramRun finish(pid_t child, Clock::time_point deadline) const {
+  BoundedRun finish(pid_t child, Clock::time_point deadline) const {
     int status = 0;
     bool hung = false;
     while (waitpid(child, &status, WNOHANG) == 0) {
@@ -93,11 +82,10 @@ class ReliabilityTest : public testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), hung,
-            scratch_.read("errors.out")};
+    return {exitCodeOf(status), hung, scratch_.read("errors.out")};
   }
 
-  ProgramRun run(const fs::path& workingDirectory, std::chrono::seconds limit) const {
+  BoundedRun run(const fs::path& workingDirectory, std::chrono::seconds limit) const {
     return finish(start(workingDirectory), Clock::now() + limit);
   }
 
@@ -124,7 +112,7 @@ TEST_F(ReliabilityTest, KillsAtRandomMomentsLeaveOnlyCompleteRows) {
   const fs::path wholeRun = directory() / "whole";
   fs::create_directory(wholeRun);
   writeFile(wholeRun / "config.txt", killGrid);
-  const ProgramRun whole = run(wholeRun, std::chrono::seconds(300));
+  const BoundedRun whole = run(wholeRun, std::chrono::seconds(300));
   ASSERT_EQ(whole.exitCode, 0) << whole.errors;
   const std::vector<std::string> wholeRows = splitLines(readFile(wholeRun / "test_db.txt"));
   ASSERT_EQ(wholeRows.size(), killGridCases + 1);
@@ -156,7 +144,7 @@ TEST_F(ReliabilityTest, KillsAtRandomMomentsLeaveOnlyCompleteRows) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(extra));
     kill(child, SIGKILL);  // a child that has ended stays a zombie until finish reaps it
-    const ProgramRun killedRun = finish(child, Clock::now() + std::chrono::seconds(60));
+    const BoundedRun killedRun = finish(child, Clock::now() + std::chrono::seconds(60));
     ASSERT_FALSE(killedRun.hung);
 
     const std::string left = readFile(killed / "test_db.txt");
@@ -187,7 +175,7 @@ TEST_F(ReliabilityTest, FullDiskMidSweepStopsWithCompleteRows) {
                  << "); the file size limit test covers a write that fails mid-sweep";
   }
   writeFile(disk / "config.txt", killGrid);
-  const ProgramRun result = run(disk, std::chrono::seconds(300));
+  const BoundedRun result = run(disk, std::chrono::seconds(300));
   const std::string left = readFile(disk / "test_db.txt");
   umount2(disk.c_str(), MNT_DETACH);
 
@@ -298,7 +286,7 @@ TEST_P(HostileConfigTest, EndsAsDescribedWithoutCrashOrHang) {
   const HostileCase& hostile = GetParam();
   hostile.make(directory() / "config.txt");
   writeFile(directory() / "test_db.txt", "old results\n");
-  const ProgramRun result = run(directory(), std::chrono::seconds(120));
+  const BoundedRun result = run(directory(), std::chrono::seconds(120));
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.exitCode, hostile.expectedExit);
   EXPECT_EQ(result.errors, hostile.expectedErrors);
@@ -360,7 +348,7 @@ TEST_P(UnusableConfigFileTest, DefaultGridStartsWithAWarning) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   kill(child, SIGKILL);
-  const ProgramRun result = finish(child, Clock::now() + std::chrono::seconds(60));
+  const BoundedRun result = finish(child, Clock::now() + std::chrono::seconds(60));
   const std::vector<std::string> lines = splitLines(readFile(directory() / "test_db.txt"));
   ASSERT_GE(lines.size(), 2u) << "the sweep did not start: " << result.errors;
   // The first case of the default grid; its density depends on whether the first networks

@@ -2,10 +2,7 @@
 // sweep, and shards joined by netsweep-merge must all give the rows of one uninterrupted
 // single-threaded run.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +16,7 @@
 
 #include "tests/driver/named_cases.h"
 #include "tests/driver/program_output.h"
+#include "tests/driver/program_run.h"
 #include "tests/driver/scratch_directory.h"
 #include "tests/driver/sweep_fixtures.h"
 
@@ -35,12 +33,6 @@ const char* const longerGrid =
 
 constexpr std::uint32_t shardCount = 3;
 
-struct ProgramRun {
-  int exitCode;  // -signal when a signal ended it
-  std::string console;
-  std::string errors;
-};
-
 std::size_t countOf(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -56,38 +48,19 @@ class ScaleOutTest : public testing::Test {
     return root() / name;
   }
 
-  // Starts `program` in `directory` with standard input from /dev/null; its console and errors
-  // go to files beside the directory.
-  pid_t start(const fs::path& directory, const char* program,
-              const std::vector<std::string>& arguments = {}) const {
-    const fs::path consoleFile = root() / (directory.filename().string() + ".console");
-    const fs::path errorsFile = root() / (directory.filename().string() + ".errors");
-    const pid_t child = fork();
-    if (child == 0) {
-      if (chdir(directory.c_str()) != 0) _exit(126);
-      dup2(open("/dev/null", O_RDONLY), 0);
-      dup2(open(consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-      dup2(open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-      std::vector<char*> argv{const_cast<char*>(program)};
-      for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-      }
-      argv.push_back(nullptr);
-      execv(program, argv.data());
-      _exit(127);
-    }
-    return child;
-  }
-  ProgramRun finish(const fs::path& directory, pid_t child) const {
-    int status = 0;
-    waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status),
-            readFile(root() / (directory.filename().string() + ".console")),
-            readFile(root() / (directory.filename().string() + ".errors"))};
+  // `program` in `directory` with standard input from /dev/null; its console and errors go to
+  // files beside the directory.
+  ProgramLaunch launch(const fs::path& directory, const char* program,
+                       const std::vector<std::string>& arguments = {}) const {
+    return {.program = program,
+            .directory = directory,
+            .arguments = arguments,
+            .consoleFile = root() / (directory.filename().string() + ".console"),
+            .errorsFile = root() / (directory.filename().string() + ".errors")};
   }
   ProgramRun run(const fs::path& directory, const char* program = NETSWEEP_PROGRAM,
                  const std::vector<std::string>& arguments = {}) const {
-    return finish(directory, start(directory, program, arguments));
+    return runProgram(launch(directory, program, arguments));
   }
 
   // Runs `config` plus `extraKeys` in a new directory `name`; returns the results file.
@@ -151,14 +124,15 @@ TEST_F(ScaleOutTest, ResumeAfterAKillEqualsTheUninterruptedRun) {
 
   const fs::path directory = place("killed");
   writeFile(directory / "config.txt", std::string(longerGrid) + "Threads 1\n");
-  const pid_t child = start(directory, NETSWEEP_PROGRAM);
+  const ProgramLaunch killedRun = launch(directory, NETSWEEP_PROGRAM);
+  const pid_t child = startProgram(killedRun);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (splitLines(readFile(directory / "test_db.txt")).size() < 20 &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   kill(child, SIGKILL);
-  ASSERT_EQ(finish(directory, child).exitCode, -SIGKILL);
+  ASSERT_EQ(finishProgram(killedRun, child).exitCode, -SIGKILL);
   const std::string left = readFile(directory / "test_db.txt");
   const std::size_t keptRows = countOf(left, "\n") - 1;  // the header has a line end
   ASSERT_GE(keptRows, 19u);
