@@ -70,7 +70,8 @@ bool ResultsWriter::resume(std::uintmax_t keptBytes, std::string& error) {
 
 bool ResultsWriter::writeLine(const std::string& line, std::string& error) {
   errno = 0;
-  file_ << line << std::endl;
+  file_ << line << '\n';
+  if (flush_ == Flush::everyLine) file_.flush();
   if (file_) {
     completeBytes_ += line.size() + 1;
     return true;

@@ -42,8 +42,14 @@ std::string headerMismatch(std::string_view firstLine);
 // complete lines. Every operation that fails returns false with `error` set to the reason.
 class ResultsWriter {
  public:
-  explicit ResultsWriter(std::string fileName = resultsFileName)
-      : fileName_(std::move(fileName)) {}
+  enum class Flush {
+    everyLine,  // a run's file: whatever stops the run, the finished rows are in it
+    atClose,    // a file that counts only once it is complete (the merge's): lines are
+                // buffered, and a failed write may show only at close, with nothing taken back
+  };
+
+  explicit ResultsWriter(std::string fileName = resultsFileName, Flush flush = Flush::everyLine)
+      : fileName_(std::move(fileName)), flush_(flush) {}
 
   // Creates or truncates the file and writes the header.
   bool create(std::string& error);
@@ -57,6 +63,7 @@ class ResultsWriter {
   bool open(std::ios::openmode mode, std::string& error);
 
   std::string fileName_;
+  Flush flush_;
   std::ofstream file_;
   std::uintmax_t completeBytes_ = 0;
 };

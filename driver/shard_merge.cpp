@@ -236,7 +236,7 @@ void writeOutput(const fs::path& output, const std::vector<Shard>& shards, std::
     shardOf[shards[shard].config.Shard.index] = shard;
   }
   std::vector<std::size_t> next(shards.size(), 0);
-  ResultsWriter merged(temporary);
+  ResultsWriter merged(temporary, ResultsWriter::Flush::atClose);
   std::string error;
   bool written = merged.create(error);
   for (std::uint64_t position = 0; written && position < rowCount; ++position) {
