@@ -58,6 +58,13 @@ TEST(RunTimedCase, ReportsTheTenthRunWithRatiosWeightedBySize) {
   EXPECT_EQ(result.goalFunction, reference.goalFunction);
   EXPECT_EQ(result.wayCount, reference.ways[0].ways.size() + reference.ways[1].ways.size());
   EXPECT_GE(result.meanMilliseconds, 0.0);
+  // Each run's own time lies within the interval that the mean divides.
+  double runsTotal = 0;
+  for (const double milliseconds : result.runMilliseconds) {
+    EXPECT_GT(milliseconds, 0.0);
+    runsTotal += milliseconds;
+  }
+  EXPECT_LE(runsTotal, result.meanMilliseconds * runsPerCase + 1e-6);
 
   EXPECT_EQ(console.str(), classicText("Transfer ratio: ", result.transferRatio, " ", result.wayCount,
                                 "\nOverall optimization time: ", result.meanMilliseconds, "\n"));
