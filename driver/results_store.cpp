@@ -213,7 +213,8 @@ ResultsStore::ResultsStore(const fs::path& file, Opening opening) : file_(file) 
   if (!mayCreate && !fs::exists(file_, statusError)) {
     throw StoreError(classicText(file_.string(), ": does not exist"));
   }
-  const int flags = mayCreate ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+  // Read-write even for reading: only a writer may roll back what a kill left in the journal.
+  const int flags = mayCreate ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE;
   if (sqlite3_open_v2(file_.c_str(), &database_, flags, nullptr) != SQLITE_OK) {
     const std::string message = failure(file_, "open it", database_);
     sqlite3_close(database_);
@@ -233,13 +234,16 @@ ResultsStore::ResultsStore(const fs::path& file, Opening opening) : file_(file) 
 }
 
 ResultsStore::ResultsStore(ResultsStore&& other) noexcept
-    : file_(std::move(other.file_)), database_(std::exchange(other.database_, nullptr)) {}
+    : file_(std::move(other.file_)),
+      database_(std::exchange(other.database_, nullptr)),
+      withoutTables_(other.withoutTables_) {}
 
 ResultsStore& ResultsStore::operator=(ResultsStore&& other) noexcept {
   if (this != &other) {
     sqlite3_close(database_);
     file_ = std::move(other.file_);
     database_ = std::exchange(other.database_, nullptr);
+    withoutTables_ = other.withoutTables_;
   }
   return *this;
 }
@@ -269,7 +273,8 @@ void ResultsStore::checkSchema(bool mayCreate) {
   }
   if (version == 0 && tables == 0) {
     if (!mayCreate) {
-      throw StoreError(classicText(file_.string(), ": is not a results store: it holds no tables"));
+      withoutTables_ = true;
+      return;
     }
     Transaction creating(database_, file_, "create the store's tables");
     execute(schemaStatements, "create the store's tables");
@@ -396,6 +401,7 @@ void ResultsStore::markCutOff(std::int64_t runId, std::string_view message) {
 std::vector<RunRecord> ResultsStore::runs() const {
   const std::string_view what = "read its runs";
   std::vector<RunRecord> runs;
+  if (withoutTables_) return runs;
   Statement select(database_, file_,
                    classicText("SELECT ", runColumns, " FROM runs ORDER BY run_id"), what);
   while (select.step()) {
@@ -438,6 +444,7 @@ std::optional<RunRecord> ResultsStore::lastRun() const {
 
 std::vector<StoredCase> ResultsStore::cases() const {
   std::vector<StoredCase> cases;
+  if (withoutTables_) return cases;
   Statement select(database_, file_,
                    classicText("SELECT ", caseColumns, " FROM cases ORDER BY seed, position"),
                    "read its cases");

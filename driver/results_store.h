@@ -91,7 +91,9 @@ class ResultsStore {
  public:
   enum class Opening {
     createIfMissing,  // read and write; a missing or empty file gets the tables
-    readExisting,     // read only; a missing file is refused
+    // For reading; a missing file is refused, an empty one (its creation was cut off) holds no
+    // run. A transaction that a kill cut off is still rolled back, as SQLite does on opening.
+    readExisting,
   };
 
   // Opens `file`. Throws StoreError when it cannot be opened or created, or when it is not a
@@ -142,6 +144,7 @@ class ResultsStore {
 
   std::filesystem::path file_;
   sqlite3* database_ = nullptr;
+  bool withoutTables_ = false;  // an empty file opened for reading
 };
 
 // The first key, in key order, whose value differs between `recorded` and `now` (a key missing

@@ -214,8 +214,6 @@ TEST_F(ResultsStoreTest, RefusesFilesThatAreNoStoreOfThisVersion) {
        name + ": cannot find the table cases of schema version 1 (no such column: time_median)"},
       {"no file to read", [](const fs::path&) {}, ResultsStore::Opening::readExisting,
        name + ": does not exist"},
-      {"an empty file to read", [](const fs::path& f) { writeFile(f, ""); },
-       ResultsStore::Opening::readExisting, name + ": is not a results store: it holds no tables"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -223,6 +221,12 @@ TEST_F(ResultsStoreTest, RefusesFilesThatAreNoStoreOfThisVersion) {
     c.make(file);
     EXPECT_EQ(storeError(file, c.opening), c.message);
   }
+
+  // A kill while the tables were created leaves an empty file: a store without runs.
+  writeFile(file, "");
+  const ResultsStore cutOff(file, ResultsStore::Opening::readExisting);
+  EXPECT_TRUE(cutOff.runs().empty());
+  EXPECT_TRUE(cutOff.cases().empty());
 }
 
 TEST(ConfigDifference, NamesTheFirstKeyAndBothValues) {
