@@ -10,16 +10,20 @@
 #include <iostream>
 #include <locale>
 #include <memory>
+#include <new>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "driver/classic_text.h"
 #include "driver/config_check.h"
 #include "driver/experiment_config.h"
 #include "driver/parallel_runner.h"
 #include "driver/platform.h"
 #include "driver/progress.h"
 #include "driver/resume.h"
+#include "driver/run_recording.h"
 #include "driver/timed_runs.h"
 
 namespace {
@@ -116,19 +120,22 @@ class ResultsFile {
 class SweepRun final : public SweepVisitor {
  public:
   SweepRun(const ExperimentConfig& config, std::uint64_t keptRows, ResultsFile& results,
-           std::ostream& console)
-      : shard_(config.Shard),
+           StoreRun& store, std::uint32_t seed, std::ostream& console)
+      : config_(config),
+        shard_(config.Shard),
         keptRows_(keptRows),
         console_(console),
         results_(results),
+        store_(store),
+        seed_(seed),
         progress_(config, keptRows) {
     const unsigned workers = workerThreadCount(config.Threads);
     if (workers > 1) {
       parallel_ = std::make_unique<ParallelRunner>(
           workers, ParallelRunner::limitsFor(workers), timedCaseJob(),
-          [this](const std::string& consoleText, const std::string* row) {
+          [this](const std::string& consoleText, const FinishedCase* finished) {
             console_ << consoleText << std::flush;
-            return row == nullptr || caseFinished(*row);
+            return finished == nullptr || caseFinished(*finished);
           });
     }
   }
@@ -169,27 +176,50 @@ class SweepRun final : public SweepVisitor {
   }
 
   const std::string& writeError() const { return writeError_; }
+  bool storeFailed() const { return storeFailed_; }
   std::uint64_t rowsInFile() const { return keptRows_ + rowsWritten_; }
 
  private:
-  // The one place where a finished case is written.
-  bool caseFinished(const std::string& row) {
-    if (!results_.writeLine(row, writeError_)) return false;
+  // The one place where a finished case is written: into the store first, so that a kill
+  // between the two leaves the store ahead, which a resume cuts back.
+  bool caseFinished(const FinishedCase& finished) {
+    const std::uint64_t position =
+        shard_.index + (keptRows_ + rowsWritten_) * std::uint64_t{shard_.count};
+    try {
+      store_.store.addCase(
+          storedCase(store_.runId, position, finished.point, config_, seed_, finished.runs));
+    } catch (const StoreError& error) {
+      writeError_ = error.what();
+      storeFailed_ = true;
+      return false;
+    }
+    if (!results_.writeLine(finished.row, writeError_)) {
+      try {
+        store_.store.reconcile(rowsInFile(), shard_.index, shard_.count);
+      } catch (const StoreError&) {
+        // A resume cuts the store back all the same.
+      }
+      return false;
+    }
     ++rowsWritten_;
     progress_.caseDone();
     return true;
   }
 
+  const ExperimentConfig& config_;
   ShardSelection shard_;
   std::uint64_t keptRows_;
   std::ostream& console_;
   ResultsFile& results_;
+  StoreRun& store_;
+  std::uint32_t seed_;
   SweepProgress progress_;                     // on standard error, when it is a terminal
   std::unique_ptr<ParallelRunner> parallel_;  // none for one thread
   std::uint64_t casesSeen_ = 0;                // of the whole sweep
   std::uint64_t ownCasesSeen_ = 0;             // of this shard
   bool stopped_ = false;
   std::string writeError_;
+  bool storeFailed_ = false;
   std::uint64_t rowsWritten_ = 0;
 };
 
@@ -227,9 +257,11 @@ bool planResumedRun(const ExperimentConfig& config, ResumePlan& plan, bool& resu
 
 }  // namespace
 
-std::string runCase(const CaseWork& work, std::ostream& console) {
+FinishedCase runCase(const CaseWork& work, std::ostream& console) {
   writeCaseLine(work.point, console);
-  return caseFields(work.point) + runTimedCase(work.inputs(), console).rowTail;
+  TimedRunsResult runs = runTimedCase(work.inputs(), console);
+  std::string row = caseFields(work.point) + runs.rowTail;
+  return {work.point, std::move(row), std::move(runs)};
 }
 
 ParallelRunner::CaseJob timedCaseJob() {
@@ -238,14 +270,24 @@ ParallelRunner::CaseJob timedCaseJob() {
   job.runPart = [](const CaseWork& work, unsigned part, std::ostream& console) {
     if (part == 0) writeCaseLine(work.point, console);
     TimedRun run = runOptimizerOnce(work.inputs(), static_cast<int>(part) + 1, console);
-    return ParallelRunner::PartResult{std::move(run.resultFields), run.milliseconds};
+    return ParallelRunner::PartResult{std::move(run.resultFields), run.milliseconds,
+                                      run.goalFunction, run.transferRatio, run.wayCount};
   };
   job.join = [](const CaseWork& work, const std::vector<ParallelRunner::PartResult>& runs,
                 std::ostream& console) {
     double total = 0;
-    for (const ParallelRunner::PartResult& run : runs) total += run.milliseconds;
+    std::array<double, runsPerCase> runMilliseconds{};
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+      total += runs[run].milliseconds;
+      if (run < runMilliseconds.size()) runMilliseconds[run] = runs[run].milliseconds;
+    }
     const double mean = total / static_cast<double>(runs.size());
-    return caseFields(work.point) + closeTimedCase(runs.back().row, mean, console);
+    const ParallelRunner::PartResult& tenth = runs.back();
+    std::string rowTail = closeTimedCase(tenth.row, mean, console);
+    std::string row = caseFields(work.point) + rowTail;
+    return FinishedCase{work.point, std::move(row),
+                        {tenth.goalFunction, tenth.transferRatio, tenth.wayCount, mean,
+                         std::move(rowTail), runMilliseconds}};
   };
   return job;
 }
@@ -266,46 +308,107 @@ int runExperiments() {
     return exitConfigRefused;
   }
 
+  // The store is checked first: it records every key, the text rows only the cases' own.
+  std::optional<RunRecord> lastRun;
+  std::error_code statusError;
+  std::string storeProblem =
+      storeRefusal(storeFileName, config,
+                   config.Resume && std::filesystem::exists(resultsFileName, statusError), lastRun);
   ResumePlan resume;
   bool resuming = false;
-  if (config.Resume) {
+  if (storeProblem.empty() && config.Resume) {
     int status = exitSuccess;
     if (!planResumedRun(config, resume, resuming, status)) return status;
+    if (resuming) storeProblem = unrecordedRowsRefusal(storeFileName, resume.keptRows, lastRun);
+  }
+  if (!storeProblem.empty()) {
+    std::cerr << "netsweep: " << storeProblem << std::endl
+              << "netsweep: refused; nothing was run and neither " << resultsFileName << " nor "
+              << storeFileName << " was touched" << std::endl;
+    return exitConfigRefused;
   }
 
-  std::srand(config.New_rand ? static_cast<unsigned>(std::time(nullptr)) : 42u);
+  const std::uint32_t seed =
+      config.New_rand ? static_cast<std::uint32_t>(std::time(nullptr)) : 42u;
+  std::srand(seed);
   printSettings(std::cout, config);
   std::cout << affinityMessage << std::endl;
   waitForKeyPress();
 
+  std::optional<StoreRun> store;
+  try {
+    store.emplace(startStoreRun(
+        storeFileName, startRecord(config, "config.txt", seed, workerThreadCount(config.Threads)),
+        resuming, resume.keptRows, lastRun));
+  } catch (const StoreError& failure) {
+    std::cerr << "netsweep: " << failure.what() << "; the sweep was not started" << std::endl;
+    return exitIoFailure;
+  }
+  const auto recordFailure = [&store](const std::string& why) {
+    try {
+      store->store.endRun(store->runId, RunOutcome::failed, why);
+    } catch (const StoreError&) {
+      // The message on standard error says what failed.
+    }
+  };
+  if (store->keptRows < resume.keptRows) {  // a row was written, its case not committed
+    std::ifstream kept(resultsFileName);
+    resume.keptBytes = bytesOfRows(kept, store->keptRows);
+    resume.keptRows = store->keptRows;
+  }
+
   ResultsFile results;
   std::unique_ptr<SweepRun> run;
   try {
-    run = std::make_unique<SweepRun>(config, resume.keptRows, results, std::cout);
+    run = std::make_unique<SweepRun>(config, resume.keptRows, results, *store, seed, std::cout);
   } catch (const std::system_error& failure) {
     std::cerr << "netsweep: cannot start " << workerThreadCount(config.Threads)
               << " worker threads (" << failure.code().message() << "); the sweep was not started"
               << std::endl;
+    recordFailure("the worker threads could not be started");
     return exitIoFailure;
   }
   std::string error;
   if (!(resuming ? results.resume(resume.keptBytes, error) : results.create(error))) {
     std::cerr << "netsweep: cannot " << (resuming ? "reopen " : "create ") << resultsFileName
               << " (" << error << "); the sweep was not started" << std::endl;
+    recordFailure(classicText("cannot create ", resultsFileName, " (", error, ")"));
     return exitIoFailure;
   }
   if (resuming) std::cout << "Resuming after " << resume.keptRows << " finished cases" << std::endl;
 
-  if (!walkSweep(config, *run) || !run->finish()) {
+  bool swept = false;
+  try {
+    swept = walkSweep(config, *run) && run->finish();
+  } catch (const std::bad_alloc&) {
+    recordFailure("out of memory: an allocation failed");
+    throw;
+  }
+  if (!swept && run->storeFailed()) {
+    std::cerr << "netsweep: " << run->writeError() << "; the sweep stopped, " << resultsFileName
+              << " keeps its header and the " << run->rowsInFile() << " complete rows before, "
+              << storeFileName << " the same cases" << std::endl;
+    recordFailure(run->writeError());
+    return exitIoFailure;
+  }
+  if (!swept) {
     std::cerr << "netsweep: cannot write to " << resultsFileName << " (" << run->writeError()
               << "); the sweep stopped, the file keeps its header and the " << run->rowsInFile()
               << " complete rows before" << std::endl;
+    recordFailure(classicText("cannot write to ", resultsFileName, " (", run->writeError(), ")"));
     return exitIoFailure;
   }
   run.reset();
   if (!results.close(error)) {
     std::cerr << "netsweep: cannot close " << resultsFileName << " (" << error << ")"
               << std::endl;
+    recordFailure(classicText("cannot close ", resultsFileName, " (", error, ")"));
+    return exitIoFailure;
+  }
+  try {
+    store->store.endRun(store->runId, RunOutcome::finished);
+  } catch (const StoreError& failure) {
+    std::cerr << "netsweep: " << failure.what() << std::endl;
     return exitIoFailure;
   }
   return exitSuccess;

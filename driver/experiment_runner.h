@@ -19,9 +19,8 @@ enum ExitStatus : int {
   exitOutOfMemory = 3,      // an allocation failed during the sweep
 };
 
-// One case: an empty line and the case line on `console`, then the timed runs. Returns the
-// case's whole results row without its line end.
-std::string runCase(const CaseWork& work, std::ostream& console);
+// One case: an empty line and the case line on `console`, then the timed runs.
+FinishedCase runCase(const CaseWork& work, std::ostream& console);
 
 // The same case on the worker threads: its ten runs are parts that may go on at the same time,
 // the first writing the case line before its run, and its time is the mean of the runs' own

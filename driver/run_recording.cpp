@@ -13,6 +13,7 @@
 
 #include "driver/classic_text.h"
 #include "driver/command_line.h"
+#include "driver/results_rows.h"
 #include "driver/shard_merge.h"
 
 namespace {
@@ -121,4 +122,58 @@ std::string resumeRefusal(const RunRecord& recorded, const ExperimentConfig& con
                        ", whose results may differ: start a fresh run");
   }
   return {};
+}
+
+std::string storeRefusal(const std::filesystem::path& storeFile, const ExperimentConfig& config,
+                         bool resuming, std::optional<RunRecord>& last) {
+  last.reset();
+  std::error_code statusError;
+  if (!std::filesystem::exists(storeFile, statusError)) return {};
+  try {
+    last = ResultsStore(storeFile, ResultsStore::Opening::readExisting).lastRun();
+  } catch (const StoreError& error) {
+    return error.what();
+  }
+  if (!resuming || !last) return {};
+  return resumeRefusal(*last, config);
+}
+
+std::string unrecordedRowsRefusal(const std::filesystem::path& storeFile, std::uint64_t textRows,
+                                  const std::optional<RunRecord>& last) {
+  if (textRows == 0 || last) return {};
+  std::error_code statusError;
+  return classicText(resultsFileName, " holds ", textRows, " finished rows, but ",
+                     storeFile.string(),
+                     std::filesystem::exists(storeFile, statusError) ? " holds no run"
+                                                                     : " does not exist",
+                     ", so they would not be kept in both; restore it, or start afresh with "
+                     "Resume 0");
+}
+
+StoreRun startStoreRun(const std::filesystem::path& storeFile, RunRecord run, bool resuming,
+                       std::uint64_t textRows, const std::optional<RunRecord>& last) {
+  ResultsStore store(storeFile);
+  std::uint64_t keptRows = 0;
+  if (resuming) {
+    keptRows = store.reconcile(textRows, run.shardIndex, run.shardCount);
+    if (last) run.resumedRun = last->runId;
+  } else {
+    store.clear();
+  }
+  const std::int64_t runId = store.beginRun(run);
+  if (resuming && last && last->outcome == "running") {
+    store.markCutOff(last->runId, classicText("it ended without recording an outcome (killed); run ",
+                                              runId, " continued it"));
+  }
+  return {std::move(store), runId, keptRows};
+}
+
+std::uintmax_t bytesOfRows(std::istream& results, std::uint64_t rows) {
+  ResultsReader reader(results);
+  std::string line;
+  if (reader.readHeader(line) != ResultsReader::Line::complete) return 0;
+  for (std::uint64_t row = 0; row < rows; ++row) {
+    if (reader.readRow(line) != ResultsReader::Line::complete) break;
+  }
+  return reader.completeBytes();
 }

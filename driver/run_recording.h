@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <istream>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -32,6 +34,35 @@ double medianRun(std::span<const double> milliseconds);
 StoredCase storedCase(std::int64_t runId, std::uint64_t position, const SweepPoint& point,
                       const ExperimentConfig& config, std::int64_t seed,
                       const TimedRunsResult& runs);
+
+// Before anything is touched: why the store `storeFile` cannot serve a run of `config`. A file
+// that is no store of this version is refused; `last` is the store's last run, if any. When
+// `resuming`, that run must be one that `config` may continue (resumeRefusal). Empty when the run
+// may go on.
+std::string storeRefusal(const std::filesystem::path& storeFile, const ExperimentConfig& config,
+                         bool resuming, std::optional<RunRecord>& last);
+// Resuming `textRows` finished rows of test_db.txt needs them in the store too: refused when
+// there is no `last` run (no store, or an empty one) to continue. Empty when they may be kept.
+std::string unrecordedRowsRefusal(const std::filesystem::path& storeFile, std::uint64_t textRows,
+                                  const std::optional<RunRecord>& last);
+
+// The store of a run that has started.
+struct StoreRun {
+  ResultsStore store;
+  std::int64_t runId;
+  std::uint64_t keptRows;  // of test_db.txt, complete in both
+};
+
+// After the key press: opens or creates `storeFile`, empties it for a fresh run or, when
+// resuming after `last`, keeps only the cases that the first `textRows` rows of test_db.txt hold
+// too (keptRows, at most `textRows`), marks `last` as interrupted when it was cut off, and records
+// `run` as its continuation. Throws StoreError.
+StoreRun startStoreRun(const std::filesystem::path& storeFile, RunRecord run, bool resuming,
+                       std::uint64_t textRows, const std::optional<RunRecord>& last);
+
+// The length of the header and the first `rows` rows of the results file `results`: what is kept
+// when it holds more complete rows than the store.
+std::uintmax_t bytesOfRows(std::istream& results, std::uint64_t rows);
 
 // Why `config` cannot continue the sweep whose last run is `recorded`: another configuration (but
 // for Threads and Resume), another shard or another program version, each naming both sides.
