@@ -33,11 +33,11 @@ struct ExitStatusHelp {
 const ExitStatusHelp exitStatuses[] = {
     {exitSuccess, "the sweep finished"},
     {exitIoFailure,
-     "test_db.txt could not be created, read or written, or the worker threads could not be "
-     "started; the file keeps its complete rows"},
+     "test_db.txt or test_db.sqlite could not be created, read or written, or the worker "
+     "threads could not be started; both keep the same complete cases"},
     {exitConfigRefused,
-     "config.txt was refused (or test_db.txt cannot be resumed) before anything ran; the "
-     "message names the key and why"},
+     "config.txt was refused (or test_db.txt cannot be resumed, or test_db.sqlite is no "
+     "results store) before anything ran; the message names the key and why"},
     {exitOutOfMemory, "memory ran out during the sweep; the rows already written are complete"},
 };
 
@@ -86,6 +86,9 @@ std::string helpText() {
          "                   case in sweep order, fields separated by ';': Nodes, Dense,\n"
          "                   Buffer, Goals, Goals_size, Goal_func, Transfer_ratio,\n"
          "                   Overall_num_ways, Time (ms)\n";
+  out << "  test_db.sqlite   beside it: an SQLite database of every run (when, version,\n"
+         "                   seed, configuration) and every case at full precision, with\n"
+         "                   the fastest and the median of its ten runs\n";
   out << "  standard error   warnings and errors; on a terminal also one progress line\n";
 
   out << "\nExit status:\n";
