@@ -671,6 +671,9 @@ std::string mergeStores(const fs::path& output, const std::vector<fs::path>& fol
   std::vector<std::vector<RunRecord>> runsOf;
   for (const fs::path& folder : folders) {
     files.push_back(folder / storeFileName);
+    if (!fs::exists(files.back(), statusError)) {
+      return classicText(files.back().string(), ": does not exist, so its runs cannot be joined");
+    }
     runsOf.push_back(ResultsStore(files.back(), ResultsStore::Opening::readExisting).runs());
   }
   std::string refusal = mergeRefusal(files, runsOf);

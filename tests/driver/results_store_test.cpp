@@ -417,6 +417,8 @@ TEST_F(MergeStoresTest, RefusesWhatIsNoWholeSweep) {
       {"a case missing", {shard0, gap},
        "the run with seed 42 has 3 cases up to position 3, so some are missing"},
       {"a store without runs", {empty}, store(empty) + ": holds no run"},
+      {"a folder without a store", {shard0, scratch.path()},
+       store(scratch.path()) + ": does not exist, so its runs cannot be joined"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
