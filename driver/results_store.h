@@ -147,7 +147,7 @@ class ResultsStore {
   bool withoutTables_ = false;  // an empty file opened for reading
 };
 
-// The first key, in key order, whose value differs between `recorded` and `now` (a key missing
+// The first key, in alphabetical order, whose value differs between `recorded` and `now` (a key missing
 // from one of them counts as a difference), leaving out `mayDiffer`. Empty when they agree, else
 // e.g. "test_db.sqlite was made with Capacity 10 100; config.txt now says Capacity 20 100" for
 // the phrases "test_db.sqlite was made with" and "config.txt now says"; a missing key reads
