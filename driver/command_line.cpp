@@ -70,6 +70,9 @@ std::string helpText() {
          "                   case in sweep order, fields separated by ';': Nodes, Dense,\n"
          "                   Buffer, Goals, Goals_size, Goal_func, Transfer_ratio,\n"
          "                   Overall_num_ways, Time (ms)\n";
+  out << "  test_db.sqlite   beside it: an SQLite database of every run (when, version,\n"
+         "                   seed, configuration) and every case at full precision, with\n"
+         "                   the fastest and the median of its ten runs\n";
   out << "  standard error   warnings and errors; on a terminal also one progress line\n";
 
   out << "\nExit status:\n";

@@ -3,8 +3,8 @@
 
 enum ExitStatus : int {
   exitSuccess = 0,
-  exitIoFailure = 1,      // "test_db.txt" could not be created, read or written, or the worker
-                          // threads could not be started
+  exitIoFailure = 1,      // "test_db.txt" or its store could not be created, read or written,
+                          // or the worker threads could not be started
   exitConfigRefused = 2,  // the configuration cannot run, or "test_db.txt" cannot be resumed;
                           // nothing was started
   exitOutOfMemory = 3,    // an allocation failed during the sweep
@@ -19,10 +19,10 @@ struct ExitStatusMeaning {
 inline constexpr ExitStatusMeaning exitStatusMeanings[] = {
     {exitSuccess, "the sweep finished"},
     {exitIoFailure,
-     "test_db.txt could not be created, read or written, or the worker threads could not be "
-     "started; the file keeps its complete rows"},
+     "test_db.txt or test_db.sqlite could not be created, read or written, or the worker "
+     "threads could not be started; both keep the same complete cases"},
     {exitConfigRefused,
-     "config.txt was refused (or test_db.txt cannot be resumed) before anything ran; the "
-     "message names the key and why"},
+     "config.txt was refused (or test_db.txt cannot be resumed, or test_db.sqlite is no "
+     "results store) before anything ran; the message names the key and why"},
     {exitOutOfMemory, "memory ran out during the sweep; the rows already written are complete"},
 };

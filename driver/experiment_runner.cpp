@@ -2,12 +2,17 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "driver/classic_text.h"
 #include "driver/config_check.h"
 #include "driver/exit_status.h"
 #include "driver/experiment_config.h"
@@ -15,6 +20,7 @@
 #include "driver/platform.h"
 #include "driver/results_file.h"
 #include "driver/resume.h"
+#include "driver/run_recording.h"
 #include "driver/sweep_run.h"
 #include "driver/sweep_walker.h"
 
@@ -57,35 +63,131 @@ bool openResultsFile(ResultsWriter& results, const ResumedRun& resume) {
   return false;
 }
 
-// Starts the workers, opens "test_db.txt" as `resume` says, walks the sweep into it and closes
-// it.
-int runSweep(const ExperimentConfig& config, const ResumedRun& resume) {
+// The record of the store's last run, and whether "test_db.txt" is resumed: checked before the
+// key press, so that a refused run touches neither file.
+struct RunStart {
+  ExitStatus status = exitSuccess;
+  ResumedRun resume;
+  std::optional<RunRecord> lastRun;
+};
+
+// The store is checked first: it records every key, the text rows only the cases' own.
+RunStart planRunStart(const ExperimentConfig& config) {
+  RunStart start;
+  std::error_code statusError;
+  std::string problem =
+      storeRefusal(storeFileName, config,
+                   config.Resume && std::filesystem::exists(resultsFileName, statusError),
+                   start.lastRun);
+  if (problem.empty() && config.Resume) {
+    start.resume = planResumedRun(config, std::cerr);
+    start.status = start.resume.status;
+    if (start.status != exitSuccess) return start;
+    if (start.resume.resuming) {
+      problem = unrecordedRowsRefusal(storeFileName, start.resume.plan.keptRows, start.lastRun);
+    }
+  }
+  if (!problem.empty()) {
+    std::cerr << "netsweep: " << problem << std::endl
+              << "netsweep: refused; nothing was run and neither " << resultsFileName << " nor "
+              << storeFileName << " was touched" << std::endl;
+    start.status = exitConfigRefused;
+  }
+  return start;
+}
+
+// Records the end of a run that failed; the message on standard error says the rest.
+void recordFailure(StoreRun& store, const std::string& why) {
+  try {
+    store.store.endRun(store.runId, RunOutcome::failed, why);
+  } catch (const StoreError&) {
+  }
+}
+
+// Opens the store and begins the run's record; keeps only the rows that both files hold.
+std::optional<StoreRun> openStore(const ExperimentConfig& config, std::uint32_t seed,
+                                  RunStart& start) {
+  ResumedRun& resume = start.resume;
+  std::optional<StoreRun> store;
+  try {
+    store.emplace(startStoreRun(
+        storeFileName, startRecord(config, "config.txt", seed, workerThreadCount(config.Threads)),
+        resume.resuming, resume.plan.keptRows, start.lastRun));
+  } catch (const StoreError& failure) {
+    std::cerr << "netsweep: " << failure.what() << "; the sweep was not started" << std::endl;
+    return std::nullopt;
+  }
+  if (store->keptRows < resume.plan.keptRows) {  // a row was written, its case not committed
+    std::ifstream kept(resultsFileName);
+    resume.plan.keptBytes = bytesOfRows(kept, store->keptRows);
+    resume.plan.keptRows = store->keptRows;
+  }
+  return store;
+}
+
+// Says why the sweep stopped at a failed write, and records it.
+int sweepStopped(const SweepRun& run, StoreRun& store) {
+  if (run.storeFailed()) {
+    std::cerr << "netsweep: " << run.writeError() << "; the sweep stopped, " << resultsFileName
+              << " keeps its header and the " << run.rowsInFile() << " complete rows before, "
+              << storeFileName << " the same cases" << std::endl;
+    recordFailure(store, run.writeError());
+  } else {
+    std::cerr << "netsweep: cannot write to " << resultsFileName << " (" << run.writeError()
+              << "); the sweep stopped, the file keeps its header and the " << run.rowsInFile()
+              << " complete rows before" << std::endl;
+    recordFailure(store,
+                  classicText("cannot write to ", resultsFileName, " (", run.writeError(), ")"));
+  }
+  return exitIoFailure;
+}
+
+// Starts the workers, opens "test_db.txt" and the store as `start` says, walks the sweep into
+// both and closes them.
+int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start) {
+  std::optional<StoreRun> store = openStore(config, seed, start);
+  if (!store) return exitIoFailure;
+  const ResumedRun& resume = start.resume;
   ResultsWriter results;
   std::unique_ptr<SweepRun> run;
   try {
-    run = std::make_unique<SweepRun>(config, resume.plan.keptRows, results, std::cout);
+    run = std::make_unique<SweepRun>(config, resume.plan.keptRows, results, *store, seed,
+                                     std::cout);
   } catch (const std::system_error& failure) {
     std::cerr << "netsweep: cannot start " << workerThreadCount(config.Threads)
               << " worker threads (" << failure.code().message() << "); the sweep was not started"
               << std::endl;
+    recordFailure(*store, "the worker threads could not be started");
     return exitIoFailure;
   }
-  if (!openResultsFile(results, resume)) return exitIoFailure;
+  if (!openResultsFile(results, resume)) {
+    recordFailure(*store, classicText("cannot create ", resultsFileName));
+    return exitIoFailure;
+  }
   if (resume.resuming) {
     std::cout << "Resuming after " << resume.plan.keptRows << " finished cases" << std::endl;
   }
 
-  if (!walkSweep(config, *run) || !run->finish()) {
-    std::cerr << "netsweep: cannot write to " << resultsFileName << " (" << run->writeError()
-              << "); the sweep stopped, the file keeps its header and the " << run->rowsInFile()
-              << " complete rows before" << std::endl;
-    return exitIoFailure;
+  bool swept = false;
+  try {
+    swept = walkSweep(config, *run) && run->finish();
+  } catch (const std::bad_alloc&) {
+    recordFailure(*store, "out of memory: an allocation failed");
+    throw;
   }
+  if (!swept) return sweepStopped(*run, *store);
   run.reset();
   std::string error;
   if (!results.close(error)) {
     std::cerr << "netsweep: cannot close " << resultsFileName << " (" << error << ")"
               << std::endl;
+    recordFailure(*store, classicText("cannot close ", resultsFileName, " (", error, ")"));
+    return exitIoFailure;
+  }
+  try {
+    store->store.endRun(store->runId, RunOutcome::finished);
+  } catch (const StoreError& failure) {
+    std::cerr << "netsweep: " << failure.what() << std::endl;
     return exitIoFailure;
   }
   return exitSuccess;
@@ -96,16 +198,15 @@ int runSweep(const ExperimentConfig& config, const ResumedRun& resume) {
 int runExperiments() {
   ExperimentConfig config;
   if (!readRunnableConfig(config)) return exitConfigRefused;
-  ResumedRun resume;
-  if (config.Resume) {
-    resume = planResumedRun(config, std::cerr);
-    if (resume.status != exitSuccess) return resume.status;
-  }
+  RunStart start = planRunStart(config);
+  if (start.status != exitSuccess) return start.status;
 
-  std::srand(config.New_rand ? static_cast<unsigned>(std::time(nullptr)) : fixedSeed);
+  const std::uint32_t seed =
+      config.New_rand ? static_cast<std::uint32_t>(std::time(nullptr)) : fixedSeed;
+  std::srand(seed);
   printSettings(std::cout, config);
   std::cout << affinityMessage << std::endl;
   waitForKeyPress();
 
-  return runSweep(config, resume);
+  return runSweep(config, seed, start);
 }

@@ -97,7 +97,7 @@ void ParallelRunner::join(Slot& slot) {
     std::ostringstream console;
     console.imbue(std::locale::classic());
     for (const std::string& text : slot.partConsoles) console << text;
-    slot.row = job_.join(*slot.work, slot.partResults, console);
+    slot.finished = job_.join(*slot.work, slot.partResults, console);
     slot.console = console.str();
   } catch (...) {
     slot.failure = std::current_exception();
@@ -119,7 +119,7 @@ bool ParallelRunner::deliver(bool waitForFirst) {
     inOrder_.pop_front();
     if (slot->isCase) --unwrittenCases_;
     if (slot->failure) std::rethrow_exception(slot->failure);
-    if (!deliver_(slot->console, slot->isCase ? &slot->row : nullptr)) return false;
+    if (!deliver_(slot->console, slot->isCase ? &slot->finished : nullptr)) return false;
     waitForFirst = false;
   }
   return true;

@@ -24,29 +24,42 @@
 
 #include "driver/sweep_walker.h"
 
+// A case that has run: its whole results row (no line end) and the figures of its runs at full
+// precision, which the row shows rounded.
+struct FinishedCase {
+  SweepPoint point;
+  std::string row;
+  TimedRunsResult runs;
+};
+
 // The worker threads that `Threads` asks for: 0 means one per core this process may run on.
 unsigned workerThreadCount(std::uint32_t threadsKey);
 
 class ParallelRunner {
  public:
-  // What one part of a case gives: its share of the row and its elapsed time.
+  // What one part of a case gives: its share of the row and its elapsed time, and the figures
+  // behind its share of the row.
   struct PartResult {
     std::string row;
     double milliseconds = 0;
+    double goalFunction = 0;
+    double transferRatio = 0;
+    std::uint32_t wayCount = 0;
   };
   // How a case is run: `parts` parts, each on some worker thread writing its console text to
   // the stream it is given (classic locale), then `join`, on the worker that ran the last part,
-  // which may write more console text and returns the case's row.
+  // which may write more console text and returns the finished case.
   struct CaseJob {
     unsigned parts = 1;
     std::function<PartResult(const CaseWork& work, unsigned part, std::ostream& console)> runPart;
-    std::function<std::string(const CaseWork& work, const std::vector<PartResult>& parts,
-                              std::ostream& console)>
+    std::function<FinishedCase(const CaseWork& work, const std::vector<PartResult>& parts,
+                               std::ostream& console)>
         join;
   };
-  // Console text in sweep order, with the row of a case (none for a notice). Returning false
+  // Console text in sweep order, with the finished case (none for a notice). Returning false
   // stops the run.
-  using Delivery = std::function<bool(const std::string& console, const std::string* row)>;
+  using Delivery =
+      std::function<bool(const std::string& console, const FinishedCase* finished)>;
 
   // How many cases may be held. A case holds its instance (its scaled capacities and goals)
   // from being added until all its parts have run, and then only its console text and row
@@ -91,7 +104,7 @@ class ParallelRunner {
     unsigned partsLeft = 0;  // guarded by mutex_
     bool done = false;
     std::string console;
-    std::string row;
+    FinishedCase finished;
     std::exception_ptr failure;
   };
   struct Part {

@@ -1,5 +1,6 @@
 #include "driver/sweep_run.h"
 
+#include <array>
 #include <locale>
 #include <sstream>
 #include <utility>
@@ -31,9 +32,11 @@ std::string skippedNetworkNotice(std::uint32_t nodeCount, double density) {
 
 }  // namespace
 
-std::string runCase(const CaseWork& work, std::ostream& console) {
+FinishedCase runCase(const CaseWork& work, std::ostream& console) {
   writeCaseLine(work.point, console);
-  return caseFields(work.point) + runTimedCase(work.inputs(), console).rowTail;
+  TimedRunsResult runs = runTimedCase(work.inputs(), console);
+  std::string row = caseFields(work.point) + runs.rowTail;
+  return {work.point, std::move(row), std::move(runs)};
 }
 
 ParallelRunner::CaseJob timedCaseJob() {
@@ -42,32 +45,46 @@ ParallelRunner::CaseJob timedCaseJob() {
   job.runPart = [](const CaseWork& work, unsigned part, std::ostream& console) {
     if (part == 0) writeCaseLine(work.point, console);
     TimedRun run = runOptimizerOnce(work.inputs(), static_cast<int>(part) + 1, console);
-    return ParallelRunner::PartResult{std::move(run.resultFields), run.milliseconds};
+    return ParallelRunner::PartResult{std::move(run.resultFields), run.milliseconds,
+                                      run.goalFunction, run.transferRatio, run.wayCount};
   };
   job.join = [](const CaseWork& work, const std::vector<ParallelRunner::PartResult>& runs,
                 std::ostream& console) {
     double total = 0;
-    for (const ParallelRunner::PartResult& run : runs) total += run.milliseconds;
+    std::array<double, runsPerCase> runMilliseconds{};
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+      total += runs[run].milliseconds;
+      if (run < runMilliseconds.size()) runMilliseconds[run] = runs[run].milliseconds;
+    }
     const double mean = total / static_cast<double>(runs.size());
-    return caseFields(work.point) + closeTimedCase(runs.back().row, mean, console);
+    const ParallelRunner::PartResult& tenth = runs.back();
+    std::string rowTail = closeTimedCase(tenth.row, mean, console);
+    std::string row = caseFields(work.point) + rowTail;
+    return FinishedCase{work.point, std::move(row),
+                        {tenth.goalFunction, tenth.transferRatio, tenth.wayCount, mean,
+                         std::move(rowTail), runMilliseconds}};
   };
   return job;
 }
 
 SweepRun::SweepRun(const ExperimentConfig& config, std::uint64_t keptRows,
-                   ResultsWriter& results, std::ostream& console)
-    : shard_(config.Shard),
+                   ResultsWriter& results, StoreRun& store, std::uint32_t seed,
+                   std::ostream& console)
+    : config_(config),
+      shard_(config.Shard),
       keptRows_(keptRows),
       console_(console),
       results_(results),
+      store_(store),
+      seed_(seed),
       progress_(config, keptRows) {
   const unsigned workers = workerThreadCount(config.Threads);
   if (workers > 1) {
     parallel_ = std::make_unique<ParallelRunner>(
         workers, ParallelRunner::limitsFor(workers), timedCaseJob(),
-        [this](const std::string& consoleText, const std::string* row) {
+        [this](const std::string& consoleText, const FinishedCase* finished) {
           console_ << consoleText << std::flush;
-          return row == nullptr || caseFinished(*row);
+          return finished == nullptr || caseFinished(*finished);
         });
   }
 }
@@ -100,8 +117,26 @@ bool SweepRun::finish() {
   return true;
 }
 
-bool SweepRun::caseFinished(const std::string& row) {
-  if (!results_.writeLine(row, writeError_)) return false;
+// Into the store first: a kill between the two writes leaves the store one case ahead, which a
+// resume cuts back.
+bool SweepRun::caseFinished(const FinishedCase& finished) {
+  const std::uint64_t position = shard_.index + rowsInFile() * std::uint64_t{shard_.count};
+  try {
+    store_.store.addCase(
+        storedCase(store_.runId, position, finished.point, config_, seed_, finished.runs));
+  } catch (const StoreError& error) {
+    writeError_ = error.what();
+    storeFailed_ = true;
+    return false;
+  }
+  if (!results_.writeLine(finished.row, writeError_)) {
+    try {
+      store_.store.reconcile(rowsInFile(), shard_.index, shard_.count);
+    } catch (const StoreError&) {
+      // A resume cuts the store back all the same.
+    }
+    return false;
+  }
   ++rowsWritten_;
   progress_.caseDone();
   return true;

@@ -62,10 +62,15 @@ std::string closeTimedCase(const std::string& resultFields, double meanMilliseco
 TimedRunsResult runTimedCase(const CaseInputs& inputs, std::ostream& console) {
   const double start = elapsedMilliseconds();
   TimedRun tenth;
-  for (int run = 1; run <= runsPerCase; ++run) tenth = runOptimizerOnce(inputs, run, console);
+  std::array<double, runsPerCase> runMilliseconds{};
+  for (int run = 1; run <= runsPerCase; ++run) {
+    tenth = runOptimizerOnce(inputs, run, console);
+    runMilliseconds[run - 1] = tenth.milliseconds;
+  }
   const double end = elapsedMilliseconds();
 
   const double mean = (end - start) / static_cast<double>(runsPerCase);
   std::string rowTail = closeTimedCase(tenth.resultFields, mean, console);
-  return {tenth.goalFunction, tenth.transferRatio, tenth.wayCount, mean, std::move(rowTail)};
+  return {tenth.goalFunction, tenth.transferRatio, tenth.wayCount, mean, std::move(rowTail),
+          runMilliseconds};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The ten timed optimizer runs of one case and the last four fields of its results row.
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -34,6 +35,7 @@ struct TimedRunsResult {
   std::uint32_t wayCount;      // ways of all goals together
   double meanMilliseconds;     // mean elapsed time of one run
   std::string rowTail;         // ";" goal function ";" ratio ";" ways ";" time, no line end
+  std::array<double, runsPerCase> runMilliseconds;  // each run's own elapsed time, in order
 };
 
 // Run `run` (1 to runsPerCase) of a case: constructs, runs and destroys a RoutingOptimizer over

@@ -9,21 +9,27 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <locale>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/driver/named_cases.h"
+#include "driver/classic_text.h"
+#include "driver/command_line.h"
+#include "driver/results_store.h"
 #include "tests/driver/program_output.h"
 #include "tests/driver/program_run.h"
 #include "tests/driver/scratch_directory.h"
 #include "tests/driver/sweep_fixtures.h"
+#include "tests/driver/stored_rows.h"
 
 namespace {
 
@@ -312,27 +318,161 @@ TEST_F(ProgramTest, ResultsFileOnAFullDevice) {
             "started\n");
 }
 
-TEST_F(ProgramTest, WriteFailureMidSweepKeepsOnlyWholeRows) {
+TEST_F(ProgramTest, StoreThatCannotBeCreated) {
   writeFile("config.txt", smallGrid);
-  // Room for the header and a few rows; the row that crosses the limit is written in part.
+  // Room for a results row, not for the store's tables.
   const ProgramRun result = run({.consoleToNull = true, .fileSizeLimit = 250});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors,
+            "netsweep: test_db.sqlite: cannot create the store's tables (disk I/O error); the "
+            "sweep was not started\n");
+  EXPECT_FALSE(fs::exists(directory() / "test_db.txt"));
+}
+
+// Six-node cases that finish quickly, more than fit into the first pages of a store.
+const char* const manySmallCases =
+    "Nodes 6 6 1\nDense 0.5 1 0.5\nGoals_num 2 20 2\nBuffer 10 1000 10\nGoals_size 5 50 5\n"
+    "New_rand 0\n";
+
+TEST_F(ProgramTest, StoreWriteFailureMidSweepKeepsTheSameCasesInBoth) {
+  writeFile("config.txt", manySmallCases);
+  // The store's tables fit, and the results file would, but the cases outgrow the store's pages.
+  const ProgramRun result = run({.consoleToNull = true, .fileSizeLimit = 32768});
   EXPECT_EQ(result.exitCode, 1);
   std::smatch match;
   ASSERT_TRUE(std::regex_match(
       result.errors, match,
-      std::regex("netsweep: cannot write to test_db.txt \\(File too large\\); the sweep stopped, "
-                 "the file keeps its header and the ([0-9]+) complete rows before\n")))
+      std::regex("netsweep: test_db.sqlite: cannot record the case at position ([0-9]+) \\(disk "
+                 "I/O error\\); the sweep stopped, test_db.txt keeps its header and the ([0-9]+) "
+                 "complete rows before, test_db.sqlite the same cases\n")))
       << result.errors;
-
+  EXPECT_EQ(match[1], match[2]);
   const std::string results = readFile("test_db.txt");
-  ASSERT_FALSE(results.empty());
-  EXPECT_EQ(results.back(), '\n');
-  const std::vector<std::string> rows = splitLines(results);
-  EXPECT_EQ(rows.front(), resultsHeaderLine);
-  EXPECT_EQ(rows.size() - 1, std::stoul(match[1]));
-  EXPECT_GE(rows.size(), 2u);
-  EXPECT_LT(rows.size() - 1, 16u);
-  for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(splitFields(rows[r]).size(), 9u);
+  EXPECT_EQ(splitLines(results).size() - 1, std::stoul(match[2]));
+  EXPECT_GT(std::stoul(match[2]), 16u);
+  EXPECT_EQ(storedRows(directory() / "test_db.sqlite"), results);
+  const std::optional<RunRecord> last =
+      ResultsStore(directory() / "test_db.sqlite", ResultsStore::Opening::readExisting).lastRun();
+  EXPECT_EQ(last->outcome, "failed");
+}
+
+TEST_F(ProgramTest, StoreHoldsEveryRowWithTheRunsRecord) {
+  for (const std::string threads : {"Threads 1\n", "Threads 3\n"}) {
+    SCOPED_TRACE(threads);
+    const std::string config = std::string(smallGrid) + threads;
+    writeFile("config.txt", config);
+    ASSERT_EQ(run({.consoleToNull = true}).exitCode, 0);
+    const std::string results = readFile("test_db.txt");
+    EXPECT_EQ(storedRows(directory() / "test_db.sqlite"), results);
+
+    const ResultsStore store(directory() / "test_db.sqlite", ResultsStore::Opening::readExisting);
+    const std::vector<RunRecord> runs = store.runs();
+    ASSERT_EQ(runs.size(), 1u) << "a fresh run empties the store";
+    EXPECT_EQ(runs[0].outcome, "finished");
+    EXPECT_EQ(runs[0].seed, 42);
+    EXPECT_EQ(runs[0].configText, config);
+    EXPECT_EQ(runs[0].version, programVersion());
+    EXPECT_EQ(runs[0].workerThreads, threads == "Threads 1\n" ? 1u : 3u);
+    EXPECT_EQ(runs[0].config.at("Goals_size"), "5 10 5");
+    std::uint64_t position = 0;
+    for (const StoredCase& c : store.cases()) {
+      EXPECT_EQ(c.position, position++);
+      EXPECT_LE(c.timeMin, c.timeMedian);
+      EXPECT_EQ(c.capacityScale, 1.0 + 4.0 * (c.goals * c.goalsSize) / (4 * 10.0));
+    }
+  }
+}
+
+// Runs on an edited copy of a store, as a kill would have left it.
+void editStore(const fs::path& store, const std::string& sql) {
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open(store.c_str(), &database), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(database);
+  sqlite3_close(database);
+}
+
+TEST_F(ProgramTest, ResumeAfterAKillBetweenTheTwoWritesKeepsBothAlike) {
+  writeFile("config.txt", smallGrid);
+  ASSERT_EQ(run({.consoleToNull = true}).exitCode, 0);
+  const std::string whole = readFile("test_db.txt");
+  const std::string wholeStore = readFile("test_db.sqlite");
+  const std::vector<std::string> lines = splitLines(whole);
+  const auto firstRows = [&lines](std::size_t rows) {
+    std::string text;
+    for (std::size_t line = 0; line <= rows; ++line) text += lines[line] + "\n";
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::size_t textRows;
+    std::size_t storedCases;
+  };
+  const Case cases[] = {
+      {"the case committed, its row not written", 6, 7},
+      {"the row written, its case not committed", 7, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("test_db.txt", firstRows(c.textRows) + lines[c.textRows + 1].substr(0, 5));
+    writeFile("test_db.sqlite", wholeStore);
+    editStore(directory() / "test_db.sqlite",
+              classicText("DELETE FROM cases WHERE position >= ", c.storedCases,
+                          "; UPDATE runs SET outcome = 'running', ended_utc = NULL"));
+    writeFile("config.txt", std::string(smallGrid) + "Resume 1\n");
+    const ProgramRun resumed = run();
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.errors;
+    EXPECT_NE(resumed.console.find(classicText("Resuming after ", 6, " finished cases")),
+              std::string::npos);
+    EXPECT_EQ(withoutTimes(readFile("test_db.txt")), withoutTimes(whole));
+    EXPECT_EQ(storedRows(directory() / "test_db.sqlite"), readFile("test_db.txt"));
+
+    const std::vector<RunRecord> runs =
+        ResultsStore(directory() / "test_db.sqlite", ResultsStore::Opening::readExisting).runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].outcome, "interrupted");
+    EXPECT_EQ(runs[0].message, "it ended without recording an outcome (killed); run 2 continued it");
+    EXPECT_EQ(runs[1].outcome, "finished");
+    EXPECT_EQ(runs[1].resumedRun, 1);
+  }
+}
+
+TEST_F(ProgramTest, StoreRefusalsTouchNothing) {
+  writeFile("config.txt", smallGrid);
+  ASSERT_EQ(run({.consoleToNull = true}).exitCode, 0);
+  const std::string results = readFile("test_db.txt");
+  const std::string store = readFile("test_db.sqlite");
+  const std::string refused =
+      "netsweep: refused; nothing was run and neither test_db.txt nor test_db.sqlite was "
+      "touched\n";
+  struct Case {
+    const char* what;
+    std::string config;
+    std::string store;
+    std::string errors;
+  };
+  const Case cases[] = {
+      // The rows show no capacity, so only the store tells that they came from other ones.
+      {"another capacity", std::string(smallGrid) + "Capacity 20 200\nResume 1\n", store,
+       "netsweep: test_db.sqlite was made with Capacity 10 100; config.txt now says Capacity 20 "
+       "200\n" + refused},
+      {"no store", std::string(smallGrid) + "Resume 1\n", "",
+       "netsweep: test_db.txt holds 16 finished rows, but test_db.sqlite does not exist, so they "
+       "would not be kept in both; restore it, or start afresh with Resume 0\n" + refused},
+      {"no store of ours", smallGrid, results,
+       "netsweep: test_db.sqlite: is not a results store: it is no SQLite database\n" + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("config.txt", c.config);
+    fs::remove(directory() / "test_db.sqlite");
+    if (!c.store.empty()) writeFile("test_db.sqlite", c.store);
+    const ProgramRun result = run({.consoleToNull = true});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(readFile("test_db.txt"), results);
+    EXPECT_EQ(readFile("test_db.sqlite"), c.store);
+  }
 }
 
 TEST_F(ProgramTest, AllocationFailureEndsWithAMessage) {

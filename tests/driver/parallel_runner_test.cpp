@@ -33,7 +33,7 @@ ParallelRunner::CaseJob wholeCases(Run run) {
     return ParallelRunner::PartResult{run(work, console), 0.0};
   };
   job.join = [](const CaseWork&, const std::vector<ParallelRunner::PartResult>& parts,
-                std::ostream&) { return parts[0].row; };
+                std::ostream&) { return FinishedCase{{}, parts[0].row, {}}; };
   return job;
 }
 
@@ -41,9 +41,9 @@ struct Delivered {
   std::string console;
   std::vector<std::string> rows;
   ParallelRunner::Delivery recorder() {
-    return [this](const std::string& text, const std::string* row) {
+    return [this](const std::string& text, const FinishedCase* finished) {
       console += text;
-      if (row != nullptr) rows.push_back(*row);
+      if (finished != nullptr) rows.push_back(finished->row);
       return true;
     };
   }
@@ -84,7 +84,7 @@ TEST(ParallelRunner, RunsAheadOfASlowCaseWithinBothLimits) {
     --notYetRun;
     return std::string("row");
   };
-  ParallelRunner runner(4, limits, wholeCases(run), [&](const std::string&, const std::string* row) {
+  ParallelRunner runner(4, limits, wholeCases(run), [&](const std::string&, const FinishedCase* row) {
     if (row != nullptr) ++handedBack;
     return true;
   });
@@ -102,7 +102,7 @@ TEST(ParallelRunner, RunsAheadOfASlowCaseWithinBothLimits) {
 TEST(ParallelRunner, FailedDeliveryStopsTheRun) {
   int deliveries = 0;
   ParallelRunner runner(3, ParallelRunner::limitsFor(3), wholeCases(slowFirstRun),
-                        [&](const std::string&, const std::string* row) {
+                        [&](const std::string&, const FinishedCase* row) {
     if (row == nullptr) return true;
     return ++deliveries < 5;  // the fifth row cannot be written
   });
@@ -145,7 +145,7 @@ TEST(ParallelRunner, RunsThePartsOfACaseAtOnceAndJoinsThemInPartOrder) {
       total += result.milliseconds;
     }
     console << "total " << total << "\n";
-    return row;
+    return FinishedCase{work.point, row, {}};
   };
   Delivered delivered;
   std::string expectedConsole;
@@ -180,7 +180,7 @@ TEST(ParallelRunner, ExceptionOfACaseComesOutInItsTurn) {
   job.join = [&](const CaseWork& work, const std::vector<ParallelRunner::PartResult>& parts,
                  std::ostream&) {
     if (work.point.nodeCount == 7) joinedTheFailed = true;
-    return parts[0].row;
+    return FinishedCase{work.point, parts[0].row, {}};
   };
   ParallelRunner runner(4, {8, 8}, job, delivered.recorder());
   EXPECT_THROW(

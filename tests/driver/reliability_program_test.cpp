@@ -29,6 +29,7 @@
 #include "tests/driver/program_run.h"
 #include "tests/driver/scratch_directory.h"
 #include "tests/driver/sweep_fixtures.h"
+#include "tests/driver/stored_rows.h"
 
 namespace {
 
@@ -153,6 +154,21 @@ TEST_F(ReliabilityTest, KillsAtRandomMomentsLeaveOnlyCompleteRows) {
     if (killedRun.exitCode == -SIGKILL && rowsLeft > 0 && rowsLeft < killGridCases) {
       ++killedMidSweep;
     }
+    // The store is written first: it holds the rows' cases, or one more.
+    if (rowsLeft > 0) {
+      const std::vector<std::string> stored = splitLines(storedRows(killed / "test_db.sqlite"));
+      ASSERT_GE(stored.size(), rowsLeft + 1);
+      ASSERT_LE(stored.size(), rowsLeft + 2);
+      EXPECT_EQ(std::vector<std::string>(stored.begin(), stored.begin() + rowsLeft + 1),
+                splitLines(left));
+    }
+    // Resuming makes both whole and alike.
+    writeFile(killed / "config.txt", std::string(killGrid) + "Resume 1\nThreads 2\n");
+    const BoundedRun resumed = run(killed, std::chrono::seconds(300));
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.errors;
+    const std::string resumedRows = readFile(killed / "test_db.txt");
+    EXPECT_EQ(withoutTimes(resumedRows), withoutTimes(readFile(wholeRun / "test_db.txt")));
+    EXPECT_EQ(storedRows(killed / "test_db.sqlite"), resumedRows);
     fs::remove_all(killed);
   }
   // The kills that waited for rows met a sweep under way, or the test says nothing.
@@ -175,6 +191,9 @@ TEST_F(ReliabilityTest, FullDiskMidSweepStopsWithCompleteRows) {
                  << "); the file size limit test covers a write that fails mid-sweep";
   }
   writeFile(disk / "config.txt", killGrid);
+  // The store lies off the small disk, so that the results file is the one that fills it.
+  const fs::path store = directory() / "store.sqlite";
+  fs::create_symlink(store, disk / "test_db.sqlite");
   const BoundedRun result = run(disk, std::chrono::seconds(300));
   const std::string left = readFile(disk / "test_db.txt");
   umount2(disk.c_str(), MNT_DETACH);
@@ -189,6 +208,8 @@ TEST_F(ReliabilityTest, FullDiskMidSweepStopsWithCompleteRows) {
   expectCompleteRowsOf(left, wholeRows);
   EXPECT_EQ(splitLines(left).size() - 1, std::stoul(match[1]));
   EXPECT_GT(std::stoul(match[1]), 10u);
+  // The case of the row that did not fit was taken back from the store too.
+  EXPECT_EQ(storedRows(store), left);
 }
 
 struct HostileCase {

@@ -184,6 +184,8 @@ TEST_P(DamagedResultsTest, ResumeDropsTheIncompleteLineAndFinishesTheRun) {
   const std::string uninterrupted = runSweep("whole", sparseGrid, "");
   const fs::path directory = place("damaged");
   writeFile(directory / "test_db.txt", GetParam().damage(uninterrupted));
+  // An interrupted run leaves its store too, ahead of the damaged file.
+  fs::copy_file(root() / "whole" / "test_db.sqlite", directory / "test_db.sqlite");
   const std::string resumed = runSweep("damaged", sparseGrid, "Resume 1\nThreads 3\n");
   EXPECT_EQ(withoutTimes(resumed), withoutTimes(uninterrupted));
 }

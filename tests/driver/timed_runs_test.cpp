@@ -58,6 +58,13 @@ TEST(RunTimedCase, ReportsTheTenthRunWithRatiosWeightedBySize) {
   EXPECT_EQ(result.goalFunction, reference.goalFunction);
   EXPECT_EQ(result.wayCount, reference.ways[0].ways.size() + reference.ways[1].ways.size());
   EXPECT_GE(result.meanMilliseconds, 0.0);
+  // Each run's own time lies within the interval that the mean divides.
+  double runsTotal = 0;
+  for (const double milliseconds : result.runMilliseconds) {
+    EXPECT_GT(milliseconds, 0.0);
+    runsTotal += milliseconds;
+  }
+  EXPECT_LE(runsTotal, result.meanMilliseconds * runsPerCase + 1e-6);
 
   EXPECT_EQ(console.str(), classicText("Transfer ratio: ", result.transferRatio, " ", result.wayCount,
                                 "\nOverall optimization time: ", result.meanMilliseconds, "\n"));
@@ -108,7 +115,8 @@ TEST(TimedCaseJob, PartsRunInAnyOrderJoinIntoTheCaseRunInARow) {
   for (const CaseWork& work : keeper.cases) {
     std::ostringstream inRow;
     inRow.imbue(std::locale::classic());
-    const std::string rowInRow = runCase(work, inRow);
+    const FinishedCase inARow = runCase(work, inRow);
+    const std::string& rowInRow = inARow.row;
 
     std::vector<std::string> consoles(job.parts);
     std::vector<ParallelRunner::PartResult> results(job.parts);
@@ -122,11 +130,20 @@ TEST(TimedCaseJob, PartsRunInAnyOrderJoinIntoTheCaseRunInARow) {
     std::ostringstream joined;
     joined.imbue(std::locale::classic());
     for (const std::string& text : consoles) joined << text;
-    const std::string row = job.join(work, results, joined);
+    const FinishedCase finished = job.join(work, results, joined);
+    const std::string& row = finished.row;
 
     double total = 0;
     for (const ParallelRunner::PartResult& result : results) total += result.milliseconds;
     const double mean = total / runsPerCase;
+    // The figures behind the row, at full precision, as the results store takes them.
+    EXPECT_EQ(finished.runs.goalFunction, inARow.runs.goalFunction);
+    EXPECT_EQ(finished.runs.transferRatio, inARow.runs.transferRatio);
+    EXPECT_EQ(finished.runs.wayCount, inARow.runs.wayCount);
+    EXPECT_EQ(finished.runs.meanMilliseconds, mean);
+    for (unsigned part = 0; part < job.parts; ++part) {
+      EXPECT_EQ(finished.runs.runMilliseconds[part], results[part].milliseconds);
+    }
     EXPECT_EQ(withoutTimes(row), withoutTimes(rowInRow));
     EXPECT_EQ(row.substr(row.rfind(';')), classicText(";", mean));
     const std::string timeLine = "Overall optimization time: ";

@@ -1,0 +1,167 @@
+#pragma once
+// The results store: "test_db.sqlite" beside "test_db.txt", an SQLite 3 database that keeps every
+// run's record (when, by which program, from which configuration and seed) and every case's
+// figures at full precision, which the text file rounds to six digits.
+//
+// Tables (schema version 1, PRAGMA user_version): runs, one row per run; run_config, every
+// configuration key's value per run; cases, one row per finished case, keyed by (run_id,
+// position). A case is identified across runs by (seed, position): a resumed run continues the
+// positions of the run it resumes, and replications differ in their seed.
+//
+// Every failure of the database throws StoreError, whose message names the file and what could
+// not be done. A case is committed in its own transaction, so a kill leaves every case either
+// whole or absent.
+//
+// SUBTLE: SQLite stores a NaN as NULL, which the NOT NULL columns refuse; a NaN figure (0/0 goal
+// sizes) is stored as the text 'NaN' and read back as a quiet NaN. Infinities are stored as REAL.
+// A negative zero reads back as 0: SQLite keeps integral values as integers, without the sign.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+inline constexpr const char* storeFileName = "test_db.sqlite";
+inline constexpr int storeSchemaVersion = 1;
+
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Every configuration key and its value as config.txt would state it: its fields separated by
+// one blank, doubles with %.17g, "." as the decimal point.
+using ConfigRecord = std::map<std::string, std::string, std::less<>>;
+
+// One row of `runs` with its run_config rows.
+struct RunRecord {
+  std::int64_t runId = 0;                // given by beginRun
+  std::string startedUtc;                // given by beginRun, e.g. 2026-12-22T07:40:00Z
+  std::optional<std::string> endedUtc;   // none while running or after a kill
+  std::string outcome = "running";       // running, finished, failed or interrupted
+  std::optional<std::string> message;    // why it failed or was interrupted
+  std::string version;
+  std::string host;
+  std::optional<std::string> configText;  // the bytes of config.txt; none without the file
+  std::int64_t seed = 0;
+  bool newRand = false;                  // the seed was taken from the clock
+  std::uint32_t threads = 1;             // Threads as configured
+  std::uint32_t workerThreads = 1;       // the worker threads actually used
+  std::uint32_t shardIndex = 0;
+  std::uint32_t shardCount = 1;
+  std::optional<std::int64_t> resumedRun;  // the run this one continued
+  std::optional<std::string> topology;
+  std::optional<std::string> topologySha256;
+  ConfigRecord config;
+};
+
+// One row of `cases`. stopped_early and saturated are derived from goalFunction when it is
+// written.
+struct StoredCase {
+  std::int64_t runId = 0;
+  std::uint64_t position = 0;  // in the whole sweep, all shards
+  std::uint32_t nodes = 0;
+  double dense = 0;
+  std::uint32_t buffer = 0;
+  std::uint32_t goals = 0;
+  double goalsSize = 0;
+  double capacityScale = 0;
+  double capacityMin = 0;
+  double capacityMax = 0;
+  double capIncrease = 0;
+  std::int64_t seed = 0;
+  double goalFunction = 0;   // 1e40 when the run stopped early
+  double transferRatio = 0;
+  std::uint32_t ways = 0;
+  double timeMean = 0;       // milliseconds, as test_db.txt's Time
+  double timeMin = 0;
+  double timeMedian = 0;
+};
+
+enum class RunOutcome { finished, failed, interrupted };
+
+class ResultsStore {
+ public:
+  enum class Opening {
+    createIfMissing,  // read and write; a missing or empty file gets the tables
+    // For reading; a missing file is refused, an empty one (its creation was cut off) holds no
+    // run. A transaction that a kill cut off is still rolled back, as SQLite does on opening.
+    readExisting,
+  };
+
+  // Opens `file`. Throws StoreError when it cannot be opened or created, or when it is not a
+  // store of this schema version (another database, another version, or no database at all).
+  explicit ResultsStore(const std::filesystem::path& file,
+                        Opening opening = Opening::createIfMissing);
+  ResultsStore(ResultsStore&& other) noexcept;
+  ResultsStore& operator=(ResultsStore&& other) noexcept;
+  ResultsStore(const ResultsStore&) = delete;
+  ResultsStore& operator=(const ResultsStore&) = delete;
+  ~ResultsStore();
+
+  const std::filesystem::path& file() const { return file_; }
+
+  // Removes every run and case, for a sweep that starts afresh as test_db.txt does.
+  void clear();
+  // Records a run as 'running', started now, with its configuration. Returns its run_id.
+  std::int64_t beginRun(const RunRecord& run);
+  // Commits one case in its own transaction.
+  void addCase(const StoredCase& storedCase);
+  // Ended now with `outcome`; `message` says why for failed and interrupted runs.
+  void endRun(std::int64_t runId, RunOutcome outcome, std::string_view message = {});
+  // A run that ended without recording its outcome (it was killed): 'interrupted' with
+  // `message`; its end time stays unknown.
+  void markCutOff(std::int64_t runId, std::string_view message);
+
+  // Every run in run_id order, with its configuration.
+  std::vector<RunRecord> runs() const;
+  // The run recorded last; none in an empty store.
+  std::optional<RunRecord> lastRun() const;
+  // Every case, by seed and position.
+  std::vector<StoredCase> cases() const;
+
+  // After a kill: the store holds the first cases of the shard `shardIndex` of `shardCount`
+  // (positions shardIndex, shardIndex + shardCount, ...), and test_db.txt its first `textRows`
+  // complete rows; one of the two may be ahead. Deletes the store's cases beyond those in both
+  // and returns their count; the caller cuts test_db.txt back to as many rows. Throws StoreError
+  // when the store's cases are not such a beginning.
+  std::uint64_t reconcile(std::uint64_t textRows, std::uint32_t shardIndex,
+                          std::uint32_t shardCount);
+
+ private:
+  friend std::string mergeStores(const std::filesystem::path& output,
+                                 const std::vector<std::filesystem::path>& folders);
+
+  void execute(const char* sql, std::string_view what) const;
+  void checkSchema(bool mayCreate);
+
+  std::filesystem::path file_;
+  sqlite3* database_ = nullptr;
+  bool withoutTables_ = false;  // an empty file opened for reading
+};
+
+// The first key, in alphabetical order, whose value differs between `recorded` and `now` (a key missing
+// from one of them counts as a difference), leaving out `mayDiffer`. Empty when they agree, else
+// e.g. "test_db.sqlite was made with Capacity 10 100; config.txt now says Capacity 20 100" for
+// the phrases "test_db.sqlite was made with" and "config.txt now says"; a missing key reads
+// "... was made with no Seed".
+std::string configDifference(const ConfigRecord& recorded, std::string_view recordedPhrase,
+                             const ConfigRecord& now, std::string_view nowPhrase,
+                             std::span<const char* const> mayDiffer);
+
+// Joins the stores "test_db.sqlite" of `folders` into the new store `output`, written through a
+// temporary file beside it, so that it either does not exist or is complete. The runs of one
+// seed are the shards of one sweep, which must all be there and finished; runs of different
+// seeds are replications. Every run must have the configuration of the first but for Threads,
+// Resume and Shard (and, between replications, Seed and New_rand). Returns why the stores cannot
+// be joined, naming the folder, key and values (nothing is written then); empty on success.
+// Throws StoreError when a store cannot be read or `output` cannot be written.
+std::string mergeStores(const std::filesystem::path& output,
+                        const std::vector<std::filesystem::path>& folders);
