@@ -1,0 +1,41 @@
+#pragma once
+// A fresh run never destroys results. When the results file of the folder holds rows, it is set
+// aside under a name that says what it is before the new run creates its own, together with the
+// files that belong to it (the results store); if the new run cannot start after all, they are
+// put back, so a failing start leaves the folder as it was.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class PreviousResults {
+ public:
+  // `files` are names in `folder`: the results file first, which decides whether there is
+  // anything to keep (a row below its header), then the files that go with it. Nothing is
+  // moved yet.
+  PreviousResults(std::filesystem::path folder, std::vector<std::string> files);
+
+  // Renames every present file `name.ext` to `name.previous-<stamp>.ext`, the same free stamp
+  // for all (the UTC time, with a counter when that name is taken). Returns false, with
+  // `problem()` set and whatever was moved put back, when a rename fails. True and nothing
+  // moved when the results file holds no row.
+  bool setAside(const std::string& utcStamp);
+
+  // Moves the files back to their names; for a run that could not start.
+  void putBack();
+
+  // "test_db.txt held 12 rows; they are kept as test_db.previous-….txt" (and the other files),
+  // empty when nothing was set aside.
+  std::string notice() const;
+  const std::string& problem() const { return problem_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::vector<std::string> files_;
+  std::vector<std::pair<std::string, std::string>> moved_;  // (name, kept as)
+  unsigned long long rows_ = 0;
+  std::string problem_;
+};
+
+// The current UTC time as 20261222T074000Z, for names of kept files.
+std::string utcFileStamp();
