@@ -1,5 +1,10 @@
 #include "driver/command_line.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <sstream>
 #include <vector>
 
@@ -33,13 +38,39 @@ struct ExitStatusHelp {
 const ExitStatusHelp exitStatuses[] = {
     {exitSuccess, "the sweep finished"},
     {exitIoFailure,
-     "test_db.txt could not be created, read or written, or the worker threads could not be "
-     "started; the file keeps its complete rows"},
+     "test_db.txt could not be created, read or written, standard output could not be "
+     "written, or the worker threads could not be started; the file keeps its complete rows"},
     {exitConfigRefused,
-     "config.txt was refused (or test_db.txt cannot be resumed) before anything ran; the "
-     "message names the key and why"},
+     "an argument or config.txt was refused (or test_db.txt cannot be resumed) before anything "
+     "ran; the message names the argument, or the file, key and why"},
     {exitOutOfMemory, "memory ran out during the sweep; the rows already written are complete"},
 };
+
+const ExitStatusHelp mergeExitStatuses[] = {
+    {exitSuccess, "OUTPUT was written"},
+    {exitIoFailure, "a file could not be read or written; OUTPUT was not written"},
+    {exitConfigRefused,
+     "the arguments or the shards were refused (the message names the folder, the file and the "
+     "problem); nothing was written"},
+    {exitOutOfMemory, "memory ran out; nothing was written"},
+};
+
+void writeExitStatuses(std::ostream& out, const ExitStatusHelp (&statuses)[4]) {
+  out << "\nExit status:\n";
+  for (const ExitStatusHelp& exit : statuses) {
+    std::ostringstream start;
+    start << "  " << static_cast<int>(exit.status) << "  ";
+    std::ostringstream meaning;
+    writeWrapped(meaning, exit.meaning, start.str().size());
+    out << start.str() << meaning.str().substr(start.str().size());
+  }
+}
+
+const char* const usage = "netsweep [-C DIR] [-h | --help] [-V | --version]";
+const char* const mergeUsage = "netsweep-merge OUTPUT SHARD_DIR...";
+
+bool isHelp(std::string_view argument) { return argument == "--help" || argument == "-h"; }
+bool isVersion(std::string_view argument) { return argument == "--version" || argument == "-V"; }
 
 }  // namespace
 
@@ -47,7 +78,7 @@ std::string_view programVersion() { return NETSWEEP_VERSION; }
 
 std::string helpText() {
   std::ostringstream out;
-  out << "Usage: netsweep [--help | --version]\n\n";
+  out << "Usage: " << usage << "\n\n";
   writeWrapped(out,
                "Runs a batch of routing experiments on random telecom networks. For every "
                "combination of node count, link density, goal count, buffer size and goal size "
@@ -58,10 +89,16 @@ std::string helpText() {
   out << '\n';
   writeWrapped(out,
                "The settings come from config.txt in the working directory; without it the "
-               "default grid runs. When standard input is a terminal the program waits for one "
-               "key press before the sweep. Arguments other than --help and --version are "
-               "ignored.",
+               "default grid runs (a config.txt that is there but cannot be read is refused). "
+               "When standard input is a terminal and the program runs in its foreground, it "
+               "waits for one key press before the sweep.",
                0);
+  out << "\nOptions:\n"
+         "  -C DIR         run in DIR, as if started there: config.txt is read and\n"
+         "                 test_db.txt written in DIR\n"
+         "  -h, --help     show this help and end\n"
+         "  -V, --version  show the version and end\n"
+         "Any other argument is refused (exit status 2).\n";
 
   out << '\n';
   writeWrapped(out,
@@ -86,30 +123,97 @@ std::string helpText() {
          "                   case in sweep order, fields separated by ';': Nodes, Dense,\n"
          "                   Buffer, Goals, Goals_size, Goal_func, Transfer_ratio,\n"
          "                   Overall_num_ways, Time (ms)\n";
-  out << "  standard error   warnings and errors; on a terminal also one progress line\n";
-
-  out << "\nExit status:\n";
-  for (const ExitStatusHelp& exit : exitStatuses) {
-    std::ostringstream start;
-    start << "  " << static_cast<int>(exit.status) << "  ";
-    std::ostringstream meaning;
-    writeWrapped(meaning, exit.meaning, start.str().size());
-    out << start.str() << meaning.str().substr(start.str().size());
-  }
+  out << "  standard error   warnings and errors, a last line with the cases done, the\n"
+         "                   time and where the rows are; on a terminal also a progress\n"
+         "                   line\n";
+  writeExitStatuses(out, exitStatuses);
   return out.str();
 }
 
-bool answerCommandLine(int argc, const char* const* argv, std::ostream& out) {
-  for (int argument = 1; argument < argc; ++argument) {
-    const std::string_view text = argv[argument];
-    if (text == "--help") {
-      out << helpText() << std::flush;
-      return true;
-    }
-    if (text == "--version") {
-      out << "netsweep " << programVersion() << std::endl;
-      return true;
+std::optional<int> takeCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                   std::ostream& errors) {
+  std::vector<std::string> directories;
+  std::string_view answer;
+  for (int at = 1; at < argc; ++at) {
+    const std::string_view argument = argv[at];
+    if (isHelp(argument) || isVersion(argument)) {
+      if (answer.empty()) answer = argument;
+    } else if (argument == "-C") {
+      if (at + 1 == argc) {
+        errors << "netsweep: -C needs a directory; usage: " << usage << std::endl;
+        return exitConfigRefused;
+      }
+      directories.emplace_back(argv[++at]);
+    } else if (argument.size() > 2 && argument.substr(0, 2) == "-C") {
+      directories.emplace_back(argument.substr(2));
+    } else {
+      errors << "netsweep: unknown argument " << quotedToken(argument)
+             << " (the settings come from config.txt); usage: " << usage << std::endl;
+      return exitConfigRefused;
     }
   }
-  return false;
+  if (isHelp(answer)) {
+    out << helpText() << std::flush;
+    return exitSuccess;
+  }
+  if (isVersion(answer)) {
+    out << "netsweep " << programVersion() << std::endl;
+    return exitSuccess;
+  }
+  for (const std::string& directory : directories) {
+    if (chdir(directory.c_str()) != 0) {
+      const int error = errno;
+      errors << "netsweep: cannot change to the directory " << quotedToken(directory)
+             << " given by -C (" << std::strerror(error) << "); nothing was run" << std::endl;
+      return exitConfigRefused;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string mergeHelpText() {
+  std::ostringstream out;
+  out << "Usage: " << mergeUsage << "\n       netsweep-merge [-h | --help] [-V | --version]\n\n";
+  writeWrapped(out,
+               "Joins the test_db.txt files of a sweep's shards, each SHARD_DIR holding one "
+               "shard's config.txt and test_db.txt, into OUTPUT, the file the whole run would "
+               "have written. The shards' configurations must be the same but for Threads, "
+               "Resume and Shard, use New_rand 0, and name every shard of one count once. OUTPUT "
+               "must not exist yet; it is written through a temporary file beside it, so that it "
+               "is either complete or absent.",
+               0);
+  writeExitStatuses(out, mergeExitStatuses);
+  return out.str();
+}
+
+std::optional<int> takeMergeCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                        std::ostream& errors) {
+  for (int at = 1; at < argc; ++at) {
+    const std::string_view argument = argv[at];
+    if (isHelp(argument)) {
+      out << mergeHelpText() << std::flush;
+      return exitSuccess;
+    }
+    if (isVersion(argument)) {
+      out << "netsweep-merge " << programVersion() << std::endl;
+      return exitSuccess;
+    }
+  }
+  for (int at = 1; at < argc; ++at) {
+    const std::string_view argument = argv[at];
+    if (argument.size() > 1 && argument.front() == '-') {
+      errors << "netsweep-merge: unknown option " << quotedToken(argument) << "; usage: "
+             << mergeUsage << " (write a path that starts with - as ./-name)" << std::endl;
+      return exitConfigRefused;
+    }
+  }
+  if (argc < 3) {
+    errors << "usage: " << mergeUsage << "\n"
+           << "Joins the test_db.txt files of a sweep's shards, each SHARD_DIR holding one "
+              "shard's config.txt and test_db.txt, into OUTPUT, the file the whole run would "
+              "have written. OUTPUT must not exist yet."
+           << std::endl;
+    return exitConfigRefused;
+  }
+  return std::nullopt;
 }

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "driver/classic_text.h"
 #include "driver/config_check.h"
 #include "driver/experiment_config.h"
 #include "driver/parallel_runner.h"
@@ -177,7 +178,7 @@ class SweepRun final : public SweepVisitor {
     if (!results_.writeLine(row, writeError_)) return false;
     ++rowsWritten_;
     progress_.caseDone();
-    return true;
+    return console_.good();  // a console that cannot be written stops the sweep too
   }
 
   ShardSelection shard_;
@@ -225,6 +226,24 @@ bool planResumedRun(const ExperimentConfig& config, ResumePlan& plan, bool& resu
   return true;
 }
 
+// The last line of a finished sweep on standard error, such as "netsweep: finished 243/243
+// cases, 0:05 elapsed; the rows are in /home/me/runs/quick/test_db.txt".
+std::string sweepSummary(std::uint64_t rowsWritten, std::uint64_t keptRows, double milliseconds) {
+  std::error_code pathError;
+  const std::filesystem::path results = std::filesystem::absolute(resultsFileName, pathError);
+  return classicText("netsweep: finished ", progressText(rowsWritten, rowsWritten, milliseconds, -1),
+                     keptRows > 0 ? classicText(", after the ", keptRows, " rows kept") : "",
+                     "; the rows are in ", pathError ? resultsFileName : results.string());
+}
+
+// Standard output could not be written (a full disk, a closed descriptor): says why and what
+// became of the results.
+int consoleFailed(const std::string& outcome) {
+  std::cerr << "netsweep: cannot write to standard output (" << standardOutputFailure() << "); "
+            << outcome << std::endl;
+  return exitIoFailure;
+}
+
 }  // namespace
 
 std::string runCase(const CaseWork& work, std::ostream& console) {
@@ -258,12 +277,16 @@ int runExperiments() {
     return exitConfigRefused;
   }
   const ExperimentConfig& config = reading.config;
-  const std::vector<std::string> refusals = checkConfig(config, physicalMemoryBytes());
+  const std::vector<std::string> refusals =
+      checkConfig(config, memoryLimit(physicalMemoryBytes(), controlGroupMemoryLimit()));
   if (!refusals.empty()) {
     for (const std::string& refusal : refusals) std::cerr << "config.txt: " << refusal << std::endl;
     std::cerr << "netsweep: configuration refused; nothing was run and " << resultsFileName
               << " was not touched" << std::endl;
     return exitConfigRefused;
+  }
+  for (const std::string& warning : configWarnings(config)) {
+    std::cerr << "config.txt: " << warning << std::endl;
   }
 
   ResumePlan resume;
@@ -276,6 +299,7 @@ int runExperiments() {
   std::srand(config.New_rand ? static_cast<unsigned>(std::time(nullptr)) : 42u);
   printSettings(std::cout, config);
   std::cout << affinityMessage << std::endl;
+  if (!std::cout) return consoleFailed("the sweep was not started and test_db.txt was not touched");
   waitForKeyPress();
 
   ResultsFile results;
@@ -296,17 +320,27 @@ int runExperiments() {
   }
   if (resuming) std::cout << "Resuming after " << resume.keptRows << " finished cases" << std::endl;
 
-  if (!walkSweep(config, *run) || !run->finish()) {
+  const double sweepStart = elapsedMilliseconds();
+  const bool swept = walkSweep(config, *run) && run->finish();
+  if (run->writeError().empty() && !std::cout) {
+    return consoleFailed(classicText("the sweep stopped, ", resultsFileName,
+                                     " keeps its header and the ", run->rowsInFile(),
+                                     " complete rows"));
+  }
+  if (!swept) {
     std::cerr << "netsweep: cannot write to " << resultsFileName << " (" << run->writeError()
               << "); the sweep stopped, the file keeps its header and the " << run->rowsInFile()
               << " complete rows before" << std::endl;
     return exitIoFailure;
   }
+  const std::uint64_t rowsWritten = run->rowsInFile() - resume.keptRows;
   run.reset();
   if (!results.close(error)) {
     std::cerr << "netsweep: cannot close " << resultsFileName << " (" << error << ")"
               << std::endl;
     return exitIoFailure;
   }
+  std::cerr << sweepSummary(rowsWritten, resume.keptRows, elapsedMilliseconds() - sweepStart)
+            << std::endl;
   return exitSuccess;
 }
