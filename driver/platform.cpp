@@ -138,7 +138,7 @@ namespace {
 std::uint64_t readLimitFile(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::string text;
-  if (!(in >> text)) return 0;
+  if (!std::getline(in, text)) return 0;
   std::uint64_t bytes = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
   if (error != std::errc() || end != text.data() + text.size()) return 0;

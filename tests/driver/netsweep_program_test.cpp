@@ -49,6 +49,7 @@ struct ProgramRun {
 
 struct RunOptions {
   bool consoleToNull = false;
+  const char* console = nullptr;  // where standard output goes instead of console.out
   rlim_t fileSizeLimit = RLIM_INFINITY;
   rlim_t addressSpaceLimit = RLIM_INFINITY;
 };
@@ -101,7 +102,9 @@ class ProgramTest : public testing::Test {
       const int input = open("/dev/null", O_RDONLY);
       const int console =
           options.consoleToNull ? open("/dev/null", O_WRONLY)
-                                : open(consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          : options.console != nullptr
+              ? open(options.console, O_WRONLY)
+              : open(consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int errors = open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(input, 0);
       dup2(console, 1);
@@ -120,7 +123,7 @@ class ProgramTest : public testing::Test {
     int status = 0;
     waitpid(child, &status, 0);
     ProgramRun result{WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), "", ""};
-    if (!options.consoleToNull) result.console = readFile("console.out");
+    if (!options.consoleToNull && options.console == nullptr) result.console = readFile("console.out");
     result.errors = readFile("errors.out");
     return result;
   }
@@ -160,7 +163,7 @@ TEST_F(ProgramTest, SmallGridConsoleAndResultsAgreeAndRepeat) {
   const ProgramRun first = run();
   const std::string firstResults = readFile("test_db.txt");
   ASSERT_EQ(first.exitCode, 0) << first.errors;
-  EXPECT_EQ(first.errors, "");
+  EXPECT_EQ(withoutElapsed(first.errors), finishedLine(16, directory()));
 
   const std::vector<std::string> lines = splitLines(first.console);
   ASSERT_GE(lines.size(), 8u) << first.console;
@@ -229,10 +232,11 @@ TEST_F(ProgramTest, ValueThatDoesNotParseIsWarnedAboutAndKeptAsRead) {
   writeFile("config.txt", "Nodes 2 a 3\nNew_rand 0\n");
   const ProgramRun result = run();
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.errors,
+  EXPECT_EQ(withoutElapsed(result.errors),
             "config.txt: reading stopped at \"a\", which is no valid value for Nodes.end (a whole "
             "number from 0 to 4294967295); Nodes is now (beg: 2, end: 0, step: 10) and the rest "
-            "of the file is ignored\n");
+            "of the file is ignored\n" +
+                finishedLine(0, directory()));
   EXPECT_NE(result.console.find("\nNodes: (beg: 2, end: 0, step: 10)\n"), std::string::npos);
   EXPECT_EQ(readFile("test_db.txt"), std::string(header) + "\n");  // the node loop makes no pass
 }
@@ -343,6 +347,38 @@ TEST_F(ProgramTest, WriteFailureMidSweepKeepsOnlyWholeRows) {
   for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(splitFields(rows[r]).size(), 9u);
 }
 
+// Once such a run ended with status 0 and its console lost without a word.
+TEST_F(ProgramTest, ConsoleOnAFullDeviceIsRefusedBeforeTheSweep) {
+  writeFile("config.txt", smallGrid);
+  writeFile("test_db.txt", "old results\n");
+  const ProgramRun result = run({.console = "/dev/full"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors,
+            "netsweep: cannot write to standard output (No space left on device); the sweep was "
+            "not started and test_db.txt was not touched\n");
+  EXPECT_EQ(readFile("test_db.txt"), "old results\n");
+}
+
+TEST_F(ProgramTest, ConsoleWriteFailureMidSweepKeepsTheRows) {
+  writeFile("config.txt", smallGrid);
+  // The console reaches the limit after a few cases; the rows of all 16 would stay below it.
+  const ProgramRun result = run({.fileSizeLimit = 1500});
+  EXPECT_EQ(result.exitCode, 1);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(
+      result.errors, match,
+      std::regex("netsweep: cannot write to standard output \\(File too large\\); the sweep "
+                 "stopped, test_db.txt keeps its header and the ([0-9]+) complete rows\n")))
+      << result.errors;
+  const std::vector<std::string> rows = splitLines(readFile("test_db.txt"));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front(), header);
+  EXPECT_EQ(rows.size() - 1, std::stoul(match[1]));
+  EXPECT_GE(rows.size(), 2u);
+  EXPECT_LT(rows.size() - 1, 16u);
+  for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(splitFields(rows[r]).size(), 9u);
+}
+
 TEST_F(ProgramTest, AllocationFailureEndsWithAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's shadow memory does not fit an address space limit";
@@ -368,13 +404,27 @@ class TerminalTest : public ProgramTest {
     int terminal;  // master side; its settings are those the program sees
   };
 
-  Session start() const {
+  // With `background`, the program runs as a background job of the terminal's session, in a
+  // process group of its own, as `netsweep > log &` starts it; the session leader then ends with
+  // 99 when job control stops the program.
+  Session start(bool background = false) const {
     Session session{};
     session.child = forkpty(&session.terminal, nullptr, nullptr, nullptr);
     if (session.child == 0) {
       if (chdir(directory().c_str()) != 0) _exit(126);
-      execl(NETSWEEP_PROGRAM, "netsweep", static_cast<char*>(nullptr));
-      _exit(127);
+      const pid_t job = background ? fork() : 0;
+      if (job == 0) {
+        if (background) setpgid(0, 0);
+        execl(NETSWEEP_PROGRAM, "netsweep", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int status = 0;
+      waitpid(job, &status, WUNTRACED);
+      if (WIFSTOPPED(status)) {
+        kill(job, SIGKILL);
+        _exit(99);
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 98);
     }
     return session;
   }
@@ -427,6 +477,20 @@ TEST_F(TerminalTest, OneKeyStartsTheSweep) {
   EXPECT_NE(rest.find("Num nodes: 2 Dense: 1"), std::string::npos) << rest;
   bool lineEditingAfterwards = false;
   EXPECT_EQ(waitForExit(session, lineEditingAfterwards), 0);
+  EXPECT_TRUE(lineEditingAfterwards);
+  EXPECT_EQ(splitLines(readFile("test_db.txt")).size(), 2u);
+}
+
+// Once stopped by job control at once, for changing the terminal's settings, and never started.
+TEST_F(TerminalTest, BackgroundJobStartsAtOnce) {
+  writeFile("config.txt", "Nodes 2 2 1\nDense 1 1 1\nGoals_num 1 1 1\nBuffer 10 10 10\n"
+                          "Goals_size 1 1 1\nNew_rand 0\n");
+  const Session session = start(true);
+  ASSERT_GT(session.child, 0);
+  const std::string seen = readUntil(session.terminal, "netsweep: finished");
+  bool lineEditingAfterwards = false;
+  EXPECT_EQ(waitForExit(session, lineEditingAfterwards), 0) << seen;
+  EXPECT_EQ(seen.find("Press any key"), std::string::npos) << seen;
   EXPECT_TRUE(lineEditingAfterwards);
   EXPECT_EQ(splitLines(readFile("test_db.txt")).size(), 2u);
 }
