@@ -89,7 +89,7 @@ std::string helpText() {
   out << '\n';
   writeWrapped(out,
                "The settings come from config.txt in the working directory; without it the "
-               "default grid runs (a config.txt that is there but cannot be read is refused). "
+               "default grid runs (a config.txt that is there but cannot be used is refused). "
                "When standard input is a terminal and the program runs in its foreground, it "
                "waits for one key press before the sweep.",
                0);
@@ -103,7 +103,8 @@ std::string helpText() {
   out << '\n';
   writeWrapped(out,
                "Configuration keys in config.txt (the key, then its values; a token that holds "
-               "'#' starts a comment to the end of its line; missing keys keep their defaults):",
+               "'#' starts a comment to the end of its line; missing keys keep their defaults; "
+               "other words are ignored, with a warning for one close to a key):",
                0);
   for (const ConfigKey& key : configKeys()) {
     std::string usage = "  " + std::string(key.name);
