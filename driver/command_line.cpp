@@ -72,6 +72,20 @@ const char* const mergeUsage = "netsweep-merge OUTPUT SHARD_DIR...";
 bool isHelp(std::string_view argument) { return argument == "--help" || argument == "-h"; }
 bool isVersion(std::string_view argument) { return argument == "--version" || argument == "-V"; }
 
+// Writes `help` or the version line of `programName` when `request` asks for one of them.
+bool answered(std::string_view request, std::string_view programName, std::string (*help)(),
+              std::ostream& out) {
+  if (isHelp(request)) {
+    out << help() << std::flush;
+    return true;
+  }
+  if (isVersion(request)) {
+    out << programName << ' ' << programVersion() << std::endl;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string_view programVersion() { return NETSWEEP_VERSION; }
@@ -153,14 +167,7 @@ std::optional<int> takeCommandLine(int argc, const char* const* argv, std::ostre
       return exitConfigRefused;
     }
   }
-  if (isHelp(answer)) {
-    out << helpText() << std::flush;
-    return exitSuccess;
-  }
-  if (isVersion(answer)) {
-    out << "netsweep " << programVersion() << std::endl;
-    return exitSuccess;
-  }
+  if (answered(answer, "netsweep", helpText, out)) return exitSuccess;
   for (const std::string& directory : directories) {
     if (chdir(directory.c_str()) != 0) {
       const int error = errno;
@@ -190,15 +197,7 @@ std::string mergeHelpText() {
 std::optional<int> takeMergeCommandLine(int argc, const char* const* argv, std::ostream& out,
                                         std::ostream& errors) {
   for (int at = 1; at < argc; ++at) {
-    const std::string_view argument = argv[at];
-    if (isHelp(argument)) {
-      out << mergeHelpText() << std::flush;
-      return exitSuccess;
-    }
-    if (isVersion(argument)) {
-      out << "netsweep-merge " << programVersion() << std::endl;
-      return exitSuccess;
-    }
+    if (answered(argv[at], "netsweep-merge", mergeHelpText, out)) return exitSuccess;
   }
   for (int at = 1; at < argc; ++at) {
     const std::string_view argument = argv[at];

@@ -18,6 +18,16 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr std::uint64_t gibibyte = 1024ull * 1024 * 1024;
 
+// `caseCount` cases on one network of `nodeCount` nodes: one density, goal count and buffer size,
+// and goal sizes 1 to caseCount.
+void casesOnOneNetwork(ExperimentConfig& config, std::uint32_t nodeCount, double caseCount) {
+  config.Nodes = {nodeCount, nodeCount, 1};
+  config.Dense = {1, 1, 1};
+  config.Goals_num = {10, 10, 1};
+  config.Buffer = {10, 10, 10};
+  config.Goals_size = {1, caseCount, 1};
+}
+
 struct CheckCase {
   const char* name;
   std::function<void(ExperimentConfig&)> change;  // applied to the defaults
@@ -142,21 +152,13 @@ const CheckCase checkCases[] = {
     // need 6.4 GiB.
     {"OneCaseOnManyWorkers",
      [](ExperimentConfig& c) {
-       c.Nodes = {900, 900, 1};
-       c.Dense = {1, 1, 1};
-       c.Goals_num = {10, 10, 1};
-       c.Buffer = {10, 10, 10};
-       c.Goals_size = {5, 5, 5};
+       casesOnOneNetwork(c, 900, 1);
        c.Threads = 64;
      },
      {}},
     {"OneLargerCaseOnManyWorkers",
      [](ExperimentConfig& c) {
-       c.Nodes = {1000, 1000, 1};
-       c.Dense = {1, 1, 1};
-       c.Goals_num = {10, 10, 1};
-       c.Buffer = {10, 10, 10};
-       c.Goals_size = {5, 5, 5};
+       casesOnOneNetwork(c, 1000, 1);
        c.Threads = 64;
      },
      {"Nodes (beg: 1000, end: 1000, step: 1): 1000 nodes need about 1113 MiB for the matrices of "
@@ -165,24 +167,15 @@ const CheckCase checkCases[] = {
     // Ten cases in all: 20 runs at once need 1853 MiB, the shard's single case 902 MiB.
     {"TenCasesOnTwentyWorkers",
      [](ExperimentConfig& c) {
-       c.Nodes = {900, 900, 1};
-       c.Dense = {1, 1, 1};
-       c.Goals_num = {10, 10, 1};
-       c.Buffer = {10, 10, 10};
-       c.Goals_size = {1, 10, 1};
+       casesOnOneNetwork(c, 900, 10);
        c.Threads = 20;
-       c.New_rand = false;
      },
      {"Nodes (beg: 900, end: 900, step: 1): 900 nodes need about 1853 MiB for the matrices of 20 "
       "runs at once on the 20 worker threads (Threads) and 10 cases held for them (2400 bytes for "
       "each of the 810000 node pairs), more than the 1024 MiB of physical memory"}},
     {"AShardHoldsOnlyItsOwnCases",
      [](ExperimentConfig& c) {
-       c.Nodes = {900, 900, 1};
-       c.Dense = {1, 1, 1};
-       c.Goals_num = {10, 10, 1};
-       c.Buffer = {10, 10, 10};
-       c.Goals_size = {1, 10, 1};
+       casesOnOneNetwork(c, 900, 10);
        c.Threads = 20;
        c.New_rand = false;
        c.Shard = {3, 10};
