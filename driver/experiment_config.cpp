@@ -107,7 +107,8 @@ std::size_t spellingDistance(std::string_view word, std::string_view key, std::s
   const std::size_t longer = std::max(word.size(), key.size());
   if (longer - std::min(word.size(), key.size()) > limit) return limit + 1;
   const auto same = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
   };
   // Three rows of the distance table: two back for a transposition.
   std::vector<std::size_t> beforeLast(key.size() + 1), last(key.size() + 1), row(key.size() + 1);
@@ -295,9 +296,10 @@ ExperimentConfig readConfig(std::istream& input, std::ostream& warnings,
       // Stray words and surplus numbers are ignored, but a misspelt key would silently leave
       // the whole default range to run.
       if (const ConfigKey* resembled = keyResembling(token)) {
-        warnings << sourceName << ": ignored " << quotedToken(token) << ": it is no key, but close to "
-                 << resembled->name << " (keys must be spelt exactly, case included); the values "
-                 << "after it are ignored too" << std::endl;
+        warnings << sourceName << ": ignored " << quotedToken(token)
+                 << ": it is no key, but close to " << resembled->name
+                 << " (keys must be spelt exactly, case included); the values after it are "
+                 << "ignored too" << std::endl;
       }
       continue;
     }
@@ -342,7 +344,8 @@ ConfigFileReading readConfigFile(const std::string& fileName, std::ostream& warn
     std::error_code linkError;
     if (!fs::is_symlink(fs::symlink_status(fileName, linkError))) return {};
     std::error_code targetError;
-    return refuse("is a symbolic link to " + quotedToken(fs::read_symlink(fileName, targetError).string()) +
+    const fs::path target = fs::read_symlink(fileName, targetError);
+    return refuse("is a symbolic link to " + quotedToken(target.string()) +
                   ", which does not exist");
   }
   // Opening a named pipe waits for a writer, and a device such as /dev/zero never ends. A status

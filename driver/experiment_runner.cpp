@@ -231,7 +231,8 @@ bool planResumedRun(const ExperimentConfig& config, ResumePlan& plan, bool& resu
 std::string sweepSummary(std::uint64_t rowsWritten, std::uint64_t keptRows, double milliseconds) {
   std::error_code pathError;
   const std::filesystem::path results = std::filesystem::absolute(resultsFileName, pathError);
-  return classicText("netsweep: finished ", progressText(rowsWritten, rowsWritten, milliseconds, -1),
+  return classicText("netsweep: finished ",
+                     progressText(rowsWritten, rowsWritten, milliseconds, -1),
                      keptRows > 0 ? classicText(", after the ", keptRows, " rows kept") : "",
                      "; the rows are in ", pathError ? resultsFileName : results.string());
 }

@@ -145,6 +145,11 @@ std::uint64_t readLimitFile(const std::filesystem::path& file) {
   return bytes;
 }
 
+// 0 stands for no limit.
+void keepSmaller(std::uint64_t& smallest, std::uint64_t limit) {
+  if (limit != 0 && (smallest == 0 || limit < smallest)) smallest = limit;
+}
+
 // The smallest limit in `fileName` of the group at `groupPath` under `hierarchy` and of every
 // group above it up to the hierarchy's root; 0 for none. A group that a container does not show
 // is skipped: its limit, if any, appears in a group above.
@@ -153,8 +158,7 @@ std::uint64_t smallestLimitUpwards(const std::filesystem::path& hierarchy,
   std::uint64_t smallest = 0;
   std::filesystem::path group = std::filesystem::path(groupPath).relative_path();
   for (;;) {
-    const std::uint64_t limit = readLimitFile(hierarchy / group / fileName);
-    if (limit != 0 && (smallest == 0 || limit < smallest)) smallest = limit;
+    keepSmaller(smallest, readLimitFile(hierarchy / group / fileName));
     if (group.empty()) return smallest;
     group = group.parent_path();
   }
@@ -166,9 +170,6 @@ std::uint64_t controlGroupMemoryLimit(const std::filesystem::path& root) {
   std::ifstream groups(root / "proc/self/cgroup");
   const std::filesystem::path mounts = root / "sys/fs/cgroup";
   std::uint64_t smallest = 0;
-  const auto take = [&smallest](std::uint64_t limit) {
-    if (limit != 0 && (smallest == 0 || limit < smallest)) smallest = limit;
-  };
   // Lines "hierarchy-id:controllers:path": "0::path" for v2, "4:memory:path" for v1's memory
   // controller, which may share its line with others ("4:cpu,memory:path").
   for (std::string line; std::getline(groups, line);) {
@@ -178,12 +179,15 @@ std::uint64_t controlGroupMemoryLimit(const std::filesystem::path& root) {
     const std::string controllers = line.substr(first + 1, second - first - 1);
     const std::string path = line.substr(second + 1);
     if (line.compare(0, first, "0") == 0 && controllers.empty()) {
-      take(smallestLimitUpwards(mounts, path, "memory.max"));
+      keepSmaller(smallest, smallestLimitUpwards(mounts, path, "memory.max"));
       continue;
     }
     std::istringstream names(controllers);
     for (std::string name; std::getline(names, name, ',');) {
-      if (name == "memory") take(smallestLimitUpwards(mounts / "memory", path, "memory.limit_in_bytes"));
+      if (name == "memory") {
+        keepSmaller(smallest,
+                    smallestLimitUpwards(mounts / "memory", path, "memory.limit_in_bytes"));
+      }
     }
   }
   return smallest;
@@ -200,7 +204,9 @@ class WriteFailureWatch final : public std::streambuf {
 
  protected:
   int_type overflow(int_type character) override {
-    if (traits_type::eq_int_type(character, traits_type::eof())) return traits_type::not_eof(character);
+    if (traits_type::eq_int_type(character, traits_type::eof())) {
+      return traits_type::not_eof(character);
+    }
     errno = 0;
     const int_type result = target_->sputc(traits_type::to_char_type(character));
     if (traits_type::eq_int_type(result, traits_type::eof())) keepFailure();

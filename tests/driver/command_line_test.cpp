@@ -127,12 +127,14 @@ TEST_P(TakeCommandLine, AnswersRefusesOrChangesTheDirectory) {
   std::ostringstream out;
   std::ostringstream errors;
   EXPECT_EQ(takeCommandLine(static_cast<int>(argv.size()), argv.data(), out, errors), c.status);
-  const std::string expected = std::string(c.answer) == "help"      ? helpText()
-                               : std::string(c.answer) == "version" ? "netsweep " + projectVersion() + "\n"
-                                                                     : "";
+  const std::string answer = c.answer;
+  const std::string expected = answer == "help"      ? helpText()
+                               : answer == "version" ? "netsweep " + projectVersion() + "\n"
+                                                     : "";
   EXPECT_EQ(out.str(), expected);
   EXPECT_EQ(errors.str(), c.errors);
-  const bool intoScratch = argv.size() > 1 && std::string(argv.back()).find(scratch) != std::string::npos;
+  const bool intoScratch =
+      argv.size() > 1 && std::string(argv.back()).find(scratch) != std::string::npos;
   EXPECT_EQ(fs::current_path(), intoScratch ? scratch_.path() : fs::temp_directory_path());
 }
 

@@ -123,7 +123,9 @@ class ProgramTest : public testing::Test {
     int status = 0;
     waitpid(child, &status, 0);
     ProgramRun result{WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), "", ""};
-    if (!options.consoleToNull && options.console == nullptr) result.console = readFile("console.out");
+    if (!options.consoleToNull && options.console == nullptr) {
+      result.console = readFile("console.out");
+    }
     result.errors = readFile("errors.out");
     return result;
   }

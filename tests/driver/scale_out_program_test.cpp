@@ -153,7 +153,8 @@ TEST_P(ThreadsTest, EightThreadsGiveTheConsoleAndRowsOfOne) {
   ASSERT_GT(splitLines(singleRows).size(), 1u);
   EXPECT_EQ(withoutTimes(eightRows), withoutTimes(singleRows));
   EXPECT_EQ(withoutTimes(eight.console), withoutTimes(single.console));
-  EXPECT_EQ(withoutElapsed(eight.errors), finishedLine(splitLines(eightRows).size() - 1, root() / "eight"));
+  EXPECT_EQ(withoutElapsed(eight.errors),
+            finishedLine(splitLines(eightRows).size() - 1, root() / "eight"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, ThreadsTest, testing::ValuesIn(gridCases),
