@@ -101,15 +101,15 @@ bool readKeyValues(std::istream& input, const ConfigKey& key, ExperimentConfig& 
   return true;
 }
 
+bool same(char a, char b) {
+  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+}
+
 // Edit distance with transpositions (optimal string alignment), ignoring the case of ASCII
 // letters; stops early and returns limit + 1 once the distance must exceed `limit`.
 std::size_t spellingDistance(std::string_view word, std::string_view key, std::size_t limit) {
   const std::size_t longer = std::max(word.size(), key.size());
   if (longer - std::min(word.size(), key.size()) > limit) return limit + 1;
-  const auto same = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  };
   // Three rows of the distance table: two back for a transposition.
   std::vector<std::size_t> beforeLast(key.size() + 1), last(key.size() + 1), row(key.size() + 1);
   for (std::size_t j = 0; j <= key.size(); ++j) last[j] = j;
@@ -180,7 +180,15 @@ const ConfigKey* keyResembling(std::string_view word) {
       nearestDistance = distance;
     }
   }
-  return nearest;
+  if (nearest != nullptr) return nearest;
+  // A key glued to its value or to a sign, as in "Nodes=10" or "Dense:0.5".
+  for (const ConfigKey& key : configKeys()) {
+    if (word.size() <= key.name.size()) continue;
+    const char next = word[key.name.size()];
+    const bool gluedOn = std::isalpha(static_cast<unsigned char>(next)) == 0 && next != '_';
+    if (gluedOn && std::equal(key.name.begin(), key.name.end(), word.begin(), same)) return &key;
+  }
+  return nullptr;
 }
 
 const std::vector<ConfigKey>& configKeys() {

@@ -86,7 +86,8 @@ const std::vector<ConfigKey>& configKeys();
 const ConfigKey* findConfigKey(std::string_view name);
 // The key that `word`, which is none, was most likely meant to be: the same but for the case of
 // its letters or an edit or two (one for keys of up to five letters), such as "Goal_num" or
-// "nodes". Null when no key is that close.
+// "nodes", or a key with something glued on that cannot continue a key, such as "Nodes=10". Null
+// when no key is that close.
 const ConfigKey* keyResembling(std::string_view word);
 
 // `text` in double quotes as a message shows it: bytes other than printable ASCII as \xNN, so

@@ -55,7 +55,8 @@ const ReadCase readCases[] = {
      "Goals_num; a binary or UTF-16 file has none); every key keeps its default\n"},
     // Every word close to a key is named, with the key; its values stay ignored.
     {"MisspeltKeysAreNamed",
-     "Goal_num 10 10 10\nDesne 0.5 0.5 1\nGoals-size 1 1 1\nthreads 4\nNodes: 2 2 1\nNodes 3 3 1",
+     "Goal_num 10 10 10\nDesne 0.5 0.5 1\nGoals-size 1 1 1\nthreads 4\nNodes: 2 2 1\n"
+     "shard=1 2\nCapacity10 100\nNodes 3 3 1",
      [](ExperimentConfig& c) { c.Nodes = {3, 3, 1}; },
      "config.txt: ignored \"Goal_num\": it is no key, but close to Goals_num (keys must be spelt "
      "exactly, case included); the values after it are ignored too\n"
@@ -66,10 +67,14 @@ const ReadCase readCases[] = {
      "config.txt: ignored \"threads\": it is no key, but close to Threads (keys must be spelt "
      "exactly, case included); the values after it are ignored too\n"
      "config.txt: ignored \"Nodes:\": it is no key, but close to Nodes (keys must be spelt "
-     "exactly, case included); the values after it are ignored too\n"},
-    // Two slips in a five-letter key, three in a longer one, or a mere part of a key: ordinary
-    // words, not taken for keys.
-    {"DistantWordsAreNoKeys", "Notas Goals Buffering Capacities Shrd_ 1 2 3 Nodes 3 3 1",
+     "exactly, case included); the values after it are ignored too\n"
+     "config.txt: ignored \"shard=1\": it is no key, but close to Shard (keys must be spelt "
+     "exactly, case included); the values after it are ignored too\n"
+     "config.txt: ignored \"Capacity10\": it is no key, but close to Capacity (keys must be "
+     "spelt exactly, case included); the values after it are ignored too\n"},
+    // Two slips in a five-letter key, three in a longer one, a mere part of a key, or a key
+    // that goes on as a longer word: ordinary words, not taken for keys.
+    {"DistantWordsAreNoKeys", "Notas Goals Buffering Capacities Shrd_ Dense_x 1 2 3 Nodes 3 3 1",
      [](ExperimentConfig& c) { c.Nodes = {3, 3, 1}; }, ""},
     {"ByteOrderMarkIsSkipped", "\xef\xbb\xbfNodes 3 4 1\nDense 0.5 0.5 1",
      [](ExperimentConfig& c) {
