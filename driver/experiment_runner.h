@@ -33,6 +33,7 @@ ParallelRunner::CaseJob timedCaseJob();
 // press and without touching "test_db.txt"), seeds the random generator, prints the settings and
 // the message, waits for a key when standard input is a terminal, creates "test_db.txt" (or cuts
 // it back to its kept rows) and runs the sweep, this shard's cases only. Every results row is
-// written and flushed whole once its case has finished; a write that fails stops the sweep
-// (exitIoFailure) with the file cut back to its complete rows.
+// written and flushed whole once its case has finished; a write that fails, to the file or to
+// standard output, stops the sweep (exitIoFailure) with the file cut back to its complete rows.
+// A finished sweep ends with one line on std::cerr: the cases done, the time, where the rows are.
 int runExperiments();
