@@ -272,39 +272,47 @@ std::string exactText(double value) {
   return std::string(text, written.ptr);
 }
 
-// The values a double level takes, as the sweep's own sums make them, and the sum after the last.
+// A level of at most this many values is listed whole in a warning.
+constexpr std::size_t listedWhole = 6;
+
+// The values a double level takes, as the sweep's own sums make them: the first few (all of a
+// short level), the last, their count, and the sum after the last.
 struct WalkedLevel {
-  std::vector<double> values;
+  std::vector<double> first;
+  double last = 0;
+  std::uint64_t count = 0;
   double next = 0;
 };
 
-// Only levels that checkConfig accepted; nullopt beyond `passLimit` passes, too many to list.
+// Only levels that checkConfig accepted; nullopt beyond `passLimit` passes, too many to walk
+// for a warning.
 std::optional<WalkedLevel> walkAddedLevel(const SweepRange<double>& range,
                                           std::uint64_t passLimit = std::uint64_t{1} << 24) {
   WalkedLevel level;
   double value = range.beg;
   for (; value <= range.end; value += range.step) {
-    if (level.values.size() == passLimit) return std::nullopt;
-    level.values.push_back(value);
+    if (level.count == passLimit) return std::nullopt;
+    if (level.first.size() < listedWhole) level.first.push_back(value);
+    level.last = value;
+    ++level.count;
   }
   level.next = value;
   return level;
 }
 
-// "0.2", "0.2 and 0.4", "0.1, 0.2 and 0.3", or the first three and the last of a longer list
+// "0.2", "0.2 and 0.4", "0.1, 0.2 and 0.3", or the first three and the last of a longer level
 // with their count; in the default format, as the console and the rows show them.
-std::string listValues(const std::vector<double>& values) {
-  constexpr std::size_t listedWhole = 6;
+std::string listValues(const WalkedLevel& level) {
   std::ostringstream list;
   list.imbue(std::locale::classic());
-  if (values.size() > listedWhole) {
-    list << values[0] << ", " << values[1] << ", " << values[2] << ", ..., " << values.back()
-         << " (" << values.size() << " values)";
+  if (level.count > listedWhole) {
+    list << level.first[0] << ", " << level.first[1] << ", " << level.first[2] << ", ..., "
+         << level.last << " (" << level.count << " values)";
     return list.str();
   }
-  for (std::size_t at = 0; at < values.size(); ++at) {
-    if (at > 0) list << (at + 1 == values.size() ? " and " : ", ");
-    list << values[at];
+  for (std::size_t at = 0; at < level.first.size(); ++at) {
+    if (at > 0) list << (at + 1 == level.first.size() ? " and " : ", ");
+    list << level.first[at];
   }
   return list.str();
 }
@@ -323,27 +331,27 @@ std::string includingEnd(const SweepRange<double>& range, double missed) {
 // The level stops one sum short of its end only because that sum rounded above it: in exact
 // arithmetic it would be the end. The bound is the most rounding the sums can gather.
 std::string missedEndProblem(const SweepRange<double>& range, const WalkedLevel& level) {
-  if (level.values.empty() || !std::isfinite(level.next)) return {};
+  if (level.count == 0 || !std::isfinite(level.next)) return {};
   const double overshoot = level.next - range.end;
   const double magnitude = std::max({std::fabs(range.beg), std::fabs(range.end), range.step});
   const double gathered = 4 * std::numeric_limits<double>::epsilon() *
-                          static_cast<double>(level.values.size()) * magnitude;
+                          static_cast<double>(level.count) * magnitude;
   if (!(overshoot > 0 && overshoot <= gathered)) return {};
-  return classicText("runs ", listValues(level.values), " but not ", range.end,
+  return classicText("runs ", listValues(level), " but not ", range.end,
                      ": the sums gather rounding, and the next one is ", exactText(level.next),
                      ", just above end; to include ", range.end,
                      ", give an end a little above it, such as ", includingEnd(range, level.next));
 }
 
 std::string densityRangeProblem(const WalkedLevel& level) {
-  if (level.values.empty()) return {};
-  if (level.values.front() < 0) {
-    return classicText("takes densities below 0 (from ", level.values.front(),
+  if (level.count == 0) return {};
+  if (level.first.front() < 0) {
+    return classicText("takes densities below 0 (from ", level.first.front(),
                        "): a density is the chance of a link, and below 0 no link is drawn, as "
                        "at 0");
   }
-  if (level.values.back() > 1) {
-    return classicText("takes densities above 1 (up to ", level.values.back(),
+  if (level.last > 1) {
+    return classicText("takes densities above 1 (up to ", level.last,
                        "): a density is the chance of a link, and above 1 every link is drawn, "
                        "so those rows repeat the rows of Dense 1");
   }
