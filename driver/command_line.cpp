@@ -1,5 +1,11 @@
 #include "driver/command_line.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -25,13 +31,44 @@ void writeWrapped(std::ostream& out, std::string_view text, std::size_t indent) 
   if (!line.empty()) out << std::string(indent, ' ') << line << '\n';
 }
 
+void writeExitStatuses(std::ostream& out, std::span<const ExitStatusMeaning> statuses) {
+  out << "\nExit status:\n";
+  for (const ExitStatusMeaning& exit : statuses) {
+    std::ostringstream start;
+    start << "  " << static_cast<int>(exit.status) << "  ";
+    std::ostringstream meaning;
+    writeWrapped(meaning, exit.meaning, start.str().size());
+    out << start.str() << meaning.str().substr(start.str().size());
+  }
+}
+
+const char* const usage = "netsweep [-C DIR] [-h | --help] [-V | --version]";
+const char* const mergeUsage = "netsweep-merge OUTPUT SHARD_DIR...";
+
+bool isHelp(std::string_view argument) { return argument == "--help" || argument == "-h"; }
+bool isVersion(std::string_view argument) { return argument == "--version" || argument == "-V"; }
+
+// Writes `help` or the version line of `programName` when `request` asks for one of them.
+bool answered(std::string_view request, std::string_view programName, std::string (*help)(),
+              std::ostream& out) {
+  if (isHelp(request)) {
+    out << help() << std::flush;
+    return true;
+  }
+  if (isVersion(request)) {
+    out << programName << ' ' << programVersion() << std::endl;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string_view programVersion() { return NETSWEEP_VERSION; }
 
 std::string helpText() {
   std::ostringstream out;
-  out << "Usage: netsweep [--help | --version]\n\n";
+  out << "Usage: " << usage << "\n\n";
   writeWrapped(out,
                "Runs a batch of routing experiments on random telecom networks. For every "
                "combination of node count, link density, goal count, buffer size and goal size "
@@ -42,15 +79,22 @@ std::string helpText() {
   out << '\n';
   writeWrapped(out,
                "The settings come from config.txt in the working directory; without it the "
-               "default grid runs. When standard input is a terminal the program waits for one "
-               "key press before the sweep. Arguments other than --help and --version are "
-               "ignored.",
+               "default grid runs (a config.txt that is there but cannot be used is refused). "
+               "When standard input is a terminal and the program runs in its foreground, it "
+               "waits for one key press before the sweep.",
                0);
+  out << "\nOptions:\n"
+         "  -C DIR         run in DIR, as if started there: config.txt is read and\n"
+         "                 test_db.txt written in DIR\n"
+         "  -h, --help     show this help and end\n"
+         "  -V, --version  show the version and end\n"
+         "Any other argument is refused (exit status 2).\n";
 
   out << '\n';
   writeWrapped(out,
                "Configuration keys in config.txt (the key, then its values; a token that holds "
-               "'#' starts a comment to the end of its line; missing keys keep their defaults):",
+               "'#' starts a comment to the end of its line; missing keys keep their defaults; "
+               "other words are ignored, with a warning for one close to a key):",
                0);
   for (const ConfigKey& key : configKeys()) {
     std::string usage = "  " + std::string(key.name);
@@ -73,30 +117,82 @@ std::string helpText() {
   out << "  test_db.sqlite   beside it: an SQLite database of every run (when, version,\n"
          "                   seed, configuration) and every case at full precision, with\n"
          "                   the fastest and the median of its ten runs\n";
-  out << "  standard error   warnings and errors; on a terminal also one progress line\n";
-
-  out << "\nExit status:\n";
-  for (const ExitStatusMeaning& exit : exitStatusMeanings) {
-    std::ostringstream start;
-    start << "  " << static_cast<int>(exit.status) << "  ";
-    std::ostringstream meaning;
-    writeWrapped(meaning, exit.meaning, start.str().size());
-    out << start.str() << meaning.str().substr(start.str().size());
-  }
+  out << "  standard error   warnings and errors, a last line with the cases done, the\n"
+         "                   time and where the rows are; on a terminal also a progress\n"
+         "                   line\n";
+  writeExitStatuses(out, exitStatusMeanings);
   return out.str();
 }
 
-bool answerCommandLine(int argc, const char* const* argv, std::ostream& out) {
-  for (int argument = 1; argument < argc; ++argument) {
-    const std::string_view text = argv[argument];
-    if (text == "--help") {
-      out << helpText() << std::flush;
-      return true;
-    }
-    if (text == "--version") {
-      out << "netsweep " << programVersion() << std::endl;
-      return true;
+std::optional<int> takeCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                   std::ostream& errors) {
+  std::vector<std::string> directories;
+  std::string_view answer;
+  for (int at = 1; at < argc; ++at) {
+    const std::string_view argument = argv[at];
+    if (isHelp(argument) || isVersion(argument)) {
+      if (answer.empty()) answer = argument;
+    } else if (argument == "-C") {
+      if (at + 1 == argc) {
+        errors << "netsweep: -C needs a directory; usage: " << usage << std::endl;
+        return exitConfigRefused;
+      }
+      directories.emplace_back(argv[++at]);
+    } else if (argument.size() > 2 && argument.substr(0, 2) == "-C") {
+      directories.emplace_back(argument.substr(2));
+    } else {
+      errors << "netsweep: unknown argument " << quotedToken(argument)
+             << " (the settings come from config.txt); usage: " << usage << std::endl;
+      return exitConfigRefused;
     }
   }
-  return false;
+  if (answered(answer, "netsweep", helpText, out)) return exitSuccess;
+  for (const std::string& directory : directories) {
+    if (chdir(directory.c_str()) != 0) {
+      const int error = errno;
+      errors << "netsweep: cannot change to the directory " << quotedToken(directory)
+             << " given by -C (" << std::strerror(error) << "); nothing was run" << std::endl;
+      return exitConfigRefused;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string mergeHelpText() {
+  std::ostringstream out;
+  out << "Usage: " << mergeUsage << "\n       netsweep-merge [-h | --help] [-V | --version]\n\n";
+  writeWrapped(out,
+               "Joins the test_db.txt files of a sweep's shards, each SHARD_DIR holding one "
+               "shard's config.txt and test_db.txt, into OUTPUT, the file the whole run would "
+               "have written. The shards' configurations must be the same but for Threads, "
+               "Resume and Shard, use New_rand 0, and name every shard of one count once. OUTPUT "
+               "must not exist yet; it is written through a temporary file beside it, so that it "
+               "is either complete or absent.",
+               0);
+  writeExitStatuses(out, mergeExitStatusMeanings);
+  return out.str();
+}
+
+std::optional<int> takeMergeCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                        std::ostream& errors) {
+  for (int at = 1; at < argc; ++at) {
+    if (answered(argv[at], "netsweep-merge", mergeHelpText, out)) return exitSuccess;
+  }
+  for (int at = 1; at < argc; ++at) {
+    const std::string_view argument = argv[at];
+    if (argument.size() > 1 && argument.front() == '-') {
+      errors << "netsweep-merge: unknown option " << quotedToken(argument) << "; usage: "
+             << mergeUsage << " (write a path that starts with - as ./-name)" << std::endl;
+      return exitConfigRefused;
+    }
+  }
+  if (argc < 3) {
+    errors << "usage: " << mergeUsage << "\n"
+           << "Joins the test_db.txt files of a sweep's shards, each SHARD_DIR holding one "
+              "shard's config.txt and test_db.txt, into OUTPUT, the file the whole run would "
+              "have written. OUTPUT must not exist yet."
+           << std::endl;
+    return exitConfigRefused;
+  }
+  return std::nullopt;
 }

@@ -31,11 +31,32 @@ constexpr std::uint32_t largestThreadCount = 4096;
 // at least half a step and at most two, so the true count lies within a factor of two of that.
 constexpr std::uint64_t largestLevelPasses = std::uint64_t{1} << 32;
 
+// The memory a sweep may use, and what sets it, as a refusal names it.
+struct MemoryLimit {
+  MemoryLimit(std::uint64_t limitBytes = 0, const char* limitSource = "of physical memory")
+      : bytes(limitBytes), source(limitSource) {}
+
+  std::uint64_t bytes;  // 0: not known, nothing is checked
+  const char* source;   // follows "more than the N MiB "
+};
+
+// The smaller of the physical memory and the memory limit of the program's control group (a
+// batch job's limit, 0 for none); either may be 0 for unknown.
+MemoryLimit memoryLimit(std::uint64_t physicalBytes, std::uint64_t controlGroupBytes);
+
 // One message per refused key, in the order of the sweep levels, each naming the key, its values
-// and why; empty when the sweep can run. `physicalMemory` is in bytes; 0 skips the memory check.
+// and why; empty when the sweep can run. The memory check counts the cases and optimizer runs
+// that can be held at once: one case on a single thread; with worker threads, one run per
+// worker and two cases per worker, or fewer when the run has fewer cases.
 // `passLimit` replaces largestLevelPasses where the accepted levels must be walked to the end.
-std::vector<std::string> checkConfig(const ExperimentConfig& config, std::uint64_t physicalMemory,
+std::vector<std::string> checkConfig(const ExperimentConfig& config, MemoryLimit memory,
                                      std::uint64_t passLimit = largestLevelPasses);
+
+// Values that the sweep runs as they stand, but that cannot mean what they seem to: a Dense or
+// Goals_size level that misses its end only because its sums round above it, densities outside
+// 0 to 1, capacities that are negative or whose min lies above max. One message per
+// problem, naming the key and its values; `config` must be one that checkConfig accepted.
+std::vector<std::string> configWarnings(const ExperimentConfig& config);
 
 // Why a double level (from beg while <= end, adding step, rounding accumulating) would never end,
 // or would make more than about `passLimit` passes; empty when it ends in time.

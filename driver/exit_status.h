@@ -19,10 +19,22 @@ struct ExitStatusMeaning {
 inline constexpr ExitStatusMeaning exitStatusMeanings[] = {
     {exitSuccess, "the sweep finished"},
     {exitIoFailure,
-     "test_db.txt or test_db.sqlite could not be created, read or written, or the worker "
-     "threads could not be started; both keep the same complete cases"},
+     "test_db.txt or test_db.sqlite could not be created, read or written, standard output "
+     "could not be written, or the worker threads could not be started; both files keep the "
+     "same complete cases"},
     {exitConfigRefused,
-     "config.txt was refused (or test_db.txt cannot be resumed, or test_db.sqlite is no "
-     "results store) before anything ran; the message names the key and why"},
+     "an argument or config.txt was refused (or test_db.txt cannot be resumed, or "
+     "test_db.sqlite is no results store) before anything ran; the message names the "
+     "argument, or the file, key and why"},
     {exitOutOfMemory, "memory ran out during the sweep; the rows already written are complete"},
+};
+
+// The same for netsweep-merge.
+inline constexpr ExitStatusMeaning mergeExitStatusMeanings[] = {
+    {exitSuccess, "OUTPUT was written"},
+    {exitIoFailure, "a file could not be read or written; OUTPUT was not written"},
+    {exitConfigRefused,
+     "the arguments or the shards were refused (the message names the folder, the file and the "
+     "problem); nothing was written"},
+    {exitOutOfMemory, "memory ran out; nothing was written"},
 };

@@ -1,5 +1,7 @@
 #include "driver/experiment_config.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -7,6 +9,8 @@
 #include <limits>
 #include <locale>
 #include <sstream>
+
+#include "driver/classic_text.h"
 
 namespace {
 
@@ -44,31 +48,6 @@ std::string_view valueKind(const ConfigValue& value) {
   if (std::holds_alternative<std::uint32_t*>(value)) return "a whole number from 0 to 4294967295";
   if (std::holds_alternative<double*>(value)) return "a number";
   return "0 or 1";
-}
-
-// A token in quotes as a warning shows it: bytes other than printable ASCII as \xNN, so that a
-// binary file cannot garble the terminal, and only its start when it is long, so that one huge
-// token cannot flood it.
-std::string quotedToken(const std::string& token) {
-  constexpr std::size_t shownBytes = 40;
-  constexpr char hexDigits[] = "0123456789abcdef";
-  std::ostringstream shown;
-  shown.imbue(std::locale::classic());
-  shown << '"';
-  for (std::size_t at = 0; at < token.size() && at < shownBytes; ++at) {
-    const auto byte = static_cast<unsigned char>(token[at]);
-    if (byte >= 0x20 && byte < 0x7f) {
-      shown << token[at];
-    } else {
-      shown << "\\x" << hexDigits[byte >> 4] << hexDigits[byte & 0xf];
-    }
-  }
-  if (token.size() > shownBytes) {
-    shown << "...\" (" << token.size() << " bytes)";
-  } else {
-    shown << '"';
-  }
-  return shown.str();
 }
 
 // The standard extraction reads "-1" into a whole number as 4294967295, as the C library's
@@ -122,7 +101,95 @@ bool readKeyValues(std::istream& input, const ConfigKey& key, ExperimentConfig& 
   return true;
 }
 
+bool same(char a, char b) {
+  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+}
+
+// Edit distance with transpositions (optimal string alignment), ignoring the case of ASCII
+// letters; stops early and returns limit + 1 once the distance must exceed `limit`.
+std::size_t spellingDistance(std::string_view word, std::string_view key, std::size_t limit) {
+  const std::size_t longer = std::max(word.size(), key.size());
+  if (longer - std::min(word.size(), key.size()) > limit) return limit + 1;
+  // Three rows of the distance table: two back for a transposition.
+  std::vector<std::size_t> beforeLast(key.size() + 1), last(key.size() + 1), row(key.size() + 1);
+  for (std::size_t j = 0; j <= key.size(); ++j) last[j] = j;
+  for (std::size_t i = 1; i <= word.size(); ++i) {
+    row[0] = i;
+    std::size_t rowMinimum = row[0];
+    for (std::size_t j = 1; j <= key.size(); ++j) {
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1,
+                         last[j - 1] + (same(word[i - 1], key[j - 1]) ? 0 : 1)});
+      if (i > 1 && j > 1 && same(word[i - 1], key[j - 2]) && same(word[i - 2], key[j - 1])) {
+        row[j] = std::min(row[j], beforeLast[j - 2] + 1);
+      }
+      rowMinimum = std::min(rowMinimum, row[j]);
+    }
+    if (rowMinimum > limit) return limit + 1;
+    std::swap(beforeLast, last);
+    std::swap(last, row);
+  }
+  return last[key.size()];
+}
+
+// A UTF-8 byte-order mark, as some editors write at the start of a text file.
+constexpr std::string_view byteOrderMark = "\xef\xbb\xbf";
+
+void skipByteOrderMark(std::istream& input) {
+  if (input.peek() != std::char_traits<char>::to_int_type(byteOrderMark[0])) return;
+  const std::streampos start = input.tellg();
+  char read[3] = {};
+  input.read(read, 3);
+  if (input.gcount() == 3 && std::string_view(read, 3) == byteOrderMark) return;
+  input.clear();
+  if (start != std::streampos(-1)) input.seekg(start);
+}
+
 }  // namespace
+
+std::string quotedToken(std::string_view token) {
+  constexpr std::size_t shownBytes = 40;
+  constexpr char hexDigits[] = "0123456789abcdef";
+  std::ostringstream shown;
+  shown.imbue(std::locale::classic());
+  shown << '"';
+  for (std::size_t at = 0; at < token.size() && at < shownBytes; ++at) {
+    const auto byte = static_cast<unsigned char>(token[at]);
+    if (byte >= 0x20 && byte < 0x7f) {
+      shown << token[at];
+    } else {
+      shown << "\\x" << hexDigits[byte >> 4] << hexDigits[byte & 0xf];
+    }
+  }
+  if (token.size() > shownBytes) {
+    shown << "...\" (" << token.size() << " bytes)";
+  } else {
+    shown << '"';
+  }
+  return shown.str();
+}
+
+const ConfigKey* keyResembling(std::string_view word) {
+  const ConfigKey* nearest = nullptr;
+  std::size_t nearestDistance = 0;
+  for (const ConfigKey& key : configKeys()) {
+    // One slip in a short key, two in a longer one; more would match ordinary words.
+    const std::size_t limit = key.name.size() <= 5 ? 1 : 2;
+    const std::size_t distance = spellingDistance(word, key.name, limit);
+    if (distance <= limit && (nearest == nullptr || distance < nearestDistance)) {
+      nearest = &key;
+      nearestDistance = distance;
+    }
+  }
+  if (nearest != nullptr) return nearest;
+  // A key glued to its value or to a sign, as in "Nodes=10" or "Dense:0.5".
+  for (const ConfigKey& key : configKeys()) {
+    if (word.size() <= key.name.size()) continue;
+    const char next = word[key.name.size()];
+    const bool gluedOn = std::isalpha(static_cast<unsigned char>(next)) == 0 && next != '_';
+    if (gluedOn && std::equal(key.name.begin(), key.name.end(), word.begin(), same)) return &key;
+  }
+  return nullptr;
+}
 
 const std::vector<ConfigKey>& configKeys() {
   static const std::vector<ConfigKey> keys{
@@ -222,6 +289,7 @@ ExperimentConfig readConfig(std::istream& input, std::ostream& warnings,
                             std::string_view sourceName) {
   ExperimentConfig config;
   input.imbue(std::locale::classic());
+  skipByteOrderMark(input);
   std::string token;
   bool wordSeen = false;
   bool keySeen = false;
@@ -232,7 +300,17 @@ ExperimentConfig readConfig(std::istream& input, std::ostream& warnings,
     }
     wordSeen = true;
     const ConfigKey* key = findConfigKey(token);
-    if (key == nullptr) continue;  // stray words and surplus numbers are ignored
+    if (key == nullptr) {
+      // Stray words and surplus numbers are ignored, but a misspelt key would silently leave
+      // the whole default range to run.
+      if (const ConfigKey* resembled = keyResembling(token)) {
+        warnings << sourceName << ": ignored " << quotedToken(token)
+                 << ": it is no key, but close to " << resembled->name
+                 << " (keys must be spelt exactly, case included); the values after it are "
+                 << "ignored too" << std::endl;
+      }
+      continue;
+    }
     keySeen = true;
     if (!readKeyValues(input, *key, config, warnings, sourceName)) break;
   }
@@ -261,23 +339,33 @@ const char* fileKind(std::filesystem::file_type type) {
 
 ConfigFileReading readConfigFile(const std::string& fileName, std::ostream& warnings) {
   namespace fs = std::filesystem;
+  // Only a missing file means the default grid. One that is there but cannot be used is refused:
+  // running the default grid in its place would spend hours on a sweep the file does not hold.
+  const auto refuse = [&](const std::string& why) {
+    warnings << fileName << ": " << why << "; only a missing " << fileName
+             << " means the default grid" << std::endl;
+    return ConfigFileReading{ExperimentConfig{}, true};
+  };
   std::error_code statusError;
   const fs::file_type type = fs::status(fileName, statusError).type();
-  if (type == fs::file_type::not_found) return {};
+  if (type == fs::file_type::not_found) {
+    std::error_code linkError;
+    if (!fs::is_symlink(fs::symlink_status(fileName, linkError))) return {};
+    std::error_code targetError;
+    const fs::path target = fs::read_symlink(fileName, targetError);
+    return refuse("is a symbolic link to " + quotedToken(target.string()) +
+                  ", which does not exist");
+  }
   // Opening a named pipe waits for a writer, and a device such as /dev/zero never ends. A status
   // that cannot be taken is left to the opening, which says why.
   if (type != fs::file_type::regular && type != fs::file_type::none) {
-    warnings << fileName << ": is " << fileKind(type)
-             << ", not a configuration file; the default grid is used" << std::endl;
-    return {};
+    return refuse(classicText("is ", fileKind(type), ", not a configuration file"));
   }
   errno = 0;
   std::ifstream file(fileName);
   if (!file.is_open()) {
     const int openError = errno;
-    warnings << fileName << ": cannot be opened (" << std::strerror(openError)
-             << "); the default grid is used" << std::endl;
-    return {};
+    return refuse(classicText("cannot be opened (", std::strerror(openError), ")"));
   }
   // One byte more than the limit tells a file at the limit from a larger one, without reading
   // all of a huge one.
@@ -286,13 +374,10 @@ ConfigFileReading readConfigFile(const std::string& fileName, std::ostream& warn
   file.read(content.data(), static_cast<std::streamsize>(content.size()));
   if (file.bad()) {
     const int readError = errno;
-    warnings << fileName << ": cannot be read (" << std::strerror(readError)
-             << "); the default grid is used" << std::endl;
-    return {};
+    return refuse(classicText("cannot be read (", std::strerror(readError), ")"));
   }
   content.resize(static_cast<std::size_t>(file.gcount()));
   if (content.size() > largestConfigBytes) {
-    // Running the default grid instead would spend hours on a sweep the file does not describe.
     warnings << fileName << ": is larger than " << largestConfigBytes
              << " bytes, too large for a configuration file; it is not read" << std::endl;
     return {ExperimentConfig{}, true};

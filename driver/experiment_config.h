@@ -84,6 +84,16 @@ struct ConfigKey {
 const std::vector<ConfigKey>& configKeys();
 // Null when `name` is no key.
 const ConfigKey* findConfigKey(std::string_view name);
+// The key that `word`, which is none, was most likely meant to be: the same but for the case of
+// its letters or an edit or two (one for keys of up to five letters), such as "Goal_num" or
+// "nodes", or a key with something glued on that cannot continue a key, such as "Nodes=10". Null
+// when no key is that close.
+const ConfigKey* keyResembling(std::string_view word);
+
+// `text` in double quotes as a message shows it: bytes other than printable ASCII as \xNN, so
+// that a binary file cannot garble the terminal, and only its first 40 bytes and its length when
+// it is longer, so that one huge token cannot flood it.
+std::string quotedToken(std::string_view text);
 
 // "4" for a single value, "(beg: 10, end: 100, step: 10)" for several; doubles in the default
 // stream format, New_rand as 0 or 1, "." as the decimal point.
@@ -101,7 +111,8 @@ void printSettings(std::ostream& console, const ExperimentConfig& config);
 // by the end of the input, one line naming `sourceName`, the key, the value and the token goes to
 // `warnings`; the values stay exactly as read. So does a line for a whole number written with a
 // minus sign, which the extraction wraps around (-1 reads as 4294967295), and one for an input
-// that has words but not a single key (a misspelt or binary file).
+// that has words but not a single key (a misspelt or binary file), and one for every ignored word
+// that resembles a key. A UTF-8 byte-order mark at the start is skipped.
 ExperimentConfig readConfig(std::istream& input, std::ostream& warnings = std::cerr,
                             std::string_view sourceName = "config.txt");
 
@@ -110,15 +121,16 @@ constexpr std::size_t largestConfigBytes = 1024 * 1024;
 
 struct ConfigFileReading {
   ExperimentConfig config;
-  // The file is larger than largestConfigBytes: it is not read, and since the sweep it
-  // describes is not known, none may run.
+  // The file is there but cannot be used (see readConfigFile): since the sweep it describes is
+  // not known, none may run.
   bool refused = false;
 };
 
 // Reads the configuration file `fileName`. A missing file gives the defaults silently. A file
-// that is not a regular one (a directory, a named pipe, a device: reading could block or never
-// end), or that cannot be opened or read, gives the defaults and a warning naming the reason. A
-// file larger than largestConfigBytes is refused with a message naming its size.
+// that is there but unusable is refused with a message naming the reason: one that is not a
+// regular file (a directory, a named pipe, a device: reading could block or never end), a
+// symbolic link to nothing, one that cannot be opened or read, or one larger than
+// largestConfigBytes.
 ConfigFileReading readConfigFile(const std::string& fileName, std::ostream& warnings);
 
 // readConfigFile("config.txt") in the working directory, warning on std::cerr.

@@ -18,6 +18,7 @@
 #include "driver/experiment_config.h"
 #include "driver/parallel_runner.h"
 #include "driver/platform.h"
+#include "driver/progress.h"
 #include "driver/results_file.h"
 #include "driver/resume.h"
 #include "driver/run_recording.h"
@@ -38,7 +39,8 @@ bool readRunnableConfig(ExperimentConfig& config) {
   const ConfigFileReading reading = readConfig();
   bool refused = reading.refused;
   if (!refused) {
-    const std::vector<std::string> refusals = checkConfig(reading.config, physicalMemoryBytes());
+    const std::vector<std::string> refusals = checkConfig(
+        reading.config, memoryLimit(physicalMemoryBytes(), controlGroupMemoryLimit()));
     for (const std::string& refusal : refusals) std::cerr << "config.txt: " << refusal << std::endl;
     refused = !refusals.empty();
   }
@@ -48,7 +50,29 @@ bool readRunnableConfig(ExperimentConfig& config) {
     return false;
   }
   config = reading.config;
+  for (const std::string& warning : configWarnings(config)) {
+    std::cerr << "config.txt: " << warning << std::endl;
+  }
   return true;
+}
+
+// The last line of a finished sweep on standard error, such as "netsweep: finished 243/243
+// cases, 0:05 elapsed; the rows are in /home/me/runs/quick/test_db.txt".
+std::string sweepSummary(std::uint64_t rowsWritten, std::uint64_t keptRows, double milliseconds) {
+  std::error_code pathError;
+  const std::filesystem::path results = std::filesystem::absolute(resultsFileName, pathError);
+  return classicText("netsweep: finished ",
+                     progressText(rowsWritten, rowsWritten, milliseconds, -1),
+                     keptRows > 0 ? classicText(", after the ", keptRows, " rows kept") : "",
+                     "; the rows are in ", pathError ? resultsFileName : results.string());
+}
+
+// Standard output could not be written (a full disk, a closed descriptor): says why and what
+// became of the results.
+int consoleFailed(const std::string& outcome) {
+  std::cerr << "netsweep: cannot write to standard output (" << standardOutputFailure() << "); "
+            << outcome << std::endl;
+  return exitIoFailure;
 }
 
 // Creates "test_db.txt", or cuts it back to the rows that `resume` keeps. False, having said why,
@@ -168,6 +192,7 @@ int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start
     std::cout << "Resuming after " << resume.plan.keptRows << " finished cases" << std::endl;
   }
 
+  const double sweepStart = elapsedMilliseconds();
   bool swept = false;
   try {
     swept = walkSweep(config, *run) && run->finish();
@@ -175,7 +200,14 @@ int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start
     recordFailure(*store, "out of memory: an allocation failed");
     throw;
   }
+  if (run->writeError().empty() && !std::cout) {
+    recordFailure(*store, "standard output could not be written");
+    return consoleFailed(classicText("the sweep stopped, ", resultsFileName,
+                                     " keeps its header and the ", run->rowsInFile(),
+                                     " complete rows"));
+  }
   if (!swept) return sweepStopped(*run, *store);
+  const std::uint64_t rowsWritten = run->rowsInFile() - resume.plan.keptRows;
   run.reset();
   std::string error;
   if (!results.close(error)) {
@@ -190,6 +222,8 @@ int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start
     std::cerr << "netsweep: " << failure.what() << std::endl;
     return exitIoFailure;
   }
+  std::cerr << sweepSummary(rowsWritten, resume.plan.keptRows, elapsedMilliseconds() - sweepStart)
+            << std::endl;
   return exitSuccess;
 }
 
@@ -206,6 +240,7 @@ int runExperiments() {
   std::srand(seed);
   printSettings(std::cout, config);
   std::cout << affinityMessage << std::endl;
+  if (!std::cout) return consoleFailed("the sweep was not started and test_db.txt was not touched");
   waitForKeyPress();
 
   return runSweep(config, seed, start);

@@ -1,5 +1,6 @@
 #include <iostream>
 #include <new>
+#include <optional>
 
 #include "driver/command_line.h"
 #include "driver/exit_status.h"
@@ -7,9 +8,13 @@
 #include "driver/platform.h"
 
 int main(int argc, char** argv) {
-  if (answerCommandLine(argc, argv, std::cout)) return exitSuccess;
+  // Before anything else: -C changes the folder that config.txt and test_db.txt are in.
+  if (const std::optional<int> status = takeCommandLine(argc, argv, std::cout, std::cerr)) {
+    return *status;
+  }
   selectRussianLocale();
   failWritesPastFileSizeLimit();
+  watchStandardOutput();
   try {
     return runExperiments();
   } catch (const std::bad_alloc&) {

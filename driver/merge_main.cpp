@@ -3,19 +3,16 @@
 #include <filesystem>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <vector>
 
+#include "driver/command_line.h"
 #include "driver/exit_status.h"
 #include "driver/shard_merge.h"
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::cerr << "usage: netsweep-merge OUTPUT SHARD_DIR...\n"
-                 "Joins the test_db.txt files of a sweep's shards, each SHARD_DIR holding one "
-                 "shard's config.txt and test_db.txt, into OUTPUT, the file the whole run would "
-                 "have written. OUTPUT must not exist yet."
-              << std::endl;
-    return exitConfigRefused;
+  if (const std::optional<int> status = takeMergeCommandLine(argc, argv, std::cout, std::cerr)) {
+    return *status;
   }
   const std::vector<std::filesystem::path> shardDirectories(argv + 2, argv + argc);
   try {

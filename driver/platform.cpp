@@ -5,15 +5,22 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <locale>
+#include <sstream>
+#include <streambuf>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -51,8 +58,15 @@ std::string selectRussianLocale() {
   return selected;
 }
 
+bool waitsForKey(bool inputIsTerminal, pid_t terminalForegroundGroup, pid_t ownGroup) {
+  return inputIsTerminal && terminalForegroundGroup == ownGroup;
+}
+
 bool waitForKeyPress() {
-  if (!isatty(STDIN_FILENO)) return false;
+  const bool inputIsTerminal = isatty(STDIN_FILENO) == 1;
+  if (!waitsForKey(inputIsTerminal, inputIsTerminal ? tcgetpgrp(STDIN_FILENO) : -1, getpgrp())) {
+    return false;
+  }
   termios original;
   if (tcgetattr(STDIN_FILENO, &original) != 0) return false;
 
@@ -115,6 +129,127 @@ std::uint64_t physicalMemoryBytes() {
   const long pageSize = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return 0;
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+namespace {
+
+// A limit file's value: a byte count, or "max" (v2) for none. v1 writes "no limit" as a huge
+// count near 2^63, which the physical memory then undercuts.
+std::uint64_t readLimitFile(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  if (!std::getline(in, text)) return 0;
+  std::uint64_t bytes = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (error != std::errc() || end != text.data() + text.size()) return 0;
+  return bytes;
+}
+
+// 0 stands for no limit.
+void keepSmaller(std::uint64_t& smallest, std::uint64_t limit) {
+  if (limit != 0 && (smallest == 0 || limit < smallest)) smallest = limit;
+}
+
+// The smallest limit in `fileName` of the group at `groupPath` under `hierarchy` and of every
+// group above it up to the hierarchy's root; 0 for none. A group that a container does not show
+// is skipped: its limit, if any, appears in a group above.
+std::uint64_t smallestLimitUpwards(const std::filesystem::path& hierarchy,
+                                   const std::string& groupPath, const char* fileName) {
+  std::uint64_t smallest = 0;
+  std::filesystem::path group = std::filesystem::path(groupPath).relative_path();
+  for (;;) {
+    keepSmaller(smallest, readLimitFile(hierarchy / group / fileName));
+    if (group.empty()) return smallest;
+    group = group.parent_path();
+  }
+}
+
+}  // namespace
+
+std::uint64_t controlGroupMemoryLimit(const std::filesystem::path& root) {
+  std::ifstream groups(root / "proc/self/cgroup");
+  const std::filesystem::path mounts = root / "sys/fs/cgroup";
+  std::uint64_t smallest = 0;
+  // Lines "hierarchy-id:controllers:path": "0::path" for v2, "4:memory:path" for v1's memory
+  // controller, which may share its line with others ("4:cpu,memory:path").
+  for (std::string line; std::getline(groups, line);) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+      keepSmaller(smallest, smallestLimitUpwards(mounts, path, "memory.max"));
+      continue;
+    }
+    std::istringstream names(controllers);
+    for (std::string name; std::getline(names, name, ',');) {
+      if (name == "memory") {
+        keepSmaller(smallest,
+                    smallestLimitUpwards(mounts / "memory", path, "memory.limit_in_bytes"));
+      }
+    }
+  }
+  return smallest;
+}
+
+namespace {
+
+// Passes everything to standard output's own buffer and keeps the reason of its first failure,
+// taken from errno right after the failing call, before anything else can change it.
+class WriteFailureWatch final : public std::streambuf {
+ public:
+  explicit WriteFailureWatch(std::streambuf* target) : target_(target) {}
+  const std::string& failure() const { return failure_; }
+
+ protected:
+  int_type overflow(int_type character) override {
+    if (traits_type::eq_int_type(character, traits_type::eof())) {
+      return traits_type::not_eof(character);
+    }
+    errno = 0;
+    const int_type result = target_->sputc(traits_type::to_char_type(character));
+    if (traits_type::eq_int_type(result, traits_type::eof())) keepFailure();
+    return result;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    errno = 0;
+    const std::streamsize written = target_->sputn(text, count);
+    if (written != count) keepFailure();
+    return written;
+  }
+  int sync() override {
+    errno = 0;
+    const int result = target_->pubsync();
+    if (result != 0) keepFailure();
+    return result;
+  }
+
+ private:
+  void keepFailure() {
+    if (failure_.empty()) failure_ = errno != 0 ? std::strerror(errno) : "the write failed";
+  }
+
+  std::streambuf* target_;
+  std::string failure_;
+};
+
+WriteFailureWatch* standardOutputWatch = nullptr;
+
+}  // namespace
+
+void watchStandardOutput() {
+  if (standardOutputWatch != nullptr) return;
+  // It lives as long as std::cout may be written, to the program's very end.
+  standardOutputWatch = new WriteFailureWatch(std::cout.rdbuf());
+  std::cout.rdbuf(standardOutputWatch);
+}
+
+std::string standardOutputFailure() {
+  if (standardOutputWatch != nullptr && !standardOutputWatch->failure().empty()) {
+    return standardOutputWatch->failure();
+  }
+  return std::cout.fail() ? "the write failed" : "";
 }
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }

@@ -139,5 +139,5 @@ bool SweepRun::caseFinished(const FinishedCase& finished) {
   }
   ++rowsWritten_;
   progress_.caseDone();
-  return true;
+  return console_.good();  // a console that cannot be written stops the sweep too
 }

@@ -61,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A smaller pass limit can only refuse more.
   if (!checkConfig(config, physicalMemory, walkedPassLimit).empty()) return 0;
   if (refused) __builtin_trap();
+  // The warnings walk the double levels too; they must end and stay short lines.
+  for (const std::string& warning : configWarnings(config)) {
+    if (warning.size() > longestWarningLine) __builtin_trap();
+  }
 
   // Each level runs through its values anew inside every pass of the level around it, so it
   // ends when each level alone ends; a level inside one without passes is never reached.

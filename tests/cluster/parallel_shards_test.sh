@@ -37,8 +37,10 @@ if ((rows != 48)); then
   echo "expected the 48 rows of the sweep, the whole run has $rows" >&2
   exit 1
 fi
+# Each shard's standard error holds only the line that ends a finished run.
 for shard in 0 1 2; do
-  if [ -s "$work/run dir/shard-$shard/errors.txt" ]; then
+  errors="$work/run dir/shard-$shard/errors.txt"
+  if grep -qv '^netsweep: finished 16/16 cases, ' "$errors" || [ "$(wc -l <"$errors")" -ne 1 ]; then
     echo "shard $shard wrote errors:" >&2
     cat "$work/run dir/shard-$shard/errors.txt" >&2
     exit 1

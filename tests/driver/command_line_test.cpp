@@ -1,5 +1,5 @@
-// --help and --version, from the functions and from the built program; every other argument is
-// ignored.
+// --help and --version, -C DIR and the refusal of every other argument, from the functions and
+// from the built programs.
 
 #include "driver/command_line.h"
 
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -67,32 +68,136 @@ TEST(CommandLine, HelpNamesEveryKeyWithItsDefaultAndHelpLine) {
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
+const char* const usageTail = "; usage: netsweep [-C DIR] [-h | --help] [-V | --version]\n";
+
 struct ArgumentCase {
-  std::vector<const char*> arguments;  // after the program name
-  const char* answer;                  // "help", "version" or "" for none
+  std::vector<const char*> arguments;  // after the program name; "SCRATCH" stands for a folder
+  std::optional<int> status;
+  const char* answer;  // on standard output: "help", "version" or ""
+  std::string errors;
 };
 
-TEST(CommandLine, AnswersTheFirstOfHelpAndVersionAndIgnoresTheRest) {
-  const ArgumentCase cases[] = {
-      {{}, ""},
-      {{"config.txt", "-v", "--verbose", "help"}, ""},
-      {{"--version"}, "version"},
-      {{"x", "--help"}, "help"},
-      {{"--version", "--help"}, "version"},
-      {{"--help", "--version"}, "help"},
-  };
-  for (const ArgumentCase& c : cases) {
-    std::vector<const char*> argv{"netsweep"};
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    std::ostringstream out;
-    const bool answered = answerCommandLine(static_cast<int>(argv.size()), argv.data(), out);
-    SCOPED_TRACE(testing::Message() << "arguments: " << argv.size() - 1 << ", " << c.answer);
-    EXPECT_EQ(answered, std::string(c.answer) != "");
-    const std::string expected = std::string(c.answer) == "help"      ? helpText()
-                                 : std::string(c.answer) == "version" ? "netsweep " + projectVersion() + "\n"
-                                                                       : "";
-    EXPECT_EQ(out.str(), expected);
+const ArgumentCase argumentCases[] = {
+    {{}, std::nullopt, "", ""},
+    {{"--version"}, 0, "version", ""},
+    {{"-V"}, 0, "version", ""},
+    {{"-h"}, 0, "help", ""},
+    {{"--version", "--help"}, 0, "version", ""},
+    {{"-h", "-V"}, 0, "help", ""},
+    // An answer ends the program where it was started.
+    {{"-C", "missing", "--version"}, 0, "version", ""},
+    {{"-C", "SCRATCH"}, std::nullopt, "", ""},
+    {{"-CSCRATCH"}, std::nullopt, "", ""},
+    {{"myconfig.txt"}, 2, "",
+     std::string("netsweep: unknown argument \"myconfig.txt\" (the settings come from "
+                 "config.txt)") + usageTail},
+    // A refusal wins over an answer: the command line is wrong either way.
+    {{"--help", "-v"}, 2, "",
+     std::string("netsweep: unknown argument \"-v\" (the settings come from config.txt)") +
+         usageTail},
+    {{"--threads=4\x1b[2J"}, 2, "",
+     std::string("netsweep: unknown argument \"--threads=4\\x1b[2J\" (the settings come from "
+                 "config.txt)") + usageTail},
+    {{"-C"}, 2, "", std::string("netsweep: -C needs a directory") + usageTail},
+    {{"-C", "missing"}, 2, "",
+     "netsweep: cannot change to the directory \"missing\" given by -C (No such file or "
+     "directory); nothing was run\n"},
+};
+
+// Runs in a folder of its own, which -C may leave; the test's working directory is restored.
+class TakeCommandLine : public testing::TestWithParam<ArgumentCase> {
+ protected:
+  void TearDown() override { fs::current_path(started_); }
+
+  fs::path started_ = fs::current_path();
+  ScratchDirectory scratch_{"netsweep_take_command_line"};
+};
+
+TEST_P(TakeCommandLine, AnswersRefusesOrChangesTheDirectory) {
+  const ArgumentCase& c = GetParam();
+  const std::string scratch = scratch_.path().string();
+  const std::string glued = "-C" + scratch;
+  std::vector<const char*> argv{"netsweep"};
+  for (const char* argument : c.arguments) {
+    argv.push_back(std::string(argument) == "SCRATCH"     ? scratch.c_str()
+                   : std::string(argument) == "-CSCRATCH" ? glued.c_str()
+                                                          : argument);
   }
+  fs::current_path(fs::temp_directory_path());
+  std::ostringstream out;
+  std::ostringstream errors;
+  EXPECT_EQ(takeCommandLine(static_cast<int>(argv.size()), argv.data(), out, errors), c.status);
+  const std::string answer = c.answer;
+  const std::string expected = answer == "help"      ? helpText()
+                               : answer == "version" ? "netsweep " + projectVersion() + "\n"
+                                                     : "";
+  EXPECT_EQ(out.str(), expected);
+  EXPECT_EQ(errors.str(), c.errors);
+  const bool intoScratch =
+      argv.size() > 1 && std::string(argv.back()).find(scratch) != std::string::npos;
+  EXPECT_EQ(fs::current_path(), intoScratch ? scratch_.path() : fs::temp_directory_path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, TakeCommandLine, testing::ValuesIn(argumentCases));
+
+TEST_F(TakeCommandLine, EachDirectoryFromThePreviousOne) {
+  fs::create_directories(scratch_.path() / "a" / "b");
+  const std::string scratch = scratch_.path().string();
+  const char* argv[] = {"netsweep", "-C", scratch.c_str(), "-C", "a", "-Cb"};
+  std::ostringstream out;
+  std::ostringstream errors;
+  EXPECT_EQ(takeCommandLine(6, argv, out, errors), std::nullopt);
+  EXPECT_EQ(fs::current_path(), scratch_.path() / "a" / "b");
+  EXPECT_EQ(out.str() + errors.str(), "");
+}
+
+struct MergeArgumentCase {
+  std::vector<const char*> arguments;
+  std::optional<int> status;
+  std::string out;
+  std::string errors;
+};
+
+TEST(TakeMergeCommandLine, AnswersRefusesOrLeavesTheOperands) {
+  const std::string usage =
+      "usage: netsweep-merge OUTPUT SHARD_DIR...\nJoins the test_db.txt files of a sweep's "
+      "shards, each SHARD_DIR holding one shard's config.txt and test_db.txt, into OUTPUT, the "
+      "file the whole run would have written. OUTPUT must not exist yet.\n";
+  const MergeArgumentCase cases[] = {
+      {{"merged.txt", "shard-0", "shard-1"}, std::nullopt, "", ""},
+      {{"merged.txt", "shard-0"}, std::nullopt, "", ""},
+      {{"--help"}, 0, mergeHelpText(), ""},
+      {{"merged.txt", "-h"}, 0, mergeHelpText(), ""},
+      {{"-V"}, 0, "netsweep-merge " + projectVersion() + "\n", ""},
+      {{"--version"}, 0, "netsweep-merge " + projectVersion() + "\n", ""},
+      {{}, 2, "", usage},
+      {{"merged.txt"}, 2, "", usage},
+      {{"-o", "merged.txt", "shard-0"}, 2, "",
+       "netsweep-merge: unknown option \"-o\"; usage: netsweep-merge OUTPUT SHARD_DIR... (write "
+       "a path that starts with - as ./-name)\n"},
+  };
+  for (const MergeArgumentCase& c : cases) {
+    std::vector<const char*> argv{"netsweep-merge"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(testing::Message() << "arguments: " << argv.size() - 1 << ", first "
+                                    << (argv.size() > 1 ? argv[1] : "none"));
+    std::ostringstream out;
+    std::ostringstream errors;
+    EXPECT_EQ(takeMergeCommandLine(static_cast<int>(argv.size()), argv.data(), out, errors),
+              c.status);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(errors.str(), c.errors);
+  }
+}
+
+TEST(CommandLine, MergeHelpNamesTheUsageAndExitStatuses) {
+  const std::string help = mergeHelpText();
+  for (const char* part : {"netsweep-merge OUTPUT SHARD_DIR...", "--help", "--version",
+                           "Exit status:", "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "}) {
+    EXPECT_NE(help.find(part), std::string::npos) << part;
+  }
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 struct ProgramRun {
@@ -106,16 +211,22 @@ class ProgramArguments : public testing::Test {
   void writeConfig(const std::string& content) const { scratch_.write("config.txt", content); }
   std::string read(const std::string& name) const { return scratch_.read(name); }
 
-  ProgramRun run(std::vector<const char*> arguments) const {
+  // Started in `workingDirectory`, the scratch folder by default; the console and the errors go
+  // to files in the scratch folder.
+  ProgramRun run(std::vector<const char*> arguments, const char* program = NETSWEEP_PROGRAM,
+                 const fs::path& workingDirectory = {}) const {
+    const fs::path consoleFile = directory() / "console.out";
+    const fs::path errorsFile = directory() / "errors.out";
+    const fs::path start = workingDirectory.empty() ? directory() : workingDirectory;
     const pid_t child = fork();
     if (child == 0) {
-      if (chdir(directory().c_str()) != 0) _exit(126);
+      if (chdir(start.c_str()) != 0) _exit(126);
       dup2(open("/dev/null", O_RDONLY), 0);
-      dup2(open("console.out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-      dup2(open("errors.out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+      dup2(open(consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+      dup2(open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
       arguments.insert(arguments.begin(), "netsweep");
       arguments.push_back(nullptr);
-      execv(NETSWEEP_PROGRAM, const_cast<char* const*>(arguments.data()));
+      execv(program, const_cast<char* const*>(arguments.data()));
       _exit(127);
     }
     int status = 0;
@@ -136,25 +247,52 @@ TEST_F(ProgramArguments, HelpAndVersionAnswerWithoutTheSweep) {
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.console, helpText());
   EXPECT_EQ(help.errors, "");
-  const ProgramRun version = run({"--version"});
+  const ProgramRun version = run({"-V"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.console, "netsweep " + projectVersion() + "\n");
   EXPECT_EQ(version.errors, "");
+  const ProgramRun mergeHelp = run({"--help"}, NETSWEEP_MERGE_PROGRAM);
+  EXPECT_EQ(mergeHelp.exitCode, 0);
+  EXPECT_EQ(mergeHelp.console, mergeHelpText());
+  EXPECT_EQ(mergeHelp.errors, "");
   EXPECT_FALSE(fs::exists(directory() / "test_db.txt"));
 }
 
-TEST_F(ProgramArguments, OtherArgumentsAreIgnored) {
-  writeConfig("Nodes 3 3 1\nDense 1 1 1\nGoals_num 2 2 1\nBuffer 10 10 10\nGoals_size 5 5 5\n"
-              "New_rand 0\n");
+const char* const tinyGrid =
+    "Nodes 3 3 1\nDense 1 1 1\nGoals_num 2 2 1\nBuffer 10 10 10\nGoals_size 5 5 5\nNew_rand 0\n";
+
+// Once the default grid ran instead, with a clock seed, over test_db.txt.
+TEST_F(ProgramArguments, OtherArgumentsAreRefusedWithNothingTouched) {
+  writeConfig(tinyGrid);
+  writeFile(directory() / "test_db.txt", "old results\n");
+  const ProgramRun refused = run({"myconfig.txt"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.console, "");
+  EXPECT_EQ(refused.errors,
+            std::string("netsweep: unknown argument \"myconfig.txt\" (the settings come from "
+                        "config.txt)") + usageTail);
+  EXPECT_EQ(read("test_db.txt"), "old results\n");
+}
+
+TEST_F(ProgramArguments, DirectoryOptionRunsThereAsIfStartedThere) {
+  writeConfig(tinyGrid);
   const ProgramRun plain = run({});
   const std::string plainResults = read("test_db.txt");
-  const ProgramRun withArguments = run({"-h", "config.txt", "--threads=4"});
-  EXPECT_EQ(withArguments.exitCode, 0) << withArguments.errors;
-  EXPECT_EQ(withArguments.errors, "");
-  // The times aside, the same run.
-  EXPECT_EQ(withoutTimes(withArguments.console), withoutTimes(plain.console));
+  fs::remove(directory() / "test_db.txt");
+  const fs::path elsewhere = directory() / "elsewhere";
+  fs::create_directory(elsewhere);
+  const ProgramRun moved = run({"-C", directory().c_str()}, NETSWEEP_PROGRAM, elsewhere);
+  EXPECT_EQ(moved.exitCode, 0) << moved.errors;
+  EXPECT_EQ(withoutTimes(moved.console), withoutTimes(plain.console));
   EXPECT_EQ(withoutTimes(read("test_db.txt")), withoutTimes(plainResults));
   EXPECT_NE(plainResults.find("\n3;1;10;2;5;"), std::string::npos) << plainResults;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  const ProgramRun missing = run({"-C", "missing"}, NETSWEEP_PROGRAM, elsewhere);
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(missing.errors,
+            "netsweep: cannot change to the directory \"missing\" given by -C (No such file or "
+            "directory); nothing was run\n");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 }  // namespace

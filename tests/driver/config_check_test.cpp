@@ -22,6 +22,16 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr std::uint64_t gibibyte = 1024ull * 1024 * 1024;
 
+// `caseCount` cases on one network of `nodeCount` nodes: one density, goal count and buffer size,
+// and goal sizes 1 to caseCount.
+void casesOnOneNetwork(ExperimentConfig& config, std::uint32_t nodeCount, double caseCount) {
+  config.Nodes = {nodeCount, nodeCount, 1};
+  config.Dense = {1, 1, 1};
+  config.Goals_num = {10, 10, 1};
+  config.Buffer = {10, 10, 10};
+  config.Goals_size = {1, caseCount, 1};
+}
+
 struct CheckCase {
   const char* name;
   std::function<void(ExperimentConfig&)> change;  // applied to the defaults
@@ -133,15 +143,48 @@ const CheckCase checkCases[] = {
        c.Nodes = {10, 20, 10};
      },
      {}},
-    // Every worker holds a case of its own, and two more wait for it.
+    // Every worker runs an optimizer of its own, and two cases per worker are held for them.
     {"WorkersMultiplyTheMemory",
      [](ExperimentConfig& c) {
        c.Nodes = {10, 1000, 990};
        c.Threads = 10;
      },
      {"Nodes (beg: 10, end: 1000, step: 990): 1000 nodes need about 1258 MiB for the matrices of "
-      "10 worker threads (Threads) and their waiting cases (1320 bytes for each of the 1000000 "
-      "node pairs), more than the 1024 MiB of physical memory"}},
+      "10 runs at once on the 10 worker threads (Threads) and 20 cases held for them (1320 bytes "
+      "for each of the 1000000 node pairs), more than the 1024 MiB of physical memory"}},
+    // One case keeps at most its ten runs going, however many workers wait; 64 workers would
+    // need 6.4 GiB.
+    {"OneCaseOnManyWorkers",
+     [](ExperimentConfig& c) {
+       casesOnOneNetwork(c, 900, 1);
+       c.Threads = 64;
+     },
+     {}},
+    {"OneLargerCaseOnManyWorkers",
+     [](ExperimentConfig& c) {
+       casesOnOneNetwork(c, 1000, 1);
+       c.Threads = 64;
+     },
+     {"Nodes (beg: 1000, end: 1000, step: 1): 1000 nodes need about 1113 MiB for the matrices of "
+      "10 runs at once on the 64 worker threads (Threads) and 1 case held for them (1168 bytes "
+      "for each of the 1000000 node pairs), more than the 1024 MiB of physical memory"}},
+    // Ten cases in all: 20 runs at once need 1853 MiB, the shard's single case 902 MiB.
+    {"TenCasesOnTwentyWorkers",
+     [](ExperimentConfig& c) {
+       casesOnOneNetwork(c, 900, 10);
+       c.Threads = 20;
+     },
+     {"Nodes (beg: 900, end: 900, step: 1): 900 nodes need about 1853 MiB for the matrices of 20 "
+      "runs at once on the 20 worker threads (Threads) and 10 cases held for them (2400 bytes for "
+      "each of the 810000 node pairs), more than the 1024 MiB of physical memory"}},
+    {"AShardHoldsOnlyItsOwnCases",
+     [](ExperimentConfig& c) {
+       casesOnOneNetwork(c, 900, 10);
+       c.Threads = 20;
+       c.New_rand = false;
+       c.Shard = {3, 10};
+     },
+     {}},
     {"OneWorkerFitsTheSameNodes", [](ExperimentConfig& c) { c.Nodes = {10, 1000, 990}; }, {}},
     {"ThreadsAboveTheLimit", [](ExperimentConfig& c) { c.Threads = 4097; },
      {"Threads 4097: more than 4096 worker threads are refused; 0 means one per available core"}},
@@ -197,6 +240,135 @@ TEST(CheckConfig, QuickExampleReadsCleanlyAndRuns) {
   EXPECT_FALSE(config.New_rand);
   EXPECT_EQ(config.Nodes, (SweepRange<std::uint32_t>{10, 50, 20}));
   EXPECT_TRUE(checkConfig(config, gibibyte).empty());
+  EXPECT_EQ(configWarnings(config), std::vector<std::string>{});
+}
+
+TEST(MemoryLimit, TheSmallerOfPhysicalMemoryAndTheControlGroupsLimit) {
+  const char* const physical = "of physical memory";
+  const char* const group = "allowed by the memory limit of the program's control group";
+  const struct {
+    std::uint64_t physical;
+    std::uint64_t controlGroup;
+    std::uint64_t expectedBytes;
+    const char* expectedSource;
+  } cases[] = {
+      {8 * gibibyte, 0, 8 * gibibyte, physical},
+      {8 * gibibyte, 2 * gibibyte, 2 * gibibyte, group},
+      {8 * gibibyte, 16 * gibibyte, 8 * gibibyte, physical},
+      {0, 2 * gibibyte, 2 * gibibyte, group},
+      {0, 0, 0, physical},
+  };
+  for (const auto& c : cases) {
+    const MemoryLimit limit = memoryLimit(c.physical, c.controlGroup);
+    EXPECT_EQ(limit.bytes, c.expectedBytes) << c.physical << " " << c.controlGroup;
+    EXPECT_STREQ(limit.source, c.expectedSource) << c.physical << " " << c.controlGroup;
+  }
+  ExperimentConfig config;
+  config.Nodes = {10, 5000, 4990};
+  EXPECT_EQ(checkConfig(config, memoryLimit(8 * gibibyte, gibibyte / 2)),
+            std::vector<std::string>{
+                "Nodes (beg: 10, end: 5000, step: 4990): 5000 nodes need about 2765 MiB for the "
+                "matrices of one case (116 bytes for each of the 25000000 node pairs), more than "
+                "the 512 MiB allowed by the memory limit of the program's control group"});
+}
+
+struct WarningCase {
+  const char* name;
+  std::function<void(ExperimentConfig&)> change;  // applied to the defaults
+  std::vector<std::string> expectedWarnings;
+};
+
+const WarningCase warningCases[] = {
+    // The default densities round too, but their tenth sum lies below 1.
+    {"Defaults", [](ExperimentConfig&) {}, {}},
+    {"DenseMissesItsEndByRounding", [](ExperimentConfig& c) { c.Dense = {0.2, 0.6, 0.2}; },
+     {"Dense (beg: 0.2, end: 0.6, step: 0.2): runs 0.2 and 0.4 but not 0.6: the sums gather "
+      "rounding, and the next one is 0.6000000000000001, just above end; to include 0.6, give an "
+      "end a little above it, such as 0.7"}},
+    {"GoalsSizeMissesItsEndByRounding", [](ExperimentConfig& c) { c.Goals_size = {0.1, 0.3, 0.1}; },
+     {"Goals_size (beg: 0.1, end: 0.3, step: 0.1): runs 0.1 and 0.2 but not 0.3: the sums "
+      "gather rounding, and the next one is 0.30000000000000004, just above end; to include 0.3, "
+      "give an end a little above it, such as 0.35"}},
+    {"LongLevelListedShort", [](ExperimentConfig& c) { c.Goals_size = {0.1, 1.4, 0.1}; },
+     {"Goals_size (beg: 0.1, end: 1.4, step: 0.1): runs 0.1, 0.2, 0.3, ..., 1.3 (13 values) but "
+      "not 1.4: the sums gather rounding, and the next one is 1.4000000000000001, just above end; "
+      "to include 1.4, give an end a little above it, such as 1.45"}},
+    // Sums that reach their end, or an end that stops a level on purpose.
+    {"SumReachesTheEnd", [](ExperimentConfig& c) { c.Dense = {0.1, 0.7, 0.1}; }, {}},
+    {"EndBetweenTwoSums", [](ExperimentConfig& c) { c.Dense = {0.1, 0.55, 0.1}; }, {}},
+    {"EndJustBelowAnExactSum", [](ExperimentConfig& c) { c.Goals_size = {1, 2.9999999, 1}; }, {}},
+    {"NoPass", [](ExperimentConfig& c) { c.Dense = {0.6, 0.2, 0.2}; }, {}},
+    {"DenseAboveOne", [](ExperimentConfig& c) { c.Dense = {0.5, 1.5, 0.5}; },
+     {"Dense (beg: 0.5, end: 1.5, step: 0.5): takes densities above 1 (up to 1.5): a density is "
+      "the chance of a link, and above 1 every link is drawn, so those rows repeat the rows of "
+      "Dense 1"}},
+    {"DenseBelowZero", [](ExperimentConfig& c) { c.Dense = {-0.5, 0.5, 0.5}; },
+     {"Dense (beg: -0.5, end: 0.5, step: 0.5): takes densities below 0 (from -0.5): a density is "
+      "the chance of a link, and below 0 no link is drawn, as at 0"}},
+    {"CapacityMinAboveMax", [](ExperimentConfig& c) { c.Capacity = {100, 10}; },
+     {"Capacity (min: 100, max: 10): min lies above max: the capacities are drawn between them "
+      "all the same"}},
+    {"CapacityPartlyNegative", [](ExperimentConfig& c) { c.Capacity = {100, -10}; },
+     {"Capacity (min: 100, max: -10): min lies above max: the capacities are drawn between them "
+      "all the same",
+      "Capacity (min: 100, max: -10): negative capacities make links that carry nothing, though "
+      "goals are drawn across them: cases whose goals need such a link stop with goal function "
+      "1e+40"}},
+    {"NoCapacityPositive", [](ExperimentConfig& c) { c.Capacity = {-5, 0}; },
+     {"Capacity (min: -5, max: 0): no capacity is positive, so no link can carry traffic: every "
+      "case stops at once with goal function 1e+40"}},
+    {"EveryCapacityZero", [](ExperimentConfig& c) { c.Capacity = {0, 0}; },
+     {"Capacity (min: 0, max: 0): every capacity is 0, which means no link: every network is "
+      "skipped"}},
+    // A drawn 0 is no link, as for any pair the density leaves out.
+    {"CapacityFromZero", [](ExperimentConfig& c) { c.Capacity = {0, 10}; }, {}},
+};
+
+class ConfigWarningsTest : public testing::TestWithParam<WarningCase> {};
+
+TEST_P(ConfigWarningsTest, NameWhatRunsOtherwiseThanItSeems) {
+  ExperimentConfig config;
+  GetParam().change(config);
+  ASSERT_EQ(checkConfig(config, 0), std::vector<std::string>{});
+  EXPECT_EQ(configWarnings(config), GetParam().expectedWarnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, ConfigWarningsTest, testing::ValuesIn(warningCases),
+                         [](const testing::TestParamInfo<WarningCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Wherever a level misses its end by rounding, the end it proposes takes in the missed sum and
+// no sum after it, and a level that reaches its end is not warned about.
+TEST(ConfigWarnings, ProposedEndIncludesTheMissedSumOnly) {
+  int warned = 0;
+  for (int begTenths = 1; begTenths <= 9; ++begTenths) {
+    for (int stepTenths = 1; stepTenths <= 5; ++stepTenths) {
+      for (int passes = 1; passes <= 30; ++passes) {
+        ExperimentConfig config;
+        const double step = stepTenths / 10.0;
+        config.Goals_size = {begTenths / 10.0, (begTenths + stepTenths * passes) / 10.0, step};
+        const std::vector<std::string> warnings = configWarnings(config);
+        // The literal level and the count of its values the decimal end means.
+        int taken = 0;
+        double value = config.Goals_size.beg;
+        for (; value <= config.Goals_size.end; value += step) ++taken;
+        SCOPED_TRACE(testing::Message() << std::setprecision(17) << config.Goals_size.beg << " "
+                                        << config.Goals_size.end << " " << step);
+        ASSERT_EQ(warnings.size(), taken == passes ? 1u : 0u);
+        if (warnings.empty()) continue;
+        ++warned;
+        const std::string& text = warnings.front();
+        const std::string proposed = text.substr(text.rfind(' ') + 1);
+        config.Goals_size.end = std::stod(proposed);
+        taken = 0;
+        for (value = config.Goals_size.beg; value <= config.Goals_size.end; value += step) ++taken;
+        EXPECT_EQ(taken, passes + 1) << text;
+        EXPECT_EQ(configWarnings(config), std::vector<std::string>{}) << text;
+      }
+    }
+  }
+  EXPECT_GT(warned, 100);
 }
 
 // Inputs the fuzz target of config.txt found, read and checked as the program does.

@@ -46,10 +46,47 @@ const ReadCase readCases[] = {
      },
      ""},
     {"KeysAreCaseSensitive", "nodes 5 6 7\nNODES 5 6 7", [](ExperimentConfig&) {},
+     "config.txt: ignored \"nodes\": it is no key, but close to Nodes (keys must be spelt "
+     "exactly, case included); the values after it are ignored too\n"
+     "config.txt: ignored \"NODES\": it is no key, but close to Nodes (keys must be spelt "
+     "exactly, case included); the values after it are ignored too\n"
      "config.txt: not one of its words is a key (keys are case-sensitive, such as Nodes or "
      "Goals_num; a binary or UTF-16 file has none); every key keeps its default\n"},
     {"Utf16FileHasNoKey", std::string("N\0o\0d\0e\0s\0 \0" "1\0", 14),
      [](ExperimentConfig&) {},
+     "config.txt: not one of its words is a key (keys are case-sensitive, such as Nodes or "
+     "Goals_num; a binary or UTF-16 file has none); every key keeps its default\n"},
+    // Every word close to a key is named, with the key; its values stay ignored.
+    {"MisspeltKeysAreNamed",
+     "Goal_num 10 10 10\nDesne 0.5 0.5 1\nGoals-size 1 1 1\nthreads 4\nNodes: 2 2 1\n"
+     "shard=1 2\nCapacity10 100\nNodes 3 3 1",
+     [](ExperimentConfig& c) { c.Nodes = {3, 3, 1}; },
+     "config.txt: ignored \"Goal_num\": it is no key, but close to Goals_num (keys must be spelt "
+     "exactly, case included); the values after it are ignored too\n"
+     "config.txt: ignored \"Desne\": it is no key, but close to Dense (keys must be spelt "
+     "exactly, case included); the values after it are ignored too\n"
+     "config.txt: ignored \"Goals-size\": it is no key, but close to Goals_size (keys must be "
+     "spelt exactly, case included); the values after it are ignored too\n"
+     "config.txt: ignored \"threads\": it is no key, but close to Threads (keys must be spelt "
+     "exactly, case included); the values after it are ignored too\n"
+     "config.txt: ignored \"Nodes:\": it is no key, but close to Nodes (keys must be spelt "
+     "exactly, case included); the values after it are ignored too\n"
+     "config.txt: ignored \"shard=1\": it is no key, but close to Shard (keys must be spelt "
+     "exactly, case included); the values after it are ignored too\n"
+     "config.txt: ignored \"Capacity10\": it is no key, but close to Capacity (keys must be "
+     "spelt exactly, case included); the values after it are ignored too\n"},
+    // Two slips in a five-letter key, three in a longer one, a mere part of a key, or a key
+    // that goes on as a longer word: ordinary words, not taken for keys.
+    {"DistantWordsAreNoKeys", "Notas Goals Buffering Capacities Shrd_ Dense_x 1 2 3 Nodes 3 3 1",
+     [](ExperimentConfig& c) { c.Nodes = {3, 3, 1}; }, ""},
+    {"ByteOrderMarkIsSkipped", "\xef\xbb\xbfNodes 3 4 1\nDense 0.5 0.5 1",
+     [](ExperimentConfig& c) {
+       c.Nodes = {3, 4, 1};
+       c.Dense = {0.5, 0.5, 1};
+     },
+     ""},
+    // Only a whole mark is one: the other bytes stay the start of the first word.
+    {"StartOfAMarkIsAWord", "\xef\xbbNodes 3 4 1", [](ExperimentConfig&) {},
      "config.txt: not one of its words is a key (keys are case-sensitive, such as Nodes or "
      "Goals_num; a binary or UTF-16 file has none); every key keeps its default\n"},
     {"StrayWordBetweenKeys", "Goals_num 1 2 3 word Buffer 4 5 6 7 8",
@@ -155,7 +192,7 @@ namespace fs = std::filesystem;
 struct FileCase {
   const char* name;
   std::function<void(const fs::path& file)> make;  // creates what stands at the file's path
-  const char* expectedWarning;                      // after the path; "" for none
+  const char* expectedWarning;  // after the path, "@" standing for it again; "" for none
   std::function<void(ExperimentConfig&)> expectedChange;
   bool expectedRefused = false;
 };
@@ -175,24 +212,32 @@ const FileCase fileCases[] = {
        fs::create_symlink(file.string() + ".real", file);
      },
      "", [](ExperimentConfig& c) { c.Nodes = {2, 3, 1}; }},
+    // Present but unusable: refused, since the default grid would run a sweep the file does not
+    // describe.
     {"Directory", [](const fs::path& file) { fs::create_directory(file); },
-     ": is a directory, not a configuration file; the default grid is used\n",
-     [](ExperimentConfig&) {}},
+     ": is a directory, not a configuration file; only a missing @ means the default grid\n",
+     [](ExperimentConfig&) {}, true},
     // Opening it would wait for a writer for ever.
     {"NamedPipe", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); },
-     ": is a named pipe, not a configuration file; the default grid is used\n",
-     [](ExperimentConfig&) {}},
+     ": is a named pipe, not a configuration file; only a missing @ means the default grid\n",
+     [](ExperimentConfig&) {}, true},
     // Reading it would never end, and the one token it makes would fill the memory.
     {"EndlessDevice", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
-     ": is a character device, not a configuration file; the default grid is used\n",
-     [](ExperimentConfig&) {}},
+     ": is a character device, not a configuration file; only a missing @ means the default "
+     "grid\n",
+     [](ExperimentConfig&) {}, true},
+    {"DanglingLink", [](const fs::path& file) { fs::create_symlink("old/config.txt", file); },
+     ": is a symbolic link to \"old/config.txt\", which does not exist; only a missing @ means "
+     "the default grid\n",
+     [](ExperimentConfig&) {}, true},
     {"LinkLoop", [](const fs::path& file) { fs::create_symlink(file, file); },
-     ": cannot be opened (Too many levels of symbolic links); the default grid is used\n",
-     [](ExperimentConfig&) {}},
+     ": cannot be opened (Too many levels of symbolic links); only a missing @ means the default "
+     "grid\n",
+     [](ExperimentConfig&) {}, true},
     // A regular file to the file system, whose reading from the start fails.
     {"ReadingFails", [](const fs::path& file) { fs::create_symlink("/proc/self/mem", file); },
-     ": cannot be read (Input/output error); the default grid is used\n",
-     [](ExperimentConfig&) {}},
+     ": cannot be read (Input/output error); only a missing @ means the default grid\n",
+     [](ExperimentConfig&) {}, true},
     {"AtTheSizeLimit",
      [](const fs::path& file) { writeFile(file, paddedNodesEntry(largestConfigBytes)); }, "",
      [](ExperimentConfig& c) { c.Nodes = {2, 3, 1}; }},
@@ -218,7 +263,10 @@ TEST_P(ReadConfigFileTest, ReadsOnlyARegularFileOfConfigurationSize) {
   ExperimentConfig expected;
   GetParam().expectedChange(expected);
   EXPECT_EQ(describe(config), describe(expected));
-  const std::string expectedWarning = GetParam().expectedWarning;
+  std::string expectedWarning = GetParam().expectedWarning;
+  if (const std::size_t at = expectedWarning.find('@'); at != std::string::npos) {
+    expectedWarning.replace(at, 1, file.string());
+  }
   EXPECT_EQ(warnings.str(), expectedWarning.empty() ? "" : file.string() + expectedWarning);
 }
 

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +48,7 @@ const char* const refusedTail =
 
 struct RunOptions {
   bool consoleToNull = false;
+  const char* console = nullptr;  // where standard output goes instead of console.out
   rlim_t fileSizeLimit = RLIM_INFINITY;
   rlim_t addressSpaceLimit = RLIM_INFINITY;
 };
@@ -89,7 +93,9 @@ class ProgramTest : public testing::Test {
 
   // Standard input is /dev/null, so the program must not wait for a key.
   ProgramRun run(const RunOptions& options = {}) const {
-    const fs::path consoleFile = options.consoleToNull ? fs::path() : directory() / "console.out";
+    const fs::path consoleFile = options.consoleToNull       ? fs::path()
+                                 : options.console != nullptr ? fs::path(options.console)
+                                                              : directory() / "console.out";
     return runProgram({.program = NETSWEEP_PROGRAM,
                        .directory = directory(),
                        .consoleFile = consoleFile,
@@ -133,7 +139,7 @@ TEST_F(ProgramTest, SmallGridConsoleAndResultsAgreeAndRepeat) {
   const ProgramRun first = run();
   const std::string firstResults = readFile("test_db.txt");
   ASSERT_EQ(first.exitCode, 0) << first.errors;
-  EXPECT_EQ(first.errors, "");
+  EXPECT_EQ(withoutElapsed(first.errors), finishedLine(16, directory()));
 
   const std::vector<std::string> lines = splitLines(first.console);
   ASSERT_GE(lines.size(), 8u) << first.console;
@@ -212,13 +218,19 @@ TEST_F(ProgramTest, GoldenSweepGivesTheCommittedConsoleAndResults) {
     writeFile("config.txt", config + threads);
     const ProgramRun result = run();
     ASSERT_EQ(result.exitCode, 0) << result.errors;
-    EXPECT_EQ(result.errors, "");
+    // The warnings and the closing line, with the elapsed time and this test's folder masked.
+    std::string errors = withoutElapsed(result.errors);
+    for (std::size_t at; (at = errors.find(directory().string())) != std::string::npos;) {
+      errors.replace(at, directory().string().size(), "<folder>");
+    }
     const std::string console = withoutTimes(result.console);
     const std::string results = withoutTimes(readFile("test_db.txt"));
     if (update && *threads == '\0') {
       ::writeFile(golden / "console.txt", console);
       ::writeFile(golden / "test_db.txt", results);
+      ::writeFile(golden / "errors.txt", errors);
     }
+    EXPECT_EQ(errors, ::readFile(golden / "errors.txt"));
     EXPECT_EQ(console, ::readFile(golden / "console.txt"));
     EXPECT_EQ(results, ::readFile(golden / "test_db.txt"));
   }
@@ -228,10 +240,11 @@ TEST_F(ProgramTest, ValueThatDoesNotParseIsWarnedAboutAndKeptAsRead) {
   writeFile("config.txt", "Nodes 2 a 3\nNew_rand 0\n");
   const ProgramRun result = run();
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.errors,
+  EXPECT_EQ(withoutElapsed(result.errors),
             "config.txt: reading stopped at \"a\", which is no valid value for Nodes.end (a whole "
             "number from 0 to 4294967295); Nodes is now (beg: 2, end: 0, step: 10) and the rest "
-            "of the file is ignored\n");
+            "of the file is ignored\n" +
+                finishedLine(0, directory()));
   EXPECT_NE(result.console.find("\nNodes: (beg: 2, end: 0, step: 10)\n"), std::string::npos);
   // The node loop makes no pass.
   EXPECT_EQ(readFile("test_db.txt"), std::string(resultsHeaderLine) + "\n");
@@ -475,6 +488,66 @@ TEST_F(ProgramTest, StoreRefusalsTouchNothing) {
   }
 }
 
+// Once such a run ended with status 0 and its console lost without a word.
+TEST_F(ProgramTest, ConsoleOnAFullDeviceIsRefusedBeforeTheSweep) {
+  writeFile("config.txt", smallGrid);
+  writeFile("test_db.txt", "old results\n");
+  const ProgramRun result = run({.console = "/dev/full"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors,
+            "netsweep: cannot write to standard output (No space left on device); the sweep was "
+            "not started and test_db.txt was not touched\n");
+  EXPECT_EQ(readFile("test_db.txt"), "old results\n");
+}
+
+TEST_F(ProgramTest, ConsoleWriteFailureMidSweepKeepsTheRows) {
+  writeFile("config.txt", smallGrid);
+  // Standard output is a pipe whose reader goes away after the first cases, as `| head` does;
+  // SIGPIPE is ignored, so the write fails with EPIPE instead of ending the program.
+  int console[2];
+  ASSERT_EQ(pipe(console), 0);
+  const std::string program = NETSWEEP_PROGRAM;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir(directory().c_str()) != 0) _exit(126);
+    signal(SIGPIPE, SIG_IGN);
+    dup2(open("/dev/null", O_RDONLY), 0);
+    dup2(console[1], 1);
+    dup2(open("errors.out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    close(console[0]);
+    close(console[1]);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(console[1]);
+  std::string seen;
+  char buffer[256];
+  while (std::count(seen.begin(), seen.end(), '\n') < 20) {
+    const ssize_t got = read(console[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(console[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(exitCodeOf(status), 1);
+  const std::string errors = readFile("errors.out");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(
+      errors, match,
+      std::regex("netsweep: cannot write to standard output \\(Broken pipe\\); the sweep "
+                 "stopped, test_db.txt keeps its header and the ([0-9]+) complete rows\n")))
+      << errors;
+  const std::vector<std::string> rows = splitLines(readFile("test_db.txt"));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front(), resultsHeaderLine);
+  EXPECT_EQ(rows.size() - 1, std::stoul(match[1]));
+  EXPECT_LT(rows.size() - 1, 16u);
+  for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(splitFields(rows[r]).size(), 9u);
+  EXPECT_EQ(storedRows(directory() / "test_db.sqlite"), readFile("test_db.txt"));
+}
+
 TEST_F(ProgramTest, AllocationFailureEndsWithAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's shadow memory does not fit an address space limit";
@@ -500,13 +573,27 @@ class TerminalTest : public ProgramTest {
     int terminal;  // master side; its settings are those the program sees
   };
 
-  Session start() const {
+  // With `background`, the program runs as a background job of the terminal's session, in a
+  // process group of its own, as `netsweep > log &` starts it; the session leader then ends with
+  // 99 when job control stops the program.
+  Session start(bool background = false) const {
     Session session{};
     session.child = forkpty(&session.terminal, nullptr, nullptr, nullptr);
     if (session.child == 0) {
       if (chdir(directory().c_str()) != 0) _exit(126);
-      execl(NETSWEEP_PROGRAM, "netsweep", static_cast<char*>(nullptr));
-      _exit(127);
+      const pid_t job = background ? fork() : 0;
+      if (job == 0) {
+        if (background) setpgid(0, 0);
+        execl(NETSWEEP_PROGRAM, "netsweep", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int status = 0;
+      waitpid(job, &status, WUNTRACED);
+      if (WIFSTOPPED(status)) {
+        kill(job, SIGKILL);
+        _exit(99);
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 98);
     }
     return session;
   }
@@ -559,6 +646,20 @@ TEST_F(TerminalTest, OneKeyStartsTheSweep) {
   EXPECT_NE(rest.find("Num nodes: 2 Dense: 1"), std::string::npos) << rest;
   bool lineEditingAfterwards = false;
   EXPECT_EQ(waitForExit(session, lineEditingAfterwards), 0);
+  EXPECT_TRUE(lineEditingAfterwards);
+  EXPECT_EQ(splitLines(readFile("test_db.txt")).size(), 2u);
+}
+
+// Once stopped by job control at once, for changing the terminal's settings, and never started.
+TEST_F(TerminalTest, BackgroundJobStartsAtOnce) {
+  writeFile("config.txt", "Nodes 2 2 1\nDense 1 1 1\nGoals_num 1 1 1\nBuffer 10 10 10\n"
+                          "Goals_size 1 1 1\nNew_rand 0\n");
+  const Session session = start(true);
+  ASSERT_GT(session.child, 0);
+  const std::string seen = readUntil(session.terminal, "netsweep: finished");
+  bool lineEditingAfterwards = false;
+  EXPECT_EQ(waitForExit(session, lineEditingAfterwards), 0) << seen;
+  EXPECT_EQ(seen.find("Press any key"), std::string::npos) << seen;
   EXPECT_TRUE(lineEditingAfterwards);
   EXPECT_EQ(splitLines(readFile("test_db.txt")).size(), 2u);
 }

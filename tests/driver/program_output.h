@@ -1,6 +1,9 @@
 #pragma once
 // Reading what a run of the program wrote: its console text and its results file.
 
+#include <cstdint>
+#include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,4 +29,18 @@ inline std::string withoutTimes(const std::string& text) {
     }
   }
   return masked;
+}
+
+// The elapsed time on standard error varies from run to run.
+inline std::string withoutElapsed(const std::string& text) {
+  static const std::regex elapsed("[0-9]+:[0-9]{2}(:[0-9]{2})? elapsed");
+  return std::regex_replace(text, elapsed, "<time> elapsed");
+}
+
+// The last line of a run that finished `cases` cases in `directory`, its time masked.
+inline std::string finishedLine(std::uint64_t cases, const std::filesystem::path& directory,
+                                const std::string& kept = "") {
+  return "netsweep: finished " + std::to_string(cases) + "/" + std::to_string(cases) +
+         " cases, <time> elapsed" + kept + "; the rows are in " +
+         (directory / "test_db.txt").string() + "\n";
 }

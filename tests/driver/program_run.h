@@ -19,7 +19,8 @@ struct ProgramLaunch {
   std::filesystem::path program{};
   std::filesystem::path directory{};  // the working directory
   std::vector<std::string> arguments{};
-  std::filesystem::path consoleFile{};  // standard output; empty: /dev/null
+  std::filesystem::path consoleFile{};  // standard output; empty: /dev/null; a device is
+                                        // written, not read back
   std::filesystem::path errorsFile{};   // standard error; empty: /dev/null
   rlim_t fileSizeLimit = RLIM_INFINITY;  // as ulimit -f sets it, SIGXFSZ included
   rlim_t addressSpaceLimit = RLIM_INFINITY;
@@ -74,8 +75,12 @@ inline int exitCodeOf(int status) {
 inline ProgramRun finishProgram(const ProgramLaunch& launch, pid_t child) {
   int status = 0;
   waitpid(child, &status, 0);
-  return {exitCodeOf(status), launch.consoleFile.empty() ? "" : readFile(launch.consoleFile),
-          launch.errorsFile.empty() ? "" : readFile(launch.errorsFile)};
+  // Only a file of the test's own is read back: a device such as /dev/full has no content.
+  const auto written = [](const std::filesystem::path& file) {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(file, ignored) ? readFile(file) : std::string();
+  };
+  return {exitCodeOf(status), written(launch.consoleFile), written(launch.errorsFile)};
 }
 
 inline ProgramRun runProgram(const ProgramLaunch& launch) {

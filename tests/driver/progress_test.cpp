@@ -376,6 +376,7 @@ class ProgramOnATerminal : public testing::Test {
  protected:
   void writeConfig(const std::string& content) const { scratch_.write("config.txt", content); }
   std::string read(const std::string& name) const { return scratch_.read(name); }
+  const std::filesystem::path& directory() const { return scratch_.path(); }
 
   // Runs the program with standard input from /dev/null. Standard error goes to a terminal when
   // `errorsOnTerminal`, else to "errors.out"; standard output to the same terminal when
@@ -457,7 +458,8 @@ TEST_F(ProgramOnATerminal, LineOnStandardErrorOnly) {
   const std::string results = read("test_db.txt");
 
   const TerminalText text = splitTerminalText(received);
-  EXPECT_EQ(text.others, "\n") << received;  // the final line ends, and nothing else came
+  // The final line ends, and only the run's last line follows.
+  EXPECT_EQ(withoutElapsed(text.others), "\n" + finishedLine(16, directory())) << received;
   ASSERT_GE(text.lines.size(), 2u) << received;
   // Counted before the sweep, the single node's 16 cases still count; the last line knows better.
   EXPECT_EQ(text.lines.front(), "0/32 cases, 0:00 elapsed");
@@ -471,7 +473,7 @@ TEST_F(ProgramOnATerminal, LineOnStandardErrorOnly) {
   EXPECT_EQ(results.find('\r'), std::string::npos);
   run(false, false, exitCode);
   ASSERT_EQ(exitCode, 0);
-  EXPECT_EQ(read("errors.out"), "");
+  EXPECT_EQ(withoutElapsed(read("errors.out")), finishedLine(16, directory()));
   EXPECT_EQ(withoutTimes(read("console.out")), withoutTimes(console));
   EXPECT_EQ(withoutTimes(read("test_db.txt")), withoutTimes(results));
 }
@@ -493,8 +495,10 @@ TEST_F(ProgramOnATerminal, ConsoleOnTheSameTerminalPassesAboveTheLine) {
     EXPECT_FALSE(text.othersAfterLine) << received;
     ASSERT_FALSE(text.lines.empty());
     EXPECT_TRUE(std::regex_match(text.lines.back(), std::regex("16/16 cases, 0:0[0-9] elapsed")));
-    // The console text itself arrives whole and in order, and the final line ends.
-    EXPECT_EQ(withoutTimes(text.others), withoutTimes(console) + "\n");
+    // The console text itself arrives whole and in order, the final line ends, and the run's
+    // last line follows.
+    EXPECT_EQ(withoutTimes(withoutElapsed(text.others)),
+              withoutTimes(console + "\n" + finishedLine(16, directory())));
   }
 }
 

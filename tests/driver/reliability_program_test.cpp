@@ -285,19 +285,70 @@ const HostileCase hostileCases[] = {
      "than 4294967296, the most a level may make: the step is far too small for the range\n"
      "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n",
      -1},
-    // The design accepts these; the runs must only not crash.
+    // These run as they stand, with a warning; the runs must only not crash.
     {"CapacityMinAboveMaxAndNegative",
-     [](const fs::path& c) { text(c, std::string(smallGrid) + "Capacity 100 -10\n"); }, 0, "", 16},
+     [](const fs::path& c) { text(c, std::string(smallGrid) + "Capacity 100 -10\n"); }, 0,
+     "config.txt: Capacity (min: 100, max: -10): min lies above max: the capacities are drawn "
+     "between them all the same\n"
+     "config.txt: Capacity (min: 100, max: -10): negative capacities make links that carry "
+     "nothing, though goals are drawn across them: cases whose goals need such a link stop with "
+     "goal function 1e+40\n",
+     16},
     {"CapacityFromLowestToHighestDouble",
      [](const fs::path& c) {
        text(c, std::string(smallGrid) + "Capacity -1.7e308 1.7e308\nCap_increase 1e308\n");
      },
-     0, "", 16},
+     0,
+     "config.txt: Capacity (min: -1.7e+308, max: 1.7e+308): negative capacities make links that "
+     "carry nothing, though goals are drawn across them: cases whose goals need such a link stop "
+     "with goal function 1e+40\n",
+     16},
     {"BinaryBytesAmongTheKeys",
      [](const fs::path& c) {
        text(c, std::string(smallGrid) + std::string("\0\xff\xfe\x01 Nodes\0 \x7f\x80\n", 15));
      },
-     0, "", 16},
+     0,
+     "config.txt: ignored \"Nodes\\x00\": it is no key, but close to Nodes (keys must be spelt "
+     "exactly, case included); the values after it are ignored too\n",
+     16},
+    // Once the whole default grid ran in place of the file.
+    {"Directory", [](const fs::path& c) { fs::create_directory(c); }, 2,
+     "config.txt: is a directory, not a configuration file; only a missing config.txt means the "
+     "default grid\n"
+     "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n",
+     -1},
+    // Reading would wait for a writer for ever, or never end.
+    {"NamedPipe", [](const fs::path& c) { ASSERT_EQ(mkfifo(c.c_str(), 0644), 0); }, 2,
+     "config.txt: is a named pipe, not a configuration file; only a missing config.txt means the "
+     "default grid\n"
+     "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n",
+     -1},
+    {"EndlessDevice", [](const fs::path& c) { fs::create_symlink("/dev/zero", c); }, 2,
+     "config.txt: is a character device, not a configuration file; only a missing config.txt "
+     "means the default grid\n"
+     "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n",
+     -1},
+    {"DanglingLink", [](const fs::path& c) { fs::create_symlink("../moved/config.txt", c); }, 2,
+     "config.txt: is a symbolic link to \"../moved/config.txt\", which does not exist; only a "
+     "missing config.txt means the default grid\n"
+     "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n",
+     -1},
+    // A UTF-8 mark before the first key once made that key a stray word.
+    {"ByteOrderMarkBeforeTheFirstKey",
+     [](const fs::path& c) { text(c, "\xef\xbb\xbf" + std::string(smallGrid)); }, 0,
+     "", 16},
+    // Once the whole range of Goals_num ran without a word.
+    {"MisspeltKey",
+     [](const fs::path& c) { text(c, std::string(smallGrid) + "Goal_num 2 2 1\n"); }, 0,
+     "config.txt: ignored \"Goal_num\": it is no key, but close to Goals_num (keys must be "
+     "spelt exactly, case included); the values after it are ignored too\n",
+     16},
+    {"DenseMissingItsEndByRounding",
+     [](const fs::path& c) { text(c, std::string(smallGrid) + "Dense 0.2 0.6 0.2\n"); }, 0,
+     "config.txt: Dense (beg: 0.2, end: 0.6, step: 0.2): runs 0.2 and 0.4 but not 0.6: the sums "
+     "gather rounding, and the next one is 0.6000000000000001, just above end; to include 0.6, "
+     "give an end a little above it, such as 0.7\n",
+     16},
 };
 
 class HostileConfigTest : public ReliabilityTest,
@@ -310,7 +361,9 @@ TEST_P(HostileConfigTest, EndsAsDescribedWithoutCrashOrHang) {
   const BoundedRun result = run(directory(), std::chrono::seconds(120));
   ASSERT_FALSE(result.hung);
   EXPECT_EQ(result.exitCode, hostile.expectedExit);
-  EXPECT_EQ(result.errors, hostile.expectedErrors);
+  EXPECT_EQ(withoutElapsed(result.errors),
+            hostile.expectedErrors +
+                (hostile.expectedExit == 0 ? finishedLine(hostile.expectedRows, directory()) : ""));
 
   const std::string left = readFile(directory() / "test_db.txt");
   if (hostile.expectedRows < 0) {
@@ -334,18 +387,12 @@ struct UnusableFileCase {
   const char* expectedWarning;  // "" for none
 };
 
-// config.txt is there but holds no configuration: the default grid runs, with a warning unless
+// config.txt is missing or holds no configuration: the default grid runs, with a warning unless
 // the file is missing or empty. Reading must get past such a file at once; the sweep is stopped
 // as soon as its first row shows that it runs.
 const UnusableFileCase unusableFileCases[] = {
     {"Missing", [](const fs::path&) {}, ""},
     {"Empty", [](const fs::path& c) { text(c, ""); }, ""},
-    {"Directory", [](const fs::path& c) { fs::create_directory(c); },
-     "config.txt: is a directory, not a configuration file; the default grid is used\n"},
-    {"NamedPipe", [](const fs::path& c) { ASSERT_EQ(mkfifo(c.c_str(), 0644), 0); },
-     "config.txt: is a named pipe, not a configuration file; the default grid is used\n"},
-    {"EndlessDevice", [](const fs::path& c) { fs::create_symlink("/dev/zero", c); },
-     "config.txt: is a character device, not a configuration file; the default grid is used\n"},
     {"BinaryFile",
      [](const fs::path& c) {
        std::string bytes;

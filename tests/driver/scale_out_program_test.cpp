@@ -112,7 +112,8 @@ TEST_P(ThreadsTest, EightThreadsGiveTheConsoleAndRowsOfOne) {
   ASSERT_GT(splitLines(singleRows).size(), 1u);
   EXPECT_EQ(withoutTimes(eightRows), withoutTimes(singleRows));
   EXPECT_EQ(withoutTimes(eight.console), withoutTimes(single.console));
-  EXPECT_EQ(eight.errors, "");
+  EXPECT_EQ(withoutElapsed(eight.errors),
+            finishedLine(splitLines(eightRows).size() - 1, root() / "eight"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, ThreadsTest, testing::ValuesIn(gridCases),
@@ -141,7 +142,9 @@ TEST_F(ScaleOutTest, ResumeAfterAKillEqualsTheUninterruptedRun) {
   writeFile(directory / "config.txt", std::string(longerGrid) + "Threads 4\nResume 1\n");
   const ProgramRun resumed = run(directory);
   ASSERT_EQ(resumed.exitCode, 0) << resumed.errors;
-  EXPECT_EQ(resumed.errors, "");
+  EXPECT_EQ(withoutElapsed(resumed.errors),
+            finishedLine(caseCount - keptRows, directory,
+                         ", after the " + std::to_string(keptRows) + " rows kept"));
   EXPECT_EQ(withoutTimes(readFile(directory / "test_db.txt")), withoutTimes(uninterrupted));
   EXPECT_NE(resumed.console.find("\nResuming after " + std::to_string(keptRows) +
                                  " finished cases\n"),
@@ -196,8 +199,9 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedResultsTest, testing::ValuesIn(damageCase
 TEST_F(ScaleOutTest, ResumeWithoutAResultsFileStartsAfresh) {
   ProgramRun resumed;
   const std::string results = runSweep("fresh", sparseGrid, "Resume 1\n", &resumed);
-  EXPECT_EQ(resumed.errors,
-            "test_db.txt: not found, so there is nothing to resume; a fresh run starts\n");
+  EXPECT_EQ(withoutElapsed(resumed.errors),
+            "test_db.txt: not found, so there is nothing to resume; a fresh run starts\n" +
+                finishedLine(splitLines(results).size() - 1, root() / "fresh"));
   EXPECT_EQ(resumed.console.find("Resuming"), std::string::npos);
   EXPECT_EQ(withoutTimes(results), withoutTimes(runSweep("whole", sparseGrid, "")));
 }
