@@ -1,29 +1,27 @@
 # Sourced by parallel-shards.sh and submit.sh: the checks and set-up before any shard starts.
 #
 # prepare_run NAME BASE_CONFIG SHARD_COUNT: with run_dir and bin_dir set, makes both absolute
-# (remote hosts and batch jobs need that), checks that SHARD_COUNT is a whole number from 1 (netsweep's 32 bits),
-# that both programs are there, that RUN_DIR has no merged results yet, and that netsweep
-# accepts the base configuration for sharding; then copies it to RUN_DIR/base-config.txt, so
-# that editing it later changes no shard. On a fault it says why and exits: 2 for a fault of
+# (remote hosts and batch jobs need that) and checks SHARD_COUNT, that both programs are
+# there, that RUN_DIR has no merged results yet and that netsweep accepts the base
+# configuration for sharding; then copies it to RUN_DIR/base-config.txt, so that editing it
+# later changes no shard. On a fault it says why and exits: 2 for a fault of
 # the arguments or the configuration, 1 for missing programs.
 prepare_run() {
   local name="$1" base_config="$2" shard_count="$3"
-  if ! [[ "$shard_count" =~ ^[1-9][0-9]{0,9}$ ]] || ((shard_count > 4294967295)); then
-    echo "$name: SHARD_COUNT must be a whole number from 1 to 4294967295, not" \
-      "\"$shard_count\"" >&2
-    exit 2
-  fi
+  check_shard_count "$name" "$shard_count"
   if [ ! -f "$base_config" ]; then
     echo "$name: the base configuration $base_config is no file" >&2
     exit 2
   fi
-  mkdir -p -- "$run_dir"
-  run_dir="$(cd -- "$run_dir" && pwd)"
-  if ! bin_dir="$(cd -- "$bin_dir" 2>/dev/null && pwd)"; then
+  local absolute
+  if ! absolute="$(cd -- "$bin_dir" 2>/dev/null && pwd)"; then
     echo "$name: the folder $bin_dir of netsweep and netsweep-merge is missing; build them or" \
       "give --bin" >&2
     exit 1
   fi
+  bin_dir="$absolute"
+  mkdir -p -- "$run_dir"
+  run_dir="$(cd -- "$run_dir" && pwd)"
   local program
   for program in netsweep netsweep-merge; do
     if [ ! -x "$bin_dir/$program" ]; then
@@ -37,6 +35,14 @@ prepare_run() {
   fi
   check_base_config "$name" "$base_config" "$shard_count"
   cp -- "$base_config" "$run_dir/base-config.txt"
+}
+
+# check_shard_count NAME SHARD_COUNT: a whole number from 1, within netsweep's 32 bits.
+check_shard_count() {
+  if ! [[ "$2" =~ ^[1-9][0-9]{0,9}$ ]] || (($2 > 4294967295)); then
+    echo "$1: SHARD_COUNT must be a whole number from 1 to 4294967295, not \"$2\"" >&2
+    exit 2
+  fi
 }
 
 # netsweep refuses a configuration before it creates test_db.txt, so in a scratch folder whose

@@ -69,7 +69,7 @@ if [ -n "$max_running" ] && ! [[ "$max_running" =~ ^[1-9][0-9]*$ ]]; then
   echo "submit.sh: --max-running must be a whole number from 1, not \"$max_running\"" >&2
   exit 2
 fi
-prepare_run submit.sh "$base_config" "$shard_count"
+check_shard_count submit.sh "$shard_count"
 if [ -z "$shards" ]; then
   shards="0-$((shard_count - 1))"
 else
@@ -86,6 +86,7 @@ else
     exit 2
   done
 fi
+prepare_run submit.sh "$base_config" "$shard_count"
 array="$shards${max_running:+%$max_running}"
 
 array_job="$(sbatch --parsable ${sbatch_options[@]+"${sbatch_options[@]}"} --array="$array" \

@@ -159,8 +159,10 @@ scontrol show job --oneliner | grep 'JobName=netsweep-shard' | grep -q 'ArrayTas
 [ ! -e "$run/test_db.txt" ] || fail "a merged file although shard 1 failed"
 grep -q "cannot create test_db.txt" "$run/shard-1/errors.txt" || fail "shard 1 did not fail as set up"
 # The merge job, its dependency never satisfied, was cancelled, not left pending.
-merge_state="$(scontrol show job --oneliner | grep 'JobName=netsweep-merge' | grep -o 'JobState=[A-Z]*')"
-[ "$merge_state" = JobState=CANCELLED ] || fail "the merge job ended as $merge_state, not cancelled"
+merge_state="$(scontrol show job --oneliner | grep 'JobName=netsweep-merge' \
+  | grep -o 'JobState=[A-Z]* Reason=[A-Za-z]*')"
+[ "$merge_state" = "JobState=CANCELLED Reason=DependencyNeverSatisfied" ] \
+  || fail "the merge job ended as \"$merge_state\", not cancelled"
 
 rmdir "$run/shard-1/test_db.txt"
 "$examples/submit.sh" --bin "$bin_dir" --resume --shards 1 "$work/base.txt" "$run" 3
