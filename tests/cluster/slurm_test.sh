@@ -49,12 +49,13 @@ show_logs() {
   done
 }
 
-# wait_for SECONDS WHAT COMMAND...: polls COMMAND twice a second until it succeeds.
+# wait_for SECONDS WHAT COMMAND...: polls COMMAND twice a second until it succeeds, giving
+# each call at most 10 s, as a client waits that long for a daemon that does not answer.
 wait_for() {
-  local seconds="$1" what="$2" round
+  local deadline=$((SECONDS + $1)) what="$2"
   shift 2
-  for ((round = 0; round < seconds * 2; ++round)); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
+  while ((SECONDS < deadline)); do
+    if timeout 10 "$@" >/dev/null 2>&1; then return 0; fi
     sleep 0.5
   done
   show_logs
@@ -133,9 +134,9 @@ daemon_pids+=($!)
 wait_for 30 "slurmctld" scontrol ping
 slurmd -D -N "$host" -f "$SLURM_CONF" >>"$work/log/slurmd.out" 2>&1 &
 daemon_pids+=($!)
-node_idle() { [ "$(sinfo --noheader --nodes="$host" --format=%T)" = idle ]; }
-wait_for 30 "the node to become idle" node_idle
-queue_empty() { [ -z "$(squeue --noheader --format=%i)" ]; }
+node_idle='[ "$(sinfo --noheader --nodes="$0" --format=%T)" = idle ]'
+wait_for 30 "the node to become idle" bash -c "$node_idle" "$host"
+queue_empty=(bash -c '[ -z "$(squeue --noheader --format=%i)" ]')
 
 cat >"$work/base.txt" <<'CONFIG'
 Nodes 4 8 2
@@ -152,21 +153,21 @@ cp "$work/base.txt" "$work/whole/config.txt"
 started="$(date +%s)"
 run="$work/run"
 mkdir -p "$run/shard-1/test_db.txt"  # shard 1 cannot create its results file
-"$examples/submit.sh" --bin "$bin_dir" --max-running 2 "$work/base.txt" "$run" 3
-wait_for 120 "the first submission to leave the queue" queue_empty
-scontrol show job --oneliner | grep 'JobName=netsweep-shard' | grep -q 'ArrayTaskThrottle=2' \
+timeout 30 "$examples/submit.sh" --bin "$bin_dir" --max-running 2 "$work/base.txt" "$run" 3
+wait_for 90 "the first submission to leave the queue" "${queue_empty[@]}"
+timeout 10 scontrol show job --oneliner | grep 'JobName=netsweep-shard' | grep -q 'ArrayTaskThrottle=2' \
   || fail "the array was not throttled to 2 tasks at once"
 [ ! -e "$run/test_db.txt" ] || fail "a merged file although shard 1 failed"
 grep -q "cannot create test_db.txt" "$run/shard-1/errors.txt" || fail "shard 1 did not fail as set up"
 # The merge job, its dependency never satisfied, was cancelled, not left pending.
-merge_state="$(scontrol show job --oneliner | grep 'JobName=netsweep-merge' \
+merge_state="$(timeout 10 scontrol show job --oneliner | grep 'JobName=netsweep-merge' \
   | grep -o 'JobState=[A-Z]* Reason=[A-Za-z]*')"
 [ "$merge_state" = "JobState=CANCELLED Reason=DependencyNeverSatisfied" ] \
   || fail "the merge job ended as \"$merge_state\", not cancelled"
 
 rmdir "$run/shard-1/test_db.txt"
-"$examples/submit.sh" --bin "$bin_dir" --resume --shards 1 "$work/base.txt" "$run" 3
-wait_for 120 "the resubmitted shard and the merge to leave the queue" queue_empty
+timeout 30 "$examples/submit.sh" --bin "$bin_dir" --resume --shards 1 "$work/base.txt" "$run" 3
+wait_for 90 "the resubmitted shard and the merge to leave the queue" "${queue_empty[@]}"
 if [ ! -f "$run/test_db.txt" ]; then
   cat "$run"/slurm-*.out >&2 || true
   show_logs
