@@ -6,6 +6,8 @@
 # refused before any shard starts.
 # usage: parallel_shards_test.sh SCRIPT BIN_DIR
 set -euo pipefail
+# shellcheck source=sweep_fixture.sh
+source "$(dirname "${BASH_SOURCE[0]}")/sweep_fixture.sh"
 script="$1"
 bin_dir="$2"
 
@@ -24,20 +26,8 @@ expect_run() {
   fi
 }
 
-# Networks without links before the first case and between cases: the shards must count only
-# the cases that have rows.
-cat >"$work/base config.txt" <<'CONFIG'
-Nodes 2 6 2
-Dense 0.1 0.5 0.2
-Goals_num 2 5 3
-Buffer 10 100 10
-Goals_size 5 10 5
-New_rand 0
-CONFIG
-
-mkdir "$work/whole"
-cp "$work/base config.txt" "$work/whole/config.txt"
-(cd "$work/whole" && "$bin_dir/netsweep" </dev/null >console.txt)
+write_sweep_config "$work/base config.txt"
+run_whole "$bin_dir" "$work/base config.txt" "$work/whole"
 rows="$(($(wc -l <"$work/whole/test_db.txt") - 1))"
 ((rows == 48)) || fail "expected the 48 rows of the sweep, the whole run has $rows"
 
@@ -52,8 +42,7 @@ if grep -q "shard [02]:" "$work/stderr.txt"; then fail "a shard that succeeded i
 
 rmdir "$run/shard-1/test_db.txt"
 "$script" --bin "$bin_dir" --jobs 3 --resume "$work/base config.txt" "$run" 3
-without_time() { sed -E 's/;[^;]*$//' "$1"; }
-diff <(without_time "$work/whole/test_db.txt") <(without_time "$run/test_db.txt") \
+same_rows "$work/whole/test_db.txt" "$run/test_db.txt" \
   || fail "the merged shards differ from the whole run"
 grep -q "cannot create test_db.txt (Is a directory)" "$run/shard-1/errors.1.txt" \
   || fail "the failed attempt's errors were not kept as errors.1.txt"

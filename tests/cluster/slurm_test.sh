@@ -7,6 +7,8 @@
 # usage: slurm_test.sh EXAMPLES_DIR BIN_DIR
 # Exit status 77: skipped, where Slurm is not installed or cannot run here.
 set -euo pipefail
+# shellcheck source=sweep_fixture.sh
+source "$(dirname "${BASH_SOURCE[0]}")/sweep_fixture.sh"
 examples="$1"
 bin_dir="$2"
 skip() { echo "SKIP: $*"; exit 77; }
@@ -138,17 +140,8 @@ node_idle='[ "$(sinfo --noheader --nodes="$0" --format=%T)" = idle ]'
 wait_for 30 "the node to become idle" bash -c "$node_idle" "$host"
 queue_empty=(bash -c '[ -z "$(squeue --noheader --format=%i)" ]')
 
-cat >"$work/base.txt" <<'CONFIG'
-Nodes 4 8 2
-Dense 0.3 0.6 0.3
-Goals_num 2 5 3
-Buffer 10 100 10
-Goals_size 5 10 5
-New_rand 0
-CONFIG
-mkdir "$work/whole"
-cp "$work/base.txt" "$work/whole/config.txt"
-(cd "$work/whole" && "$bin_dir/netsweep" </dev/null >console.txt)
+write_sweep_config "$work/base.txt"
+run_whole "$bin_dir" "$work/base.txt" "$work/whole"
 
 started="$(date +%s)"
 run="$work/run"
@@ -173,8 +166,7 @@ if [ ! -f "$run/test_db.txt" ]; then
   show_logs
   fail "no merged file after the resubmitted shard"
 fi
-without_time() { sed -E 's/;[^;]*$//' "$1"; }
-diff <(without_time "$work/whole/test_db.txt") <(without_time "$run/test_db.txt") \
+same_rows "$work/whole/test_db.txt" "$run/test_db.txt" \
   || fail "the merged shards differ from the whole run"
 grep -q "cannot create test_db.txt" "$run/shard-1/errors.1.txt" \
   || fail "shard 1's failed attempt was not kept as errors.1.txt"
