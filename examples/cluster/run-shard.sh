@@ -53,7 +53,9 @@ cd -- "$run_dir/shard-$shard"
 
 if [ -e console.txt ] || [ -e errors.txt ]; then
   attempt=1
-  while [ -e "console.$attempt.txt" ] || [ -e "errors.$attempt.txt" ]; do attempt=$((attempt + 1)); done
+  while [ -e "console.$attempt.txt" ] || [ -e "errors.$attempt.txt" ]; do
+    attempt=$((attempt + 1))
+  done
   if [ -e console.txt ]; then mv -- console.txt "console.$attempt.txt"; fi
   if [ -e errors.txt ]; then mv -- errors.txt "errors.$attempt.txt"; fi
 fi

@@ -37,7 +37,9 @@ mkdir -p "$run/shard-1/test_db.txt"
 expect_run 1 "shard 1: exit status 1, could not create, read or write its test_db.txt" \
   "$work/base config.txt" "$run" 3
 grep -qF -- "--resume" "$work/stderr.txt" || fail "no advice to resume after a failed write"
-if grep -q "shard [02]:" "$work/stderr.txt"; then fail "a shard that succeeded is named as failed"; fi
+if grep -q "shard [02]:" "$work/stderr.txt"; then
+  fail "a shard that succeeded is named as failed"
+fi
 [ ! -e "$run/test_db.txt" ] || fail "a merged file after a failed shard"
 
 rmdir "$run/shard-1/test_db.txt"

@@ -81,7 +81,8 @@ node_port="$(free_port)"
 while ((node_port == controller_port)); do node_port="$(free_port)"; done
 
 # Slurm takes the controller and the node to be this host under its short name.
-host="$(hostname -s)"
+host="$(uname -n)"
+host="${host%%.*}"
 mkdir -p "$work/munge" "$work/state" "$work/spool" "$work/log"
 chmod 700 "$work/state" "$work/spool"
 head -c 1024 /dev/urandom >"$work/munge/munge.key"
@@ -128,7 +129,9 @@ NodeName=$host NodeAddr=127.0.0.1 CPUs=2 State=UNKNOWN
 PartitionName=test Nodes=$host Default=YES MaxTime=INFINITE State=UP
 CONF
 # Only this cluster: no settings of a surrounding Slurm job or installation may leak in.
-while read -r name; do unset "$name"; done < <(compgen -e | grep -E '^(SLURM|SBATCH|SQUEUE)_' || true)
+while read -r name; do
+  unset "$name"
+done < <(compgen -e | grep -E '^(SLURM|SBATCH|SQUEUE)_' || true)
 export SLURM_CONF="$work/slurm.conf"
 
 slurmctld -D -i -f "$SLURM_CONF" >>"$work/log/slurmctld.out" 2>&1 &
@@ -148,10 +151,12 @@ run="$work/run"
 mkdir -p "$run/shard-1/test_db.txt"  # shard 1 cannot create its results file
 timeout 30 "$examples/submit.sh" --bin "$bin_dir" --max-running 2 "$work/base.txt" "$run" 3
 wait_for 90 "the first submission to leave the queue" "${queue_empty[@]}"
-timeout 10 scontrol show job --oneliner | grep 'JobName=netsweep-shard' | grep -q 'ArrayTaskThrottle=2' \
+timeout 10 scontrol show job --oneliner | grep 'JobName=netsweep-shard' \
+  | grep -q 'ArrayTaskThrottle=2' \
   || fail "the array was not throttled to 2 tasks at once"
 [ ! -e "$run/test_db.txt" ] || fail "a merged file although shard 1 failed"
-grep -q "cannot create test_db.txt" "$run/shard-1/errors.txt" || fail "shard 1 did not fail as set up"
+grep -q "cannot create test_db.txt" "$run/shard-1/errors.txt" \
+  || fail "shard 1 did not fail as set up"
 # The merge job, its dependency never satisfied, was cancelled, not left pending.
 merge_state="$(timeout 10 scontrol show job --oneliner | grep 'JobName=netsweep-merge' \
   | grep -o 'JobState=[A-Z]* Reason=[A-Za-z]*')"
