@@ -28,7 +28,7 @@ USAGE
 }
 
 script_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-# shellcheck source=prepare-run.sh
+# shellcheck source=SCRIPTDIR/prepare-run.sh
 source "$script_dir/prepare-run.sh"
 bin_dir="${NETSWEEP_BIN:-$script_dir/../../build/release}"
 jobs=""

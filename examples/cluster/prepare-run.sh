@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by parallel-shards.sh and submit.sh: the checks and set-up before any shard starts.
 #
 # prepare_run NAME BASE_CONFIG SHARD_COUNT: with run_dir and bin_dir set, makes both absolute

@@ -6,7 +6,7 @@
 # refused before any shard starts.
 # usage: parallel_shards_test.sh SCRIPT BIN_DIR
 set -euo pipefail
-# shellcheck source=sweep_fixture.sh
+# shellcheck source=SCRIPTDIR/sweep_fixture.sh
 source "$(dirname "${BASH_SOURCE[0]}")/sweep_fixture.sh"
 script="$1"
 bin_dir="$2"

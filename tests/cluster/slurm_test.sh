@@ -7,7 +7,7 @@
 # usage: slurm_test.sh EXAMPLES_DIR BIN_DIR
 # Exit status 77: skipped, where Slurm is not installed or cannot run here.
 set -euo pipefail
-# shellcheck source=sweep_fixture.sh
+# shellcheck source=SCRIPTDIR/sweep_fixture.sh
 source "$(dirname "${BASH_SOURCE[0]}")/sweep_fixture.sh"
 examples="$1"
 bin_dir="$2"
@@ -54,7 +54,7 @@ show_logs() {
 # wait_for SECONDS WHAT COMMAND...: polls COMMAND twice a second until it succeeds, giving
 # each call at most 10 s, as a client waits that long for a daemon that does not answer.
 wait_for() {
-  local deadline=$((SECONDS + $1)) what="$2"
+  local seconds="$1" what="$2" deadline=$((SECONDS + $1))
   shift 2
   while ((SECONDS < deadline)); do
     if timeout 10 "$@" >/dev/null 2>&1; then return 0; fi
@@ -139,8 +139,10 @@ daemon_pids+=($!)
 wait_for 30 "slurmctld" scontrol ping
 slurmd -D -N "$host" -f "$SLURM_CONF" >>"$work/log/slurmd.out" 2>&1 &
 daemon_pids+=($!)
+# shellcheck disable=SC2016  # expanded by the inner shell
 node_idle='[ "$(sinfo --noheader --nodes="$0" --format=%T)" = idle ]'
 wait_for 30 "the node to become idle" bash -c "$node_idle" "$host"
+# shellcheck disable=SC2016
 queue_empty=(bash -c '[ -z "$(squeue --noheader --format=%i)" ]')
 
 write_sweep_config "$work/base.txt"

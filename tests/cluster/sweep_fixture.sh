@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the cluster tests: a small fixed-seed sweep of 48 cases, its whole run, and the
 # comparison of merged shards with that run.
 
