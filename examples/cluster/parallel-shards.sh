@@ -65,6 +65,7 @@ job_log="$run_dir/parallel-joblog.txt"
 parallel_options=(-q --halt never --line-buffer --joblog "$job_log")
 if [ -n "$jobs" ]; then parallel_options+=(--jobs "$jobs"); fi
 if [ -n "$ssh_login_file" ]; then parallel_options+=(--sshloginfile "$ssh_login_file"); fi
+rm -f -- "$job_log"  # an earlier attempt's statuses must not pass for this one's
 status=0
 parallel "${parallel_options[@]}" "$script_dir/run-shard.sh" ${resume[@]+"${resume[@]}"} \
   "$run_dir" "$shard_count" "$bin_dir" "{}" ::: $(seq 0 $((shard_count - 1))) || status=$?
