@@ -1,49 +1,81 @@
 #!/usr/bin/env bash
 # Runs examples/cluster/parallel-shards.sh for real, with GNU parallel, on a small fixed-seed
-# sweep split into three shards, and compares the merged file with one whole run (the Time
-# column aside).
+# sweep split into three shards: a failed shard is named with its status and the advice that
+# fits, --resume completes the run and keeps the failed attempt's console, and the merged file
+# equals one whole run (the Time column aside). A base configuration that cannot be sharded is
+# refused before any shard starts.
 # usage: parallel_shards_test.sh SCRIPT BIN_DIR
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/sweep_fixture.sh
+source "$(dirname "${BASH_SOURCE[0]}")/sweep_fixture.sh"
 script="$1"
 bin_dir="$2"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/netsweep parallel shards.XXXXXX")"  # a blank on purpose
 trap 'rm -rf -- "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# expect_run STATUS TEXT ARGUMENT...: runs the script, which must exit with STATUS and say TEXT
+# on standard error.
+expect_run() {
+  local expected="$1" text="$2" status=0
+  shift 2
+  "$script" --bin "$bin_dir" --jobs 3 "$@" 2>"$work/stderr.txt" || status=$?
+  if ((status != expected)) || ! grep -qF -- "$text" "$work/stderr.txt"; then
+    cat "$work/stderr.txt" >&2
+    fail "$* gave exit status $status, expected $expected and \"$text\""
+  fi
+}
 
-# Networks without links before the first case and between cases: the shards must count only
-# the cases that have rows.
-cat >"$work/base config.txt" <<'CONFIG'
-Nodes 2 6 2
-Dense 0.1 0.5 0.2
-Goals_num 2 5 3
-Buffer 10 100 10
-Goals_size 5 10 5
-New_rand 0
-CONFIG
-
-mkdir "$work/whole"
-cp "$work/base config.txt" "$work/whole/config.txt"
-(cd "$work/whole" && "$bin_dir/netsweep" </dev/null >console.txt)
-
-"$script" --bin "$bin_dir" --jobs 3 "$work/base config.txt" "$work/run dir" 3
-
-without_time() { sed -E 's/;[^;]*$//' "$1"; }
-if ! diff <(without_time "$work/whole/test_db.txt") <(without_time "$work/run dir/test_db.txt"); then
-  echo "the merged shards differ from the whole run" >&2
-  exit 1
-fi
+write_sweep_config "$work/base config.txt"
+run_whole "$bin_dir" "$work/base config.txt" "$work/whole"
 rows="$(($(wc -l <"$work/whole/test_db.txt") - 1))"
-if ((rows != 48)); then
-  echo "expected the 48 rows of the sweep, the whole run has $rows" >&2
-  exit 1
+((rows == 48)) || fail "expected the 48 rows of the sweep, the whole run has $rows"
+
+# Shard 1 cannot create its results file: it alone fails, and resuming can help.
+run="$work/run dir"
+mkdir -p "$run/shard-1/test_db.txt"
+expect_run 1 "shard 1: exit status 1, could not create, read or write its test_db.txt" \
+  "$work/base config.txt" "$run" 3
+grep -qF -- "--resume" "$work/stderr.txt" || fail "no advice to resume after a failed write"
+if grep -q "shard [02]:" "$work/stderr.txt"; then
+  fail "a shard that succeeded is named as failed"
 fi
-# Each shard's standard error holds only the line that ends a finished run.
-for shard in 0 1 2; do
-  errors="$work/run dir/shard-$shard/errors.txt"
-  if grep -qv '^netsweep: finished 16/16 cases, ' "$errors" || [ "$(wc -l <"$errors")" -ne 1 ]; then
-    echo "shard $shard wrote errors:" >&2
-    cat "$work/run dir/shard-$shard/errors.txt" >&2
-    exit 1
+[ ! -e "$run/test_db.txt" ] || fail "a merged file after a failed shard"
+
+rmdir "$run/shard-1/test_db.txt"
+"$script" --bin "$bin_dir" --jobs 3 --resume "$work/base config.txt" "$run" 3
+same_rows "$work/whole/test_db.txt" "$run/test_db.txt" \
+  || fail "the merged shards differ from the whole run"
+grep -q "cannot create test_db.txt (Is a directory)" "$run/shard-1/errors.1.txt" \
+  || fail "the failed attempt's errors were not kept as errors.1.txt"
+grep -q "^Num nodes:" "$run/shard-1/console.txt" || fail "shard 1's console lacks its cases"
+[ -s "$run/shard-1/console.1.txt" ] || fail "the failed attempt's console was not kept"
+grep -qF "a fresh run starts" "$run/shard-1/errors.txt" || fail "shard 1 did not start afresh"
+# Each finished shard's standard error holds only the line that ends a finished run.
+for shard in 0 2; do
+  if grep -qv '^netsweep: finished ' "$run/shard-$shard/errors.txt"; then
+    cat "$run/shard-$shard/errors.txt" >&2
+    fail "shard $shard wrote errors"
   fi
 done
-echo "merged shards equal the whole run: $rows rows"
+
+# A base configuration changed after a failure: the finished shards' rows belong to the old
+# one, so the resumed shards are refused (exit 2) and resuming cannot help.
+run="$work/changed"
+mkdir -p "$run/shard-2/test_db.txt"
+expect_run 1 "shard 2: exit status 1" "$work/base config.txt" "$run" 3
+rmdir "$run/shard-2/test_db.txt"
+sed 's/^Goals_size .*/Goals_size 5 15 5/' "$work/base config.txt" >"$work/changed config.txt"
+expect_run 1 "shard 0: exit status 2, its configuration or test_db.txt was refused" \
+  --resume "$work/changed config.txt" "$run" 3
+grep -qF "resuming cannot help" "$work/stderr.txt" || fail "advice to resume a refused shard"
+
+# New_rand 1 draws other instances in every shard; even one shard cannot be merged.
+sed 's/^New_rand 0/New_rand 1/' "$work/base config.txt" >"$work/clock config.txt"
+for count in 1 3; do
+  expect_run 2 "netsweep refuses the base configuration" "$work/clock config.txt" \
+    "$work/clock $count" "$count"
+  grep -qF "New_rand 1" "$work/stderr.txt" || fail "the refusal does not name New_rand 1"
+  [ ! -e "$work/clock $count/shard-0" ] || fail "a shard was made for a refused configuration"
+done
+echo "merged shards equal the whole run: $rows rows; failed shards named and advised"
