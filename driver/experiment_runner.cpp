@@ -250,6 +250,13 @@ ParallelRunner::CaseJob timedCaseJob() {
   return job;
 }
 
+std::uint32_t seedRandomDraws(const ExperimentConfig& config) {
+  const std::uint32_t seed =
+      config.New_rand ? static_cast<std::uint32_t>(std::time(nullptr)) : config.Seed;
+  std::srand(seed);
+  return seed;
+}
+
 int runExperiments() {
   const ConfigFileReading reading = readConfig();
   if (reading.refused) {
@@ -273,7 +280,13 @@ int runExperiments() {
     if (!planResumedRun(config, resume, resuming, status)) return status;
   }
 
-  std::srand(config.New_rand ? static_cast<unsigned>(std::time(nullptr)) : 42u);
+  const std::uint32_t seed = seedRandomDraws(config);
+  if (config.New_rand) {
+    // Standard error, so that the console stays as it was; the seed is all it takes to draw
+    // this run's instances again.
+    std::cerr << "Seed: " << seed << " (from the clock; Seed " << seed
+              << " with New_rand 0 replays this run)" << std::endl;
+  }
   printSettings(std::cout, config);
   std::cout << affinityMessage << std::endl;
   waitForKeyPress();

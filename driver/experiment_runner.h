@@ -3,8 +3,11 @@
 // the sweep. The instances are drawn on this thread in sweep order; the cases run on it too, or
 // on worker threads (Threads), and their console text and rows are written in sweep order.
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+
+#include "driver/experiment_config.h"
 
 #include "driver/parallel_runner.h"
 #include "driver/results_rows.h"
@@ -27,6 +30,10 @@ std::string runCase(const CaseWork& work, std::ostream& console);
 // the first writing the case line before its run, and its time is the mean of the runs' own
 // elapsed times. Console text and row equal runCase's but for the time.
 ParallelRunner::CaseJob timedCaseJob();
+
+// Seeds the C library generator, the only seeding of a run: with Seed under New_rand 0, else with
+// the calendar time in seconds truncated to 32 bits. Returns the seed it gave.
+std::uint32_t seedRandomDraws(const ExperimentConfig& config);
 
 // Reads "config.txt", refuses a configuration that cannot run and, with Resume 1, a
 // "test_db.txt" whose rows belong to another configuration (exitConfigRefused, before the key

@@ -65,7 +65,7 @@ std::string planResume(std::istream& results, std::string_view fileName,
   const ShardSelection& shard = config.Shard;
   std::vector<SweepPoint> points;
   if (!keptCases.empty()) {
-    std::srand(42);
+    std::srand(config.Seed);
     points = sweepCasePoints(config, (keptCases.size() - 1) * shard.count + shard.index + 1);
   }
   const std::uint64_t ownCases = points.size() <= shard.index

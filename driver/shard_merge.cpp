@@ -298,7 +298,7 @@ int mergeShards(const fs::path& output, const std::vector<fs::path>& shardDirect
   for (Shard& shard : shards) loadRows(shard, problems);
   if (problems.any()) return problems.status;
 
-  std::srand(42);  // New_rand 0, as every shard ran
+  std::srand(shards.front().config.Seed);  // New_rand 0 and one Seed, as checked
   const std::vector<SweepPoint> points =
       sweepCasePoints(shards.front().config, std::numeric_limits<std::uint64_t>::max());
   checkRows(shards, points, problems);

@@ -1,6 +1,7 @@
 #pragma once
 // Reading what a run of the program wrote: its console text and its results file.
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,3 +27,15 @@ inline std::string withoutTimes(const std::string& text) {
   }
   return masked;
 }
+
+// With New_rand 1 the program names on standard error the seed it took from the clock; the
+// number changes from second to second.
+inline std::string withClockSeedMasked(const std::string& errors) {
+  static const std::regex seedLine(
+      R"(Seed: [0-9]+ \(from the clock; Seed [0-9]+ with New_rand 0 replays this run\))");
+  return std::regex_replace(
+      errors, seedLine, "Seed: <seed> (from the clock; Seed <seed> with New_rand 0 replays this run)");
+}
+
+inline const char* const clockSeedLine =
+    "Seed: <seed> (from the clock; Seed <seed> with New_rand 0 replays this run)\n";
