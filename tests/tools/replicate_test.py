@@ -16,7 +16,9 @@ SUMMARIZE = os.path.join(ROOT, "tools", "summarize")
 # The folder of the built netsweep and netsweep-merge; given by CTest.
 BIN = os.environ.get("NETSWEEP_BIN")
 
-GRID = ("# a small sweep\nNodes 6 12 6\nDense 0.4 0.8 0.4\nGoals_num 3 3 1\nBuffer 10 10 10\n"
+# Whether the 2-node networks have a link depends on the seed, and with it which cases the sweep
+# has: joining shards must list the cases of their own seed.
+GRID = ("# a small sweep\nNodes 2 12 5\nDense 0.2 0.8 0.3\nGoals_num 3 3 1\nBuffer 10 10 10\n"
         "Goals_size 5 15 10\n")
 
 
@@ -99,6 +101,23 @@ class ReplicateTest(unittest.TestCase):
                          ["--replications", os.path.join(self.run_dir, "test_db.sqlite")]
                          + [os.path.join(self.run_dir, "rep-%d" % s) for s in (7, 8, 9)])
 
+    def test_resume_completes_an_interrupted_replication(self):
+        bin_dir = self.recording_bin()
+        result = self.replicate("-r", "2", self.config, self.run_dir, bin_dir=bin_dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # The second replication as a kill leaves it: two rows and a cut-off third.
+        results = os.path.join(self.run_dir, "rep-43", "test_db.txt")
+        lines = self.read(results).splitlines(keepends=True)
+        with open(results, "w") as f:
+            f.write("".join(lines[:3]) + lines[3][:5])
+        result = self.replicate("-r", "2", "--resume", self.config, self.run_dir, bin_dir=bin_dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for seed in (42, 43):
+            self.assertEqual(without_time(self.read(self.run_dir, "rep-%d" % seed, "test_db.txt")),
+                             self.direct_rows(seed))
+        self.assertIn("Resuming after 2 finished cases",
+                      self.read(self.run_dir, "rep-43", "console.txt"))
+
     def test_join_alone_takes_the_replication_folders_in_seed_order(self):
         for seed in (10, 9, 100):
             os.makedirs(os.path.join(self.run_dir, "rep-%d" % seed))
@@ -176,6 +195,7 @@ class JoinedReplicationsTest(ReplicateTest):
 
     test_each_replication_is_an_ordinary_run_of_its_seed = None
     test_join_alone_takes_the_replication_folders_in_seed_order = None
+    test_resume_completes_an_interrupted_replication = None
     test_replications_as_shards_with_gnu_parallel = None
     test_replications_as_slurm_jobs = None
     test_refusals = None
