@@ -33,8 +33,9 @@ inline std::string withoutTimes(const std::string& text) {
 inline std::string withClockSeedMasked(const std::string& errors) {
   static const std::regex seedLine(
       R"(Seed: [0-9]+ \(from the clock; Seed [0-9]+ with New_rand 0 replays this run\))");
-  return std::regex_replace(
-      errors, seedLine, "Seed: <seed> (from the clock; Seed <seed> with New_rand 0 replays this run)");
+  return std::regex_replace(errors, seedLine,
+                            "Seed: <seed> (from the clock; Seed <seed> with New_rand 0 replays "
+                            "this run)");
 }
 
 inline const char* const clockSeedLine =

@@ -185,7 +185,8 @@ class StoreFiguresTest(unittest.TestCase):
         # Unequal case counts (two at d = 0.2) are written beside the points.
         cases = [case(nodes=10, dense=0.2, goal_func=0.1), case(nodes=10, dense=0.4, goal_func=0.3),
                  case(nodes=10, dense=0.2, goal_func=0.2, buffer=20),
-                 case(nodes=20, dense=0.2, goal_func=1e40), case(nodes=20, dense=0.4, goal_func=1e40)]
+                 case(nodes=20, dense=0.2, goal_func=1e40),
+                 case(nodes=20, dense=0.4, goal_func=1e40)]
         path = store_fixture.write_store(os.path.join(self.dir, "s.sqlite"), [(42, cases)])
         results = sweep_results.read_results(path, "plot")
         self.assertEqual(self.legend_of(results, "Goal_func", False), (["N = 10"], ["2", "1"]))

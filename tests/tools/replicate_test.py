@@ -159,7 +159,8 @@ class ReplicateTest(unittest.TestCase):
             self.assertIn("--cpus-per-task=2", array)
             self.assertIn("--partition=short", merge)
             self.assertIn(folder, array)
-            self.assertTrue(self.read(folder, "config.txt").endswith("Seed %d\nNew_rand 0\n" % seed))
+            self.assertTrue(self.read(folder, "config.txt").endswith(
+                "Seed %d\nNew_rand 0\n" % seed))
 
     def test_refusals(self):
         os.makedirs(self.run_dir)

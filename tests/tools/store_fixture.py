@@ -54,8 +54,8 @@ def write_store(path, runs, user_version=1):
                 (run_id, seed, resumed))
             for position, c in enumerate(cases):
                 connection.execute(
-                    "INSERT INTO cases VALUES (?, ?, ?, ?, ?, ?, ?, 1.0, 10.0, 100.0, 4.0, ?, ?, ?, "
-                    "?, ?, ?, ?, ?, ?)",
+                    "INSERT INTO cases VALUES (?, ?, ?, ?, ?, ?, ?, 1.0, 10.0, 100.0, 4.0, "
+                    "?, ?, ?, ?, ?, ?, ?, ?, ?)",
                     (run_id, c.get("position", position), c["Nodes"], c["Dense"], c["Buffer"],
                      c["Goals"], c["Goals_size"], seed, c["Goal_func"], c["Transfer_ratio"],
                      c["Overall_num_ways"], c["Time"], c["Time"], c["Time"],
