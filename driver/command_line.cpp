@@ -86,7 +86,8 @@ std::string helpText() {
          "                   case in sweep order, fields separated by ';': Nodes, Dense,\n"
          "                   Buffer, Goals, Goals_size, Goal_func, Transfer_ratio,\n"
          "                   Overall_num_ways, Time (ms)\n";
-  out << "  standard error   warnings and errors; on a terminal also one progress line\n";
+  out << "  standard error   warnings and errors, the seed taken from the clock\n"
+         "                   (New_rand 1); on a terminal also one progress line\n";
 
   out << "\nExit status:\n";
   for (const ExitStatusHelp& exit : exitStatuses) {

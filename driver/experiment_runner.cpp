@@ -286,6 +286,13 @@ int runExperiments() {
     // this run's instances again.
     std::cerr << "Seed: " << seed << " (from the clock; Seed " << seed
               << " with New_rand 0 replays this run)" << std::endl;
+    // New_rand is 1 by default, so a Seed on its own is easily taken to be in force.
+    if (config.Seed != ExperimentConfig{}.Seed) {
+      std::cerr << "config.txt: Seed " << config.Seed
+                << " is not used: New_rand 1 takes the seed from the clock; add New_rand 0 to "
+                   "draw from Seed "
+                << config.Seed << std::endl;
+    }
   }
   printSettings(std::cout, config);
   std::cout << affinityMessage << std::endl;

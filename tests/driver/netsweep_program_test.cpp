@@ -237,6 +237,14 @@ TEST_F(ProgramTest, PrintedClockSeedReplaysTheRun) {
   ASSERT_TRUE(std::regex_search(clockRun.errors, seed, std::regex("^Seed: ([0-9]+) ")));
   const std::string clockRows = withoutTimes(readFile("test_db.txt"));
 
+  writeFile("config.txt", grid + "Seed 7\n");
+  const ProgramRun seedWithoutEffect = run();
+  ASSERT_EQ(seedWithoutEffect.exitCode, 0) << seedWithoutEffect.errors;
+  EXPECT_EQ(withClockSeedMasked(seedWithoutEffect.errors),
+            std::string(clockSeedLine) +
+                "config.txt: Seed 7 is not used: New_rand 1 takes the seed from the clock; add "
+                "New_rand 0 to draw from Seed 7\n");
+
   const auto rowsOf = [&](const std::string& seedLines) {
     writeFile("config.txt", grid + seedLines);
     const ProgramRun fixed = run();
