@@ -102,14 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Files, PlanResumeTest, testing::ValuesIn(resumeCases),
 // Whether a small network has a link depends on the seed, and with it which cases the sweep has:
 // the kept rows are checked against the instances of the run's own Seed.
 TEST(PlanResume, DrawsTheInstancesOfSeed) {
-  ExperimentConfig config;
+  ExperimentConfig config = fourCases();
   config.Nodes = {2, 6, 4};
   config.Dense = {0.3, 0.3, 0.1};
-  config.Goals_num = {1, 1, 1};
-  config.Buffer = {10, 10, 10};
-  config.Goals_size = {5, 5, 1};
-  config.New_rand = false;
-  config.Resume = true;
   config.Seed = 1;
   // The premise: under seed 1 the 2-node network has no link, under 42 it has.
   std::srand(1);
@@ -121,7 +116,7 @@ TEST(PlanResume, DrawsTheInstancesOfSeed) {
   ASSERT_EQ(ofSeed1[0].nodeCount, 6u);
   ASSERT_EQ(ofSeed42[0].nodeCount, 2u);
 
-  const std::string rowOfSeed1 = "6;0.3;10;1;5;0.01;1;1;0.1\n";
+  const std::string rowOfSeed1 = "6;0.3;10;2;5;0.01;1;2;0.1\n";
   std::istringstream file(header + rowOfSeed1);
   ResumePlan plan;
   EXPECT_EQ(planResume(file, "test_db.txt", config, plan), "");
@@ -130,8 +125,8 @@ TEST(PlanResume, DrawsTheInstancesOfSeed) {
   config.Seed = 42;
   std::istringstream sameFile(header + rowOfSeed1);
   EXPECT_EQ(planResume(sameFile, "test_db.txt", config, plan),
-            "test_db.txt: cannot resume: line 2 is the case \"6;0.3;10;1;5\", but case 1 of this "
-            "configuration is \"2;0.3;10;1;5\"");
+            "test_db.txt: cannot resume: line 2 is the case \"6;0.3;10;2;5\", but case 1 of this "
+            "configuration is \"2;0.3;10;2;5\"");
 }
 
 }  // namespace
