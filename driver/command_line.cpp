@@ -117,9 +117,9 @@ std::string helpText() {
   out << "  test_db.sqlite   beside it: an SQLite database of every run (when, version,\n"
          "                   seed, configuration) and every case at full precision, with\n"
          "                   the fastest and the median of its ten runs\n";
-  out << "  standard error   warnings and errors, a last line with the cases done, the\n"
-         "                   time and where the rows are; on a terminal also a progress\n"
-         "                   line\n";
+  out << "  standard error   warnings and errors, the seed taken from the clock\n"
+         "                   (New_rand 1), a last line with the cases done, the time and\n"
+         "                   where the rows are; on a terminal also a progress line\n";
   writeExitStatuses(out, exitStatusMeanings);
   return out.str();
 }

@@ -30,6 +30,8 @@ std::vector<ConfigValue> capIncreaseValues(ExperimentConfig& config) {
 
 std::vector<ConfigValue> newRandValues(ExperimentConfig& config) { return {&config.New_rand}; }
 
+std::vector<ConfigValue> seedValues(ExperimentConfig& config) { return {&config.Seed}; }
+
 std::vector<ConfigValue> threadsValues(ExperimentConfig& config) { return {&config.Threads}; }
 
 std::vector<ConfigValue> resumeValues(ExperimentConfig& config) { return {&config.Resume}; }
@@ -215,9 +217,13 @@ const std::vector<ConfigKey>& configKeys() {
        "size S of every goal, from beg while <= end, adding step",
        rangeValues<&ExperimentConfig::Goals_size>},
       {"New_rand", "", {"value"},
-       "1: seed the random draws from the clock; 0: the fixed seed 42, the same instances on every "
-       "start",
+       "1: seed the random draws from the clock (the seed is printed on standard error); 0: the "
+       "seed Seed, the same instances on every start",
        newRandValues},
+      {"Seed", "", {"value"},
+       "the seed of the random draws with New_rand 0; the seed a New_rand 1 run prints, given "
+       "here with New_rand 0, draws that run's instances again",
+       seedValues},
       {"Threads", "", {"value"},
        "worker threads that optimize the cases; 0: one per core the program may run on (its "
        "CPU affinity, as a batch system or taskset sets it). Instances, console and rows stay "

@@ -58,7 +58,9 @@ struct ExperimentConfig {
   SweepRange<double> Goals_size{5.0, 50.0, 5.0};
   CapacityRange Capacity{10.0, 100.0};
   double Cap_increase = 4.0;
-  bool New_rand = true;  // true: seed from the clock; false: the fixed seed 42
+  bool New_rand = true;  // true: seed from the clock; false: the seed Seed
+  // The seed of the random draws with New_rand 0. 32-bit unsigned, as srand takes it.
+  std::uint32_t Seed = 42;
   // How the sweep is carried out; none of them changes a case's instance or result.
   std::uint32_t Threads = 1;  // worker threads; 0: one per available core
   bool Resume = false;        // keep the finished rows of "test_db.txt" and run the rest

@@ -229,15 +229,33 @@ int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start
 
 }  // namespace
 
+std::uint32_t seedRandomDraws(const ExperimentConfig& config) {
+  const std::uint32_t seed =
+      config.New_rand ? static_cast<std::uint32_t>(std::time(nullptr)) : config.Seed;
+  std::srand(seed);
+  return seed;
+}
+
 int runExperiments() {
   ExperimentConfig config;
   if (!readRunnableConfig(config)) return exitConfigRefused;
   RunStart start = planRunStart(config);
   if (start.status != exitSuccess) return start.status;
 
-  const std::uint32_t seed =
-      config.New_rand ? static_cast<std::uint32_t>(std::time(nullptr)) : fixedSeed;
-  std::srand(seed);
+  const std::uint32_t seed = seedRandomDraws(config);
+  if (config.New_rand) {
+    // Standard error, so that the console stays as it was; the seed is all it takes to draw
+    // this run's instances again.
+    std::cerr << "Seed: " << seed << " (from the clock; Seed " << seed
+              << " with New_rand 0 replays this run)" << std::endl;
+    // New_rand is 1 by default, so a Seed on its own is easily taken to be in force.
+    if (config.Seed != ExperimentConfig{}.Seed) {
+      std::cerr << "config.txt: Seed " << config.Seed
+                << " is not used: New_rand 1 takes the seed from the clock; add New_rand 0 to "
+                   "draw from Seed "
+                << config.Seed << std::endl;
+    }
+  }
   printSettings(std::cout, config);
   std::cout << affinityMessage << std::endl;
   if (!std::cout) return consoleFailed("the sweep was not started and test_db.txt was not touched");

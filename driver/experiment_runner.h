@@ -3,6 +3,14 @@
 // the sweep. The instances are drawn on this thread in sweep order; the cases run on it too, or
 // on worker threads (Threads), and their console text and rows are written in sweep order.
 
+#include <cstdint>
+
+#include "driver/experiment_config.h"
+
+// Seeds the C library generator, the only seeding of a run: with Seed under New_rand 0, else with
+// the calendar time in seconds truncated to 32 bits. Returns the seed it gave.
+std::uint32_t seedRandomDraws(const ExperimentConfig& config);
+
 // Reads "config.txt", refuses a configuration that cannot run and, with Resume 1, a
 // "test_db.txt" whose rows belong to another configuration (exitConfigRefused, before the key
 // press and without touching "test_db.txt"), seeds the random generator, prints the settings and

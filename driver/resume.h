@@ -20,8 +20,8 @@ struct ResumePlan {
 // Checks that the complete rows of `results` (the content of the results file `fileName`) are the
 // first rows that `config` writes, its own shard's cases only, and plans to keep them. An
 // incomplete last row (no line end, or not nine fields) is dropped, as is a header cut off
-// before its line end. Draws the instances of the sweep up to the last kept row from the seed 42,
-// so `config` must have New_rand 0 and the caller seeds again before the run.
+// before its line end. Draws the instances of the sweep up to the last kept row from the seed
+// Seed, so `config` must have New_rand 0 and the caller seeds again before the run.
 // Returns why the file cannot be resumed, naming `fileName`; empty when `plan` is filled in.
 std::string planResume(std::istream& results, std::string_view fileName,
                        const ExperimentConfig& config, ResumePlan& plan);

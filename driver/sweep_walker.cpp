@@ -108,7 +108,7 @@ class PointCollector final : public SweepVisitor {
 std::vector<SweepPoint> casesWithRows(const ExperimentConfig& config, std::uint64_t limit) {
   std::vector<SweepPoint> points;
   if (limit == 0) return points;
-  std::srand(fixedSeed);
+  std::srand(config.Seed);
   PointCollector collector(points, limit);
   walkSweep(config, collector);
   return points;

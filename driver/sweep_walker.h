@@ -64,10 +64,7 @@ class SweepVisitor {
 // end). Returns false when the visitor stopped it.
 bool walkSweep(const ExperimentConfig& config, SweepVisitor& visitor);
 
-// The seed of every run with New_rand 0.
-inline constexpr unsigned fixedSeed = 42;
-
 // The points of the cases that have a row, in sweep order: those of networks without links are
-// left out, unlike in the grid of sweep_levels.h. Seeds the random generator with fixedSeed and
-// draws every instance as a run with New_rand 0 does, but optimizes none; at most `limit` cases.
+// left out, unlike in the grid of sweep_levels.h. Seeds the random generator with config.Seed
+// and draws every instance as a run with New_rand 0 does, but optimizes none; at most `limit` cases.
 std::vector<SweepPoint> casesWithRows(const ExperimentConfig& config, std::uint64_t limit);

@@ -338,7 +338,7 @@ TEST(ConfigKeys, DefaultsAsWrittenInTheFile) {
   EXPECT_EQ(file,
             "Capacity 10 100\nCap_increase 4\nNodes 10 100 10\nDense 0.1 1 0.1\n"
             "Buffer 10 1000 10\nGoals_num 10 100 10\nGoals_size 5 50 5\nNew_rand 1\n"
-            "Threads 1\nResume 0\nShard 0 1\n");
+            "Seed 42\nThreads 1\nResume 0\nShard 0 1\n");
 }
 
 }  // namespace

@@ -236,15 +236,50 @@ TEST_F(ProgramTest, GoldenSweepGivesTheCommittedConsoleAndResults) {
   }
 }
 
+// The seed a clock-seeded run prints replays it; without Seed the rows are those of seed 42.
+TEST_F(ProgramTest, PrintedClockSeedReplaysTheRun) {
+  const std::string fixedGrid = smallGrid;
+  const std::string grid = fixedGrid.substr(0, fixedGrid.rfind("New_rand"));
+  writeFile("config.txt", grid + "New_rand 1\n");
+  const ProgramRun clockRun = run();
+  ASSERT_EQ(clockRun.exitCode, 0) << clockRun.errors;
+  EXPECT_EQ(withoutElapsed(withClockSeedMasked(clockRun.errors)),
+            clockSeedLine + finishedLine(16, directory()));
+  std::smatch seed;
+  ASSERT_TRUE(std::regex_search(clockRun.errors, seed, std::regex("^Seed: ([0-9]+) ")));
+  const std::string clockRows = withoutTimes(readFile("test_db.txt"));
+
+  writeFile("config.txt", grid + "Seed 7\n");
+  const ProgramRun seedWithoutEffect = run();
+  ASSERT_EQ(seedWithoutEffect.exitCode, 0) << seedWithoutEffect.errors;
+  EXPECT_EQ(withoutElapsed(withClockSeedMasked(seedWithoutEffect.errors)),
+            std::string(clockSeedLine) +
+                "config.txt: Seed 7 is not used: New_rand 1 takes the seed from the clock; add "
+                "New_rand 0 to draw from Seed 7\n" + finishedLine(16, directory()));
+
+  const auto rowsOf = [&](const std::string& seedLines) {
+    writeFile("config.txt", grid + seedLines);
+    const ProgramRun fixed = run();
+    EXPECT_EQ(fixed.exitCode, 0) << fixed.errors;
+    EXPECT_EQ(withoutElapsed(fixed.errors), finishedLine(16, directory())) << seedLines;
+    return withoutTimes(readFile("test_db.txt"));
+  };
+  EXPECT_EQ(rowsOf("Seed " + seed[1].str() + "\nNew_rand 0\n"), clockRows);
+  const std::string rowsOf42 = rowsOf("New_rand 0\n");
+  EXPECT_EQ(rowsOf("New_rand 0\nSeed 42\n"), rowsOf42);
+  EXPECT_NE(rowsOf("New_rand 0\nSeed 43\n"), rowsOf42);
+}
+
 TEST_F(ProgramTest, ValueThatDoesNotParseIsWarnedAboutAndKeptAsRead) {
   writeFile("config.txt", "Nodes 2 a 3\nNew_rand 0\n");
   const ProgramRun result = run();
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(withoutElapsed(result.errors),
-            "config.txt: reading stopped at \"a\", which is no valid value for Nodes.end (a whole "
-            "number from 0 to 4294967295); Nodes is now (beg: 2, end: 0, step: 10) and the rest "
-            "of the file is ignored\n" +
-                finishedLine(0, directory()));
+  // New_rand 0 comes after the stop, so the seed is taken from the clock.
+  EXPECT_EQ(withoutElapsed(withClockSeedMasked(result.errors)),
+            std::string("config.txt: reading stopped at \"a\", which is no valid value for "
+                        "Nodes.end (a whole number from 0 to 4294967295); Nodes is now (beg: 2, "
+                        "end: 0, step: 10) and the rest of the file is ignored\n") +
+                clockSeedLine + finishedLine(0, directory()));
   EXPECT_NE(result.console.find("\nNodes: (beg: 2, end: 0, step: 10)\n"), std::string::npos);
   // The node loop makes no pass.
   EXPECT_EQ(readFile("test_db.txt"), std::string(resultsHeaderLine) + "\n");

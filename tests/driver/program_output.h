@@ -44,3 +44,15 @@ inline std::string finishedLine(std::uint64_t cases, const std::filesystem::path
          " cases, <time> elapsed" + kept + "; the rows are in " +
          (directory / "test_db.txt").string() + "\n";
 }
+// With New_rand 1 the program names on standard error the seed it took from the clock; the
+// number changes from second to second.
+inline std::string withClockSeedMasked(const std::string& errors) {
+  static const std::regex seedLine(
+      R"(Seed: [0-9]+ \(from the clock; Seed [0-9]+ with New_rand 0 replays this run\))");
+  return std::regex_replace(errors, seedLine,
+                            "Seed: <seed> (from the clock; Seed <seed> with New_rand 0 replays "
+                            "this run)");
+}
+
+inline const char* const clockSeedLine =
+    "Seed: <seed> (from the clock; Seed <seed> with New_rand 0 replays this run)\n";

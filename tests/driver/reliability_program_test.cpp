@@ -426,7 +426,9 @@ TEST_P(UnusableConfigFileTest, DefaultGridStartsWithAWarning) {
   for (std::string field; std::getline(row, field, ';');) fields.push_back(field);
   ASSERT_EQ(fields.size(), 9u) << lines[1];
   EXPECT_EQ(fields[0] + " " + fields[2] + " " + fields[3] + " " + fields[4], "10 10 10 5");
-  EXPECT_EQ(result.errors, GetParam().expectedWarning);
+  // The default grid seeds from the clock, after the configuration is read.
+  EXPECT_EQ(withClockSeedMasked(result.errors),
+            std::string(GetParam().expectedWarning) + clockSeedLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnusableConfigFileTest, testing::ValuesIn(unusableFileCases),

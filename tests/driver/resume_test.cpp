@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/results_file.h"
 #include "tests/driver/named_cases.h"
+#include "driver/sweep_walker.h"
 
 namespace {
 
@@ -94,5 +97,35 @@ TEST_P(PlanResumeTest, KeepsTheRowsOfThisSweepOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Files, PlanResumeTest, testing::ValuesIn(resumeCases),
                          namedCases::caseName);
+
+// Whether a small network has a link depends on the seed, and with it which cases the sweep has:
+// the kept rows are checked against the instances of the run's own Seed.
+TEST(PlanResume, DrawsTheInstancesOfSeed) {
+  ExperimentConfig config = fourCases();
+  config.Nodes = {2, 6, 4};
+  config.Dense = {0.3, 0.3, 0.1};
+  config.Seed = 1;
+  // The premise: under seed 1 the 2-node network has no link, under 42 it has.
+  ExperimentConfig seed42 = config;
+  seed42.Seed = 42;
+  const std::vector<SweepPoint> ofSeed1 = casesWithRows(config, 1);
+  const std::vector<SweepPoint> ofSeed42 = casesWithRows(seed42, 1);
+  ASSERT_EQ(ofSeed1.size(), 1u);
+  ASSERT_EQ(ofSeed42.size(), 1u);
+  ASSERT_EQ(ofSeed1[0].nodeCount, 6u);
+  ASSERT_EQ(ofSeed42[0].nodeCount, 2u);
+
+  const std::string rowOfSeed1 = "6;0.3;10;2;5;0.01;1;2;0.1\n";
+  std::istringstream file(header + rowOfSeed1);
+  ResumePlan plan;
+  EXPECT_EQ(planResume(file, "test_db.txt", config, plan), "");
+  EXPECT_EQ(plan.keptRows, 1u);
+
+  config.Seed = 42;
+  std::istringstream sameFile(header + rowOfSeed1);
+  EXPECT_EQ(planResume(sameFile, "test_db.txt", config, plan),
+            "test_db.txt: cannot resume: line 2 is the case \"6;0.3;10;2;5\", but case 1 of this "
+            "configuration is \"2;0.3;10;2;5\"");
+}
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST(SweepGrid, HoldsTheWalkersCasesInItsOrder) {
 // them out, where the grid holds them.
 TEST(CasesWithRows, AreTheWalkersCasesFromTheFixedSeed) {
   const ExperimentConfig config = roundingConfig();
-  std::srand(fixedSeed);
+  std::srand(config.Seed);
   PointRecorder walker;
   ASSERT_TRUE(walkSweep(config, walker));
 

@@ -1,5 +1,5 @@
-"""Tests of tools/plot: the figures it writes from a small results file, the means it
-draws, and how it refuses files it cannot plot."""
+"""Tests of tools/plot: the figures it writes from a small results file and from a results
+store, the means and intervals it draws, and how it refuses files it cannot plot."""
 
 import importlib.machinery
 import importlib.util
@@ -15,11 +15,18 @@ matplotlib.use("Agg")
 import matplotlib.image  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PLOT = os.path.join(HERE, "..", "..", "tools", "plot")
+TOOLS = os.path.join(HERE, "..", "..", "tools")
+PLOT = os.path.join(TOOLS, "plot")
+sys.path.insert(0, TOOLS)
+sys.path.insert(0, HERE)
+
+import store_fixture  # noqa: E402
+from store_fixture import case  # noqa: E402
+import sweep_results  # noqa: E402
 FIXTURE = os.path.join(HERE, "plot_fixture_test_db.txt")
 HEADER = "Nodes;Dense;Buffer;Goals;Goals_size;Goal_func;Transfer_ratio;Overall_num_ways;Time"
 
-METRIC_STEMS = ["goal_func", "transfer_ratio", "time"]
+METRIC_STEMS = ["goal_func", "transfer_ratio", "time", "share"]
 ALL_PARAMS = ["Nodes", "Dense", "Buffer", "Goals", "Goals_size"]
 
 
@@ -127,17 +134,98 @@ class FiguresTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(outdir), "no figures for a refused file")
 
 
+class StoreFiguresTest(unittest.TestCase):
+    """Figures from a results store of several replications."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.plot = load_plot_module()
+        cls.plt = cls.plot.import_pyplot()
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def replicated_store(self):
+        cases = store_fixture.cases_of_results_file(FIXTURE)
+        runs = []
+        for seed, shift in ((42, 0.0), (43, 0.02), (44, -0.01)):
+            runs.append((seed, [dict(c, Goal_func=c["Goal_func"] + shift
+                                     if c["Goal_func"] < 1e40 else c["Goal_func"])
+                                for c in cases]))
+        return store_fixture.write_store(os.path.join(self.dir, "test_db.sqlite"), runs)
+
+    def test_every_metric_and_the_shares_from_a_store(self):
+        store = self.replicated_store()
+        result = run_plot(store, "--median")
+        FiguresTest.assert_figures(self, result, os.path.join(self.dir, "plots"),
+                                   expected_files(ALL_PARAMS))
+        self.assertIn("3 of 144 rows stopped early", result.stderr)
+
+    def legend_of(self, results, metric, median):
+        drawn = []
+        saved = self.plot.save
+        self.plot.save = lambda plt, fig, outdir, name: drawn.append(fig)
+        try:
+            self.plot.plot_metric(self.plt, results, metric, "m", "y", "t", "Dense", "Nodes", 0,
+                                  self.dir, median)
+        finally:
+            self.plot.save = saved
+        legend = drawn[0].axes[0].get_legend()
+        labels = [t.get_text() for t in legend.get_texts()]
+        texts = [t.get_text() for t in drawn[0].axes[0].texts]
+        self.plt.close(drawn[0])
+        return labels, texts
+
+    def test_lines_without_a_point_are_left_out_of_the_legend(self):
+        # Every case with N = 20 stopped early: no goal-function line for it.
+        # Unequal case counts (two at d = 0.2) are written beside the points.
+        cases = [case(nodes=10, dense=0.2, goal_func=0.1), case(nodes=10, dense=0.4, goal_func=0.3),
+                 case(nodes=10, dense=0.2, goal_func=0.2, buffer=20),
+                 case(nodes=20, dense=0.2, goal_func=1e40),
+                 case(nodes=20, dense=0.4, goal_func=1e40)]
+        path = store_fixture.write_store(os.path.join(self.dir, "s.sqlite"), [(42, cases)])
+        results = sweep_results.read_results(path, "plot")
+        self.assertEqual(self.legend_of(results, "Goal_func", False), (["N = 10"], ["2", "1"]))
+        self.assertEqual(self.legend_of(results, "Goal_func", True)[0],
+                         ["N = 10", "median of the cases"])
+        # The transfer ratio of the stopped runs is a value, so their line stays.
+        self.assertEqual(self.legend_of(results, "Transfer_ratio", False)[0],
+                         ["N = 10", "N = 20"])
+
+    def test_a_reader_that_stops_early_stops_no_figure(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)  # the reader is gone before the first name
+        outdir = os.path.join(self.dir, "out")
+        process = subprocess.run([sys.executable, PLOT, FIXTURE, "-o", outdir], stdout=write_end,
+                                 stderr=subprocess.PIPE, text=True, timeout=120)
+        os.close(write_end)
+        self.assertEqual(process.returncode, 0, process.stderr)
+        warnings = [line for line in process.stderr.splitlines() if "warning" in line]
+        self.assertEqual(warnings, ["plot: warning: standard output was closed by its reader; "
+                                    "the figures are still written to %s" % outdir])
+        self.assertNotIn("Traceback", process.stderr)
+        self.assertEqual(sorted(os.listdir(outdir)), expected_files(ALL_PARAMS))
+
+
 class MeansTest(unittest.TestCase):
-    """The values drawn: means over the parameters not on the axes."""
+    """The values drawn: means over the parameters not on the axes, with their intervals."""
 
     @classmethod
     def setUpClass(cls):
         cls.plot = load_plot_module()
 
+    def results(self, runs):
+        with tempfile.TemporaryDirectory() as folder:
+            path = store_fixture.write_store(os.path.join(folder, "test_db.sqlite"), runs)
+            return sweep_results.read_results(path, "plot")
+
     def row(self, nodes, dense, buffer, goal_func, transfer_ratio, time):
-        return {"Nodes": nodes, "Dense": dense, "Buffer": buffer, "Goals": 4,
-                "Goals_size": 1.0, "Goal_func": goal_func, "Transfer_ratio": transfer_ratio,
-                "Overall_num_ways": 5, "Time": time}
+        return case(nodes=nodes, dense=dense, buffer=buffer, goal_func=goal_func,
+                    transfer_ratio=transfer_ratio, time=time)
 
     def test_means_per_line_and_point(self):
         rows = [
@@ -150,6 +238,7 @@ class MeansTest(unittest.TestCase):
             self.row(20, 0.4, 8, 0.3, 0.6, 10.0),
             self.row(20, 0.4, 64, 0.5, 0.8, 20.0),
         ]
+        results = self.results([(42, rows)])
         cases = [
             # Stopped-early runs are left out of the goal function; a point with only
             # such runs has no value.
@@ -161,16 +250,36 @@ class MeansTest(unittest.TestCase):
         ]
         for metric, x, by, expected in cases:
             with self.subTest(metric=metric, x=x, by=by):
-                xs, lines = self.plot.series(rows, metric, x, by)
+                xs, lines = self.plot.series(results, metric, x, by)
                 self.assertEqual(xs, sorted({r[x] for r in rows}))
                 self.assertEqual(sorted(lines), sorted(expected))
                 for key, means in expected.items():
-                    self.assertEqual(len(lines[key]), len(means))
-                    for got, want in zip(lines[key], means):
+                    table = lines[key]
+                    for xv, want in zip(xs, means):
                         if want is None:
-                            self.assertIsNone(got)
+                            self.assertNotIn(xv, table.index)
                         else:
-                            self.assertAlmostEqual(got, want)
+                            self.assertAlmostEqual(table.loc[xv, "mean"], want)
+
+    def test_intervals_over_replications_and_over_cases(self):
+        # At N = 10, d = 0.2 the two seeds have means 0.2 and 0.4 of two cases each.
+        runs = [(1, [self.row(10, 0.2, 8, 0.1, 1, 1), self.row(10, 0.2, 64, 0.3, 1, 1),
+                     self.row(20, 0.2, 8, 0.5, 1, 1)]),
+                (2, [self.row(10, 0.2, 8, 0.4, 1, 1), self.row(10, 0.2, 64, 0.4, 1, 1),
+                     self.row(20, 0.2, 8, 0.5, 1, 1)])]
+        _, lines = self.plot.series(self.results(runs), "Goal_func", "Nodes", "Dense")
+        point = lines[0.2].loc[10]
+        half = 12.706204736174696 * (0.02 ** 0.5) / (2 ** 0.5)  # t(1) times sd / sqrt(2)
+        self.assertEqual((point["cases"], point["replications"]), (4, 2))
+        self.assertAlmostEqual(point["mean"], 0.3)
+        self.assertAlmostEqual(point["ci_low"], 0.3 - half)
+        self.assertAlmostEqual(point["ci_high"], 0.3 + half)
+        self.assertAlmostEqual(point["median"], 0.35)
+        # The first seed alone: the interval over its two cases.
+        _, lines = self.plot.series(self.results(runs[:1]), "Goal_func", "Nodes", "Dense")
+        point = lines[0.2].loc[10]
+        self.assertEqual((point["cases"], point["replications"]), (2, 1))
+        self.assertAlmostEqual(point["ci_high"], 0.2 + 12.706204736174696 * 0.1)
 
     def test_line_parameter(self):
         varying = ["Nodes", "Dense", "Buffer"]

@@ -1,0 +1,73 @@
+"""Results stores for the tests of the tools, written with sqlite3 in the store's schema."""
+
+import sqlite3
+
+SCHEMA = """
+CREATE TABLE runs (
+  run_id INTEGER PRIMARY KEY, started_utc TEXT NOT NULL, ended_utc TEXT, outcome TEXT NOT NULL,
+  message TEXT, version TEXT NOT NULL, host TEXT NOT NULL, config_text TEXT,
+  seed INTEGER NOT NULL, new_rand INTEGER NOT NULL, threads INTEGER NOT NULL,
+  worker_threads INTEGER NOT NULL, shard_index INTEGER NOT NULL, shard_count INTEGER NOT NULL,
+  resumed_run INTEGER REFERENCES runs(run_id), topology TEXT, topology_sha256 TEXT
+);
+CREATE TABLE run_config (
+  run_id INTEGER NOT NULL REFERENCES runs(run_id), key TEXT NOT NULL, value TEXT NOT NULL,
+  PRIMARY KEY (run_id, key)
+);
+CREATE TABLE cases (
+  run_id INTEGER NOT NULL REFERENCES runs(run_id), position INTEGER NOT NULL,
+  nodes INTEGER NOT NULL, dense REAL NOT NULL, buffer INTEGER NOT NULL, goals INTEGER NOT NULL,
+  goals_size REAL NOT NULL, capacity_scale REAL NOT NULL, capacity_min REAL NOT NULL,
+  capacity_max REAL NOT NULL, cap_increase REAL NOT NULL, seed INTEGER NOT NULL,
+  goal_function REAL NOT NULL, transfer_ratio REAL NOT NULL, ways INTEGER NOT NULL,
+  time_mean REAL NOT NULL, time_min REAL NOT NULL, time_median REAL NOT NULL,
+  stopped_early INTEGER NOT NULL, saturated INTEGER NOT NULL,
+  PRIMARY KEY (run_id, position)
+);
+"""
+
+# A case as the tests give it: the results file's nine fields.
+FIELDS = ["Nodes", "Dense", "Buffer", "Goals", "Goals_size", "Goal_func", "Transfer_ratio",
+          "Overall_num_ways", "Time"]
+
+
+def case(nodes=10, dense=0.5, buffer=10, goals=4, goals_size=5.0, goal_func=0.1,
+         transfer_ratio=1.0, ways=4, time=1.0):
+    return dict(zip(FIELDS, (nodes, dense, buffer, goals, goals_size, goal_func, transfer_ratio,
+                             ways, time)))
+
+
+def write_store(path, runs, user_version=1):
+    """Writes a store holding `runs`, each a (seed, [case, ...]) pair or a (seed, [case, ...],
+    resumed_run) triple; the cases of a run take the positions 0, 1, ... unless a case has a
+    "position" of its own."""
+    connection = sqlite3.connect(path)
+    with connection:
+        connection.executescript(SCHEMA)
+        connection.execute("PRAGMA user_version = %d" % user_version)
+        for run_id, run in enumerate(runs, start=1):
+            seed, cases = run[0], run[1]
+            resumed = run[2] if len(run) > 2 else None
+            connection.execute(
+                "INSERT INTO runs VALUES (?, '2026-12-22T07:40:00Z', '2026-12-22T07:41:00Z', "
+                "'finished', NULL, '1.0.0', 'test', NULL, ?, 0, 1, 1, 0, 1, ?, NULL, NULL)",
+                (run_id, seed, resumed))
+            for position, c in enumerate(cases):
+                connection.execute(
+                    "INSERT INTO cases VALUES (?, ?, ?, ?, ?, ?, ?, 1.0, 10.0, 100.0, 4.0, "
+                    "?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    (run_id, c.get("position", position), c["Nodes"], c["Dense"], c["Buffer"],
+                     c["Goals"], c["Goals_size"], seed, c["Goal_func"], c["Transfer_ratio"],
+                     c["Overall_num_ways"], c["Time"], c["Time"], c["Time"],
+                     int(c["Goal_func"] >= 1e40), int(c["Goal_func"] == 1.0)))
+    connection.close()
+    return path
+
+
+def cases_of_results_file(path):
+    """The rows of a test_db.txt as cases (its six printed digits stand for the full values)."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    converters = [int, float, int, int, float, float, float, int, float]
+    return [dict(zip(FIELDS, (convert(text) for convert, text in zip(converters, line.split(";")))))
+            for line in lines[1:]]

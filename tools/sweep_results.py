@@ -1,0 +1,342 @@
+"""Reading netsweep results, a results file (test_db.txt) or a results store (test_db.sqlite),
+into one table of cases, and the statistics of a metric over the replications of a sweep.
+
+A replication is one run of the sweep with its own seed. With several replications every
+statistic is taken over the replications' own means, which are independent; with a single one it
+can only be taken over the cases, which share networks and goal sets and so understate the
+spread.
+
+Shared by tools/summarize and tools/plot. Importing this module needs only the standard
+library; require() switches to the interpreter that has pandas and the rest.
+"""
+
+import importlib
+import math
+import os
+import sqlite3
+import sys
+
+RESULTS_HEADER = ("Nodes;Dense;Buffer;Goals;Goals_size;Goal_func;Transfer_ratio;"
+                  "Overall_num_ways;Time")
+RESULTS_COLUMNS = RESULTS_HEADER.split(";")
+CONVERTERS = {
+    "Nodes": int, "Dense": float, "Buffer": int, "Goals": int, "Goals_size": float,
+    "Goal_func": float, "Transfer_ratio": float, "Overall_num_ways": int, "Time": float,
+}
+
+# Swept parameters in sweep order (Nodes outermost), with axis labels and legend symbols.
+PARAMS = ["Nodes", "Dense", "Goals", "Buffer", "Goals_size"]
+PARAM_LABEL = {
+    "Nodes": "node count N",
+    "Dense": "link density d",
+    "Buffer": "buffer size B [packets]",
+    "Goals": "goal count G",
+    "Goals_size": "goal size S [capacity units]",
+}
+PARAM_SYMBOL = {"Nodes": "N", "Dense": "d", "Buffer": "B", "Goals": "G", "Goals_size": "S"}
+
+# The optimizer writes this goal function when a goal's target is unreachable and it stops
+# before iterating; 1 means every offered packet is lost (saturated).
+STOPPED_EARLY = 1e40
+SATURATED = 1.0
+
+# The store's columns under the results file's names.
+STORE_COLUMNS = [
+    ("nodes", "Nodes"), ("dense", "Dense"), ("buffer", "Buffer"), ("goals", "Goals"),
+    ("goals_size", "Goals_size"), ("goal_function", "Goal_func"),
+    ("transfer_ratio", "Transfer_ratio"), ("ways", "Overall_num_ways"), ("time_mean", "Time"),
+    ("seed", "seed"), ("stopped_early", "stopped_early"), ("saturated", "saturated"),
+]
+STORE_VERSION = 1
+SQLITE_MAGIC = b"SQLite format 3\x00"
+
+CONFIDENCE = 0.95
+# Two-sided 95 % quantiles of Student's t by degrees of freedom, for when scipy is missing.
+# Between the listed ones the next smaller is taken, which widens the interval slightly.
+T_QUANTILES_95 = {
+    1: 12.706, 2: 4.303, 3: 3.182, 4: 2.776, 5: 2.571, 6: 2.447, 7: 2.365, 8: 2.306, 9: 2.262,
+    10: 2.228, 11: 2.201, 12: 2.179, 13: 2.160, 14: 2.145, 15: 2.131, 16: 2.120, 17: 2.110,
+    18: 2.101, 19: 2.093, 20: 2.086, 21: 2.080, 22: 2.074, 23: 2.069, 24: 2.064, 25: 2.060,
+    26: 2.056, 27: 2.052, 28: 2.048, 29: 2.045, 30: 2.042, 40: 2.021, 60: 2.000, 120: 1.980,
+    1000: 1.962,
+}
+NORMAL_QUANTILE_95 = 1.959964
+
+
+class InputError(Exception):
+    """Results that cannot be read; the tools report it with exit status 2."""
+
+
+def require(tool, *modules):
+    """Imports `modules`, or runs the tool again under the system interpreter.
+
+    The Debian packages install pandas, scipy and matplotlib for /usr/bin/python3, which need not
+    be the python3 found first on PATH.
+    """
+    try:
+        return [importlib.import_module(m) for m in modules]
+    except ImportError as missing:
+        system = "/usr/bin/python3"
+        if (os.environ.get("NETSWEEP_TOOLS_REEXEC") is None and os.path.exists(system)
+                and os.path.realpath(sys.executable) != os.path.realpath(system)):
+            os.environ["NETSWEEP_TOOLS_REEXEC"] = "1"
+            sys.stdout.flush()
+            os.execv(system, [system] + sys.argv)
+        package = "python3-" + (missing.name or modules[0]).split(".")[0]
+        raise InputError("%s needs %s; install %s (tools/install-deps does)"
+                         % (tool, missing.name or modules[0], package))
+
+
+def t_quantile(degrees_of_freedom):
+    """The 0.975 quantile of Student's t: half the width of a 95 % interval in standard errors."""
+    try:
+        from scipy import stats
+    except ImportError:
+        listed = [d for d in T_QUANTILES_95 if d <= degrees_of_freedom]
+        return T_QUANTILES_95[max(listed)] if degrees_of_freedom < 1000 else NORMAL_QUANTILE_95
+    return float(stats.t.ppf(0.5 + CONFIDENCE / 2, degrees_of_freedom))
+
+
+class Results:
+    """The cases of a sweep as a pandas DataFrame with the results file's columns plus `seed`,
+    `stopped_early` and `saturated`, and where they came from."""
+
+    def __init__(self, cases, path, from_store):
+        self.cases = cases
+        self.path = path
+        self.from_store = from_store
+
+    @property
+    def seeds(self):
+        return sorted(self.cases["seed"].unique())
+
+    @property
+    def replications(self):
+        return len(self.seeds)
+
+
+def is_store(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read(len(SQLITE_MAGIC)) == SQLITE_MAGIC
+    except OSError:
+        return False
+
+
+def resolve(path):
+    """A run's folder stands for its store, or its results file when it has no store."""
+    if os.path.isdir(path):
+        for name in ("test_db.sqlite", "test_db.txt"):
+            candidate = os.path.join(path, name)
+            if os.path.exists(candidate):
+                return candidate
+        raise InputError("%s: a folder without test_db.sqlite or test_db.txt" % path)
+    return path
+
+
+def read_results(path, tool):
+    """Reads a store or a results file; `tool` names the program in warnings."""
+    import pandas as pd
+
+    path = resolve(path)
+    if is_store(path):
+        cases = read_store(path)
+        from_store = True
+    else:
+        rows = read_results_file(path, tool)
+        cases = pd.DataFrame(rows, columns=RESULTS_COLUMNS)
+        # A results file is one run: one replication, and only the printed six digits, so a goal
+        # function that prints as 1 counts as saturated.
+        cases["seed"] = 0
+        cases["stopped_early"] = cases["Goal_func"] >= STOPPED_EARLY
+        cases["saturated"] = cases["Goal_func"] == SATURATED
+        from_store = False
+    cases["stopped_early"] = cases["stopped_early"].astype(bool)
+    cases["saturated"] = cases["saturated"].astype(bool)
+    return Results(cases, path, from_store)
+
+
+def read_store(path):
+    import pandas as pd
+
+    try:
+        connection = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    except sqlite3.Error as e:
+        raise InputError("cannot open results store %s: %s" % (path, e))
+    try:
+        version = connection.execute("PRAGMA user_version").fetchone()[0]
+        if version != STORE_VERSION:
+            raise InputError("%s: results store of version %d; this tool reads version %d"
+                             % (path, version, STORE_VERSION))
+        # A resumed run records its cases again under its own run; a case is (seed, position),
+        # and the latest record of it counts.
+        selected = ", ".join("c.%s AS %s" % (column, name) for column, name in STORE_COLUMNS)
+        query = ("SELECT %s FROM cases c JOIN (SELECT seed, position, MAX(run_id) AS run_id "
+                 "FROM cases GROUP BY seed, position) latest USING (run_id, seed, position) "
+                 "ORDER BY c.seed, c.position" % selected)
+        cases = pd.read_sql_query(query, connection)
+    except (sqlite3.Error, pd.errors.DatabaseError) as e:
+        raise InputError("%s: not a results store (%s)" % (path, e))
+    finally:
+        connection.close()
+    if cases.empty:
+        raise InputError("%s: the store holds no cases; nothing to show" % path)
+    return cases
+
+
+def read_results_file(path, tool):
+    """The rows of a results file as lists of typed values.
+
+    A malformed last line is what an interrupted run can leave; it is skipped with a warning. A
+    malformed line before the last one means the file is not a results file, and is an error.
+    """
+    try:
+        with open(path, newline="") as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        raise InputError("cannot read results file %s: %s" % (path, e.strerror or e))
+    except UnicodeDecodeError:
+        raise InputError("%s is not a text file; expected a results file whose first line is\n  %s"
+                         % (path, RESULTS_HEADER))
+
+    if not lines or lines[0].strip() != RESULTS_HEADER:
+        found = repr(lines[0]) if lines else "an empty file"
+        raise InputError("%s: wrong header: found %s, expected the first line\n  %s"
+                         % (path, found, RESULTS_HEADER))
+
+    # Blank lines at the end carry nothing; ignore them before finding the last row.
+    while len(lines) > 1 and not lines[-1].strip():
+        lines.pop()
+
+    rows = []
+    for number, line in enumerate(lines[1:], start=2):
+        try:
+            rows.append(parse_row(line))
+        except ValueError as e:
+            if number == len(lines):
+                print("%s: warning: %s:%d: skipping malformed last line (%s), "
+                      "probably from an interrupted run" % (tool, path, number, e), file=sys.stderr)
+            else:
+                raise InputError("%s:%d: malformed row (%s)" % (path, number, e))
+    if not rows:
+        raise InputError("%s: no rows after the header; nothing to show" % path)
+    return rows
+
+
+def parse_row(line):
+    fields = line.strip().split(";")
+    if len(fields) != len(RESULTS_COLUMNS):
+        raise ValueError("%d fields instead of %d" % (len(fields), len(RESULTS_COLUMNS)))
+    row = []
+    for name, text in zip(RESULTS_COLUMNS, fields):
+        try:
+            value = CONVERTERS[name](text)
+        except ValueError:
+            raise ValueError("%s is %r" % (name, text))
+        if isinstance(value, float) and math.isnan(value):
+            raise ValueError("%s is NaN" % name)
+        row.append(value)
+    return row
+
+
+def varying_params(cases):
+    """Swept parameters that take more than one value, in sweep order."""
+    return [p for p in PARAMS if cases[p].nunique() > 1]
+
+
+def usable(cases, metric):
+    """The cases that carry a value of `metric`: a run that stopped early has no goal function
+    (its 1e40 is a marker), but its transfer ratio 0 and its time are real."""
+    if metric == "Goal_func":
+        return cases[~cases["stopped_early"]]
+    return cases
+
+
+def interval(values):
+    """Mean and 95 % t-interval of independent values; the interval is NaN for fewer than two."""
+    n = len(values)
+    mean = float(values.mean()) if n else math.nan
+    if n < 2:
+        return mean, math.nan, math.nan
+    half = t_quantile(n - 1) * float(values.std(ddof=1)) / math.sqrt(n)
+    return mean, mean - half, mean + half
+
+
+def grouping(groups):
+    # A single column groups by its values rather than by 1-tuples of them.
+    return groups[0] if len(groups) == 1 else list(groups)
+
+
+def metric_statistics(cases, groups, metric, replications):
+    """Per value of the `groups` columns: the cases used, their median, and the mean with its
+    95 % interval: over the replications' means when there are several, else over the cases.
+
+    Returns a DataFrame indexed by the groups with the columns cases, replications, mean,
+    median, ci_low, ci_high. Groups whose cases all lack the metric are absent.
+    """
+    import pandas as pd
+
+    kept = usable(cases, metric)
+    rows = []
+    for key, group in kept.groupby(grouping(groups), sort=True):
+        if replications > 1:
+            per_replication = group.groupby("seed")[metric].mean()
+            mean, low, high = interval(per_replication)
+            used_replications = len(per_replication)
+        else:
+            mean, low, high = interval(group[metric])
+            used_replications = 1
+        rows.append((key if isinstance(key, tuple) else (key,))
+                    + (len(group), used_replications, mean, float(group[metric].median()),
+                       low, high))
+    columns = list(groups) + ["cases", "replications", "mean", "median", "ci_low", "ci_high"]
+    table = pd.DataFrame(rows, columns=columns)
+    return table.set_index(list(groups))
+
+
+def share_statistics(cases, groups):
+    """Per value of the `groups` columns: the cases and the shares that stopped early and that
+    saturated."""
+    grouped = cases.groupby(grouping(groups), sort=True)
+    table = grouped.size().to_frame("cases")
+    table["stopped_share"] = grouped["stopped_early"].mean()
+    table["saturated_share"] = grouped["saturated"].mean()
+    return table
+
+
+def interval_basis(results):
+    """One line saying over what the intervals are taken."""
+    seeds = results.seeds
+    if len(seeds) > 1:
+        shown = ", ".join(str(s) for s in seeds[:6]) + (", ..." if len(seeds) > 6 else "")
+        return ("95%% t-intervals over the means of %d replications (seeds %s)"
+                % (len(seeds), shown))
+    return ("one replication: 95% t-intervals over the cases, which share networks and goal "
+            "sets, so they understate the spread between replications")
+
+
+class LineOutput:
+    """Standard output for lines that a reader such as `head` may stop taking.
+
+    Once the reader has gone, the rest of the output is dropped with one warning, and the
+    interpreter is kept from failing on it again at exit.
+    """
+
+    def __init__(self, tool, remedy):
+        self.tool = tool
+        self.remedy = remedy
+        self.closed = False
+
+    def line(self, text):
+        if self.closed:
+            return
+        try:
+            sys.stdout.write(text + "\n")
+            sys.stdout.flush()
+        except BrokenPipeError:
+            self.closed = True
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, sys.stdout.fileno())
+            os.close(devnull)
+            print("%s: warning: standard output was closed by its reader; %s"
+                  % (self.tool, self.remedy), file=sys.stderr)
