@@ -44,6 +44,7 @@ void writeExitStatuses(std::ostream& out, std::span<const ExitStatusMeaning> sta
 
 const char* const usage = "netsweep [-C DIR] [-h | --help] [-V | --version]";
 const char* const mergeUsage = "netsweep-merge OUTPUT SHARD_DIR...";
+const char* const replicationsUsage = "netsweep-merge --replications OUTPUT_STORE RUN_DIR...";
 
 bool isHelp(std::string_view argument) { return argument == "--help" || argument == "-h"; }
 bool isVersion(std::string_view argument) { return argument == "--version" || argument == "-V"; }
@@ -160,14 +161,22 @@ std::optional<int> takeCommandLine(int argc, const char* const* argv, std::ostre
 
 std::string mergeHelpText() {
   std::ostringstream out;
-  out << "Usage: " << mergeUsage << "\n       netsweep-merge [-h | --help] [-V | --version]\n\n";
+  out << "Usage: " << mergeUsage << "\n       " << replicationsUsage
+      << "\n       netsweep-merge [-h | --help] [-V | --version]\n\n";
   writeWrapped(out,
                "Joins the test_db.txt files of a sweep's shards, each SHARD_DIR holding one "
                "shard's config.txt and test_db.txt, into OUTPUT, the file the whole run would "
                "have written. The shards' configurations must be the same but for Threads, "
                "Resume and Shard, use New_rand 0, and name every shard of one count once. OUTPUT "
                "must not exist yet; it is written through a temporary file beside it, so that it "
-               "is either complete or absent.",
+               "is either complete or absent. The shards' stores (test_db.sqlite) are joined "
+               "into the store beside OUTPUT (its name with .sqlite for its extension).",
+               0);
+  out << "\n";
+  writeWrapped(out,
+               "With --replications, joins the stores of complete runs of one configuration "
+               "with different seeds (each RUN_DIR holding a run's test_db.sqlite, or a joined "
+               "store of its shards) into OUTPUT_STORE, one store of every replication.",
                0);
   writeExitStatuses(out, mergeExitStatusMeanings);
   return out.str();
@@ -178,7 +187,8 @@ std::optional<int> takeMergeCommandLine(int argc, const char* const* argv, std::
   for (int at = 1; at < argc; ++at) {
     if (answered(argv[at], "netsweep-merge", mergeHelpText, out)) return exitSuccess;
   }
-  for (int at = 1; at < argc; ++at) {
+  const bool replications = argc > 1 && std::string_view(argv[1]) == replicationsOption;
+  for (int at = replications ? 2 : 1; at < argc; ++at) {
     const std::string_view argument = argv[at];
     if (argument.size() > 1 && argument.front() == '-') {
       errors << "netsweep-merge: unknown option " << quotedToken(argument) << "; usage: "
@@ -186,8 +196,15 @@ std::optional<int> takeMergeCommandLine(int argc, const char* const* argv, std::
       return exitConfigRefused;
     }
   }
+  if (replications && argc < 4) {
+    errors << "usage: " << replicationsUsage << "\n"
+           << "Joins the test_db.sqlite stores of complete runs of one configuration, each "
+              "RUN_DIR holding one, into the new store OUTPUT_STORE."
+           << std::endl;
+    return exitConfigRefused;
+  }
   if (argc < 3) {
-    errors << "usage: " << mergeUsage << "\n"
+    errors << "usage: " << mergeUsage << "\n   or: " << replicationsUsage << "\n"
            << "Joins the test_db.txt files of a sweep's shards, each SHARD_DIR holding one "
               "shard's config.txt and test_db.txt, into OUTPUT, the file the whole run would "
               "have written. OUTPUT must not exist yet."

@@ -28,8 +28,12 @@ std::optional<int> takeCommandLine(int argc, const char* const* argv, std::ostre
 // netsweep-merge's usage, what it does and its exit statuses.
 std::string mergeHelpText();
 
+// The first argument of netsweep-merge that joins the stores of replications.
+inline constexpr const char* replicationsOption = "--replications";
+
 // netsweep-merge's arguments: --help or --version (-h, -V) answer on `out` with 0, any other
-// argument that starts with "-" gives 2 with one line on `errors`, and too few arguments give 2
-// with the usage on `errors`. Otherwise nullopt: the arguments are OUTPUT and the shard folders.
+// argument that starts with "-" (but a first --replications) gives 2 with one line on `errors`,
+// and too few arguments give 2 with the usage on `errors`. Otherwise nullopt: the arguments are
+// OUTPUT and the shard folders, or --replications, OUTPUT_STORE and the run folders.
 std::optional<int> takeMergeCommandLine(int argc, const char* const* argv, std::ostream& out,
                                         std::ostream& errors);

@@ -7,6 +7,7 @@
 #include <locale>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "driver/classic_text.h"
 #include "driver/parallel_runner.h"
@@ -258,6 +259,19 @@ std::vector<std::string> checkConfig(const ExperimentConfig& config, MemoryLimit
     refuseIf("Resume",
              "resuming must draw the instances of the interrupted run again, which a seed from "
              "the clock (New_rand 1) cannot give: use New_rand 0");
+  }
+  // A sweep without a single case would only replace the results with an empty file. The
+  // outermost level that makes no pass is the one to name.
+  const auto noPass = [](const auto& range) { return !(range.beg <= range.end); };
+  const std::pair<const char*, bool> levels[] = {
+      {"Nodes", noPass(config.Nodes)},         {"Dense", noPass(config.Dense)},
+      {"Goals_num", noPass(config.Goals_num)}, {"Buffer", noPass(config.Buffer)},
+      {"Goals_size", noPass(config.Goals_size)}};
+  for (const auto& [keyName, empty] : levels) {
+    if (!empty) continue;
+    refuseIf(keyName, "beg lies above end, so this level takes no value and the sweep has no "
+                      "case at all");
+    break;
   }
   return refusals;
 }

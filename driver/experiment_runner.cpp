@@ -15,9 +15,11 @@
 #include "driver/classic_text.h"
 #include "driver/config_check.h"
 #include "driver/exit_status.h"
+#include "driver/folder_lock.h"
 #include "driver/experiment_config.h"
 #include "driver/parallel_runner.h"
 #include "driver/platform.h"
+#include "driver/previous_results.h"
 #include "driver/progress.h"
 #include "driver/results_file.h"
 #include "driver/resume.h"
@@ -168,9 +170,13 @@ int sweepStopped(const SweepRun& run, StoreRun& store) {
 
 // Starts the workers, opens "test_db.txt" and the store as `start` says, walks the sweep into
 // both and closes them.
-int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start) {
+int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start,
+             PreviousResults& previous) {
   std::optional<StoreRun> store = openStore(config, seed, start);
-  if (!store) return exitIoFailure;
+  if (!store) {
+    previous.putBack();
+    return exitIoFailure;
+  }
   const ResumedRun& resume = start.resume;
   ResultsWriter results;
   std::unique_ptr<SweepRun> run;
@@ -182,10 +188,12 @@ int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start
               << " worker threads (" << failure.code().message() << "); the sweep was not started"
               << std::endl;
     recordFailure(*store, "the worker threads could not be started");
+    previous.putBack();
     return exitIoFailure;
   }
   if (!openResultsFile(results, resume)) {
     recordFailure(*store, classicText("cannot create ", resultsFileName));
+    previous.putBack();
     return exitIoFailure;
   }
   if (resume.resuming) {
@@ -239,6 +247,13 @@ std::uint32_t seedRandomDraws(const ExperimentConfig& config) {
 int runExperiments() {
   ExperimentConfig config;
   if (!readRunnableConfig(config)) return exitConfigRefused;
+  // Held until the program ends: a second copy in this folder stops here, touching nothing.
+  const FolderLock lock(".", FolderLock::Mode::exclusive);
+  if (!lock.held()) {
+    std::cerr << "netsweep: " << lock.problem() << "; nothing was run and " << resultsFileName
+              << " was not touched" << std::endl;
+    return exitIoFailure;
+  }
   RunStart start = planRunStart(config);
   if (start.status != exitSuccess) return start.status;
 
@@ -261,5 +276,15 @@ int runExperiments() {
   if (!std::cout) return consoleFailed("the sweep was not started and test_db.txt was not touched");
   waitForKeyPress();
 
-  return runSweep(config, seed, start);
+  // A fresh run keeps the rows of an earlier one beside its own, under a name that says so.
+  PreviousResults previous(".", {resultsFileName, storeFileName});
+  if (!start.resume.resuming) {
+    if (!previous.setAside(utcFileStamp())) {
+      std::cerr << "netsweep: " << previous.problem() << "; the sweep was not started"
+                << std::endl;
+      return exitIoFailure;
+    }
+    if (!previous.notice().empty()) std::cerr << "netsweep: " << previous.notice() << std::endl;
+  }
+  return runSweep(config, seed, start, previous);
 }

@@ -1,9 +1,11 @@
-// netsweep-merge OUTPUT SHARD_DIR...: joins the results files of a sweep's shards.
+// netsweep-merge OUTPUT SHARD_DIR...: joins the results files of a sweep's shards;
+// netsweep-merge --replications OUTPUT_STORE RUN_DIR...: joins the stores of complete runs.
 
 #include <filesystem>
 #include <iostream>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "driver/command_line.h"
@@ -14,9 +16,12 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = takeMergeCommandLine(argc, argv, std::cout, std::cerr)) {
     return *status;
   }
-  const std::vector<std::filesystem::path> shardDirectories(argv + 2, argv + argc);
+  const bool replications = std::string_view(argv[1]) == replicationsOption;
+  const int first = replications ? 2 : 1;
+  const std::vector<std::filesystem::path> directories(argv + first + 1, argv + argc);
   try {
-    return mergeShards(argv[1], shardDirectories, std::cerr, std::cout);
+    return replications ? mergeReplications(argv[first], directories, std::cerr, std::cout)
+                        : mergeShards(argv[first], directories, std::cerr, std::cout);
   } catch (const std::bad_alloc&) {
     std::cerr << "netsweep-merge: out of memory: an allocation failed (std::bad_alloc); nothing "
                  "was written"

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <locale>
 #include <optional>
 #include <sstream>
@@ -20,6 +21,9 @@
 #include <variant>
 
 #include "driver/classic_text.h"
+#include "driver/folder_lock.h"
+#include "driver/results_store.h"
+#include "driver/run_recording.h"
 #include "driver/config_check.h"
 #include "driver/experiment_config.h"
 #include "driver/exit_status.h"
@@ -267,19 +271,98 @@ void writeOutput(const fs::path& output, const std::vector<Shard>& shards, std::
 
 }  // namespace
 
+namespace {
+
+// The store beside a merged results file: "test_db.txt" -> "test_db.sqlite".
+fs::path storeBeside(const fs::path& resultsFile) {
+  fs::path store = resultsFile;
+  return store.replace_extension(".sqlite");
+}
+
+// Takes a shared lock of every folder the merge reads, so that none of them is written by a run
+// meanwhile, and the exclusive lock of the folder it writes into.
+std::vector<std::unique_ptr<FolderLock>> lockFolders(const fs::path& output,
+                                                      const std::vector<fs::path>& inputs,
+                                                      Problems& problems) {
+  std::vector<std::unique_ptr<FolderLock>> locks;
+  const fs::path outputFolder = output.parent_path().empty() ? "." : output.parent_path();
+  locks.push_back(std::make_unique<FolderLock>(outputFolder, FolderLock::Mode::exclusive));
+  for (const fs::path& input : inputs) {
+    std::error_code ignored;
+    if (fs::equivalent(input, outputFolder, ignored)) continue;
+    locks.push_back(std::make_unique<FolderLock>(input, FolderLock::Mode::shared));
+  }
+  for (const std::unique_ptr<FolderLock>& lock : locks) {
+    if (lock->heldByAnother()) {
+      problems.ioFailure(classicText(lock->problem(), "; wait for it to end, nothing was written"));
+    }
+  }
+  return locks;
+}
+
+// Each shard's store must record the configuration its config.txt states, or its rows belong to
+// another sweep than the one they are checked against. Returns whether the shards have stores:
+// all of them, or none (results made before stores existed).
+bool checkShardStores(const std::vector<Shard>& shards, Problems& problems) {
+  std::size_t stores = 0;
+  for (const Shard& shard : shards) {
+    const fs::path file = shard.directory / storeFileName;
+    std::error_code statusError;
+    if (!fs::exists(file, statusError)) continue;
+    ++stores;
+    try {
+      const std::optional<RunRecord> last =
+          ResultsStore(file, ResultsStore::Opening::readExisting).lastRun();
+      if (!last) continue;  // an empty store: its folder's rows are checked as files
+      const std::string difference =
+          configDifference(last->config, classicText(file.string(), " was made with"),
+                           configRecord(shard.config),
+                           classicText("its config.txt says"), keysThatMayDiffer);
+      if (!difference.empty()) problems.refuse(difference);
+    } catch (const StoreError& error) {
+      problems.refuse(error.what());
+    }
+  }
+  if (stores != 0 && stores != shards.size()) {
+    problems.refuse(classicText("only ", stores, " of the ", shards.size(), " shards have a ",
+                                storeFileName, ": join all of them or none"));
+  }
+  return stores == shards.size();
+}
+
+// Joins the stores of `folders` into `output`; a refusal or failure is a problem.
+void joinStores(const fs::path& output, const std::vector<fs::path>& folders,
+                Problems& problems) {
+  try {
+    const std::string refusal = mergeStores(output, folders);
+    if (!refusal.empty()) problems.refuse(refusal);
+  } catch (const StoreError& error) {
+    problems.ioFailure(error.what());
+  }
+}
+
+}  // namespace
+
 int mergeShards(const fs::path& output, const std::vector<fs::path>& shardDirectories,
                 std::ostream& errors, std::ostream& console) {
   Problems problems{errors};
-  std::error_code statusError;
-  if (fs::symlink_status(output, statusError).type() != fs::file_type::not_found) {
-    problems.refuse(classicText(output.string(), ": exists already; it is not overwritten"));
-    return problems.status;
+  const fs::path store = storeBeside(output);
+  for (const fs::path& written : {output, store}) {
+    std::error_code statusError;
+    if (fs::symlink_status(written, statusError).type() != fs::file_type::not_found) {
+      problems.refuse(classicText(written.string(), ": exists already; it is not overwritten"));
+    }
   }
+  if (problems.any()) return problems.status;
+  const auto locks = lockFolders(output, shardDirectories, problems);
+  if (problems.any()) return problems.status;
   std::vector<Shard> shards;
   for (const fs::path& directory : shardDirectories) shards.push_back({directory, {}, {}});
   for (Shard& shard : shards) loadConfig(shard, problems);
   if (problems.any()) return problems.status;
   checkShardSet(shards, problems);
+  if (problems.any()) return problems.status;
+  const bool withStores = checkShardStores(shards, problems);
   if (problems.any()) return problems.status;
   for (Shard& shard : shards) loadRows(shard, problems);
   if (problems.any()) return problems.status;
@@ -291,7 +374,35 @@ int mergeShards(const fs::path& output, const std::vector<fs::path>& shardDirect
 
   writeOutput(output, shards, points.size(), problems);
   if (problems.any()) return problems.status;
+  if (withStores) {
+    joinStores(store, shardDirectories, problems);
+    if (problems.any()) {
+      std::error_code ignored;
+      fs::remove(output, ignored);  // the two files are written together or not at all
+      return problems.status;
+    }
+  }
   console << "netsweep-merge: wrote " << output.string() << " with the " << points.size()
-          << " rows of " << shards.size() << " shards" << std::endl;
+          << " rows of " << shards.size() << " shards"
+          << (withStores ? classicText(", and ", store.string(), " with their cases")
+                         : classicText("; the shards have no ", storeFileName, " to join"))
+          << std::endl;
+  return exitSuccess;
+}
+
+int mergeReplications(const fs::path& outputStore, const std::vector<fs::path>& runDirectories,
+                      std::ostream& errors, std::ostream& console) {
+  Problems problems{errors};
+  std::error_code statusError;
+  if (fs::symlink_status(outputStore, statusError).type() != fs::file_type::not_found) {
+    problems.refuse(classicText(outputStore.string(), ": exists already; it is not overwritten"));
+    return problems.status;
+  }
+  const auto locks = lockFolders(outputStore, runDirectories, problems);
+  if (problems.any()) return problems.status;
+  joinStores(outputStore, runDirectories, problems);
+  if (problems.any()) return problems.status;
+  console << "netsweep-merge: wrote " << outputStore.string() << " with the runs of "
+          << runDirectories.size() << " folders" << std::endl;
   return exitSuccess;
 }

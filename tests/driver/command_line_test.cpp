@@ -160,7 +160,8 @@ struct MergeArgumentCase {
 
 TEST(TakeMergeCommandLine, AnswersRefusesOrLeavesTheOperands) {
   const std::string usage =
-      "usage: netsweep-merge OUTPUT SHARD_DIR...\nJoins the test_db.txt files of a sweep's "
+      "usage: netsweep-merge OUTPUT SHARD_DIR...\n   or: netsweep-merge --replications "
+      "OUTPUT_STORE RUN_DIR...\nJoins the test_db.txt files of a sweep's "
       "shards, each SHARD_DIR holding one shard's config.txt and test_db.txt, into OUTPUT, the "
       "file the whole run would have written. OUTPUT must not exist yet.\n";
   const MergeArgumentCase cases[] = {
@@ -172,6 +173,14 @@ TEST(TakeMergeCommandLine, AnswersRefusesOrLeavesTheOperands) {
       {{"--version"}, 0, "netsweep-merge " + projectVersion() + "\n", ""},
       {{}, 2, "", usage},
       {{"merged.txt"}, 2, "", usage},
+      {{"--replications", "joined.sqlite", "rep-42"}, std::nullopt, "", ""},
+      {{"--replications", "joined.sqlite"}, 2, "",
+       "usage: netsweep-merge --replications OUTPUT_STORE RUN_DIR...\nJoins the test_db.sqlite "
+       "stores of complete runs of one configuration, each RUN_DIR holding one, into the new "
+       "store OUTPUT_STORE.\n"},
+      {{"merged.txt", "--replications", "shard-0"}, 2, "",
+       "netsweep-merge: unknown option \"--replications\"; usage: netsweep-merge OUTPUT "
+       "SHARD_DIR... (write a path that starts with - as ./-name)\n"},
       {{"-o", "merged.txt", "shard-0"}, 2, "",
        "netsweep-merge: unknown option \"-o\"; usage: netsweep-merge OUTPUT SHARD_DIR... (write "
        "a path that starts with - as ./-name)\n"},

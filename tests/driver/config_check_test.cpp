@@ -61,14 +61,16 @@ const CheckCase checkCases[] = {
        c.Goals_num = {200, 100, 0};
        c.Dense = {0.5, 0.4, 0};
      },
-     {}},
+     {"Dense (beg: 0.5, end: 0.4, step: 0): beg lies above end, so this level takes no value and the sweep has no "
+      "case at all"}},
     {"LevelsInsideAnEmptyLevelAreNeverReached",
      [](ExperimentConfig& c) {
        c.Nodes = {100, 10, 0};
        c.Dense = {0.1, 1, 0};
        c.Buffer = {10, 100, 1};
      },
-     {}},
+     {"Nodes (beg: 100, end: 10, step: 0): beg lies above end, so this level takes no value and the sweep has no "
+      "case at all"}},
     {"BufferFromZero", [](ExperimentConfig& c) { c.Buffer = {0, 1000, 10}; },
      {"Buffer (beg: 0, end: 1000, step: 10): the buffer size is multiplied by the step, so from a "
       "beg of 0 it never grows: the sweep would never end"}},
@@ -81,7 +83,9 @@ const CheckCase checkCases[] = {
     {"BufferWrapsAround", [](ExperimentConfig& c) { c.Buffer = {10, 4294967295u, 65536}; },
      {"Buffer (beg: 10, end: 4294967295, step: 65536): after 655360 the next value would be "
       "42949672960, past 4294967295, the largest 32-bit value: the sweep would wrap around"}},
-    {"BufferStepOneWithSinglePass", [](ExperimentConfig& c) { c.Buffer = {2000, 1000, 1}; }, {}},
+    {"BufferStepOneWithoutPass", [](ExperimentConfig& c) { c.Buffer = {2000, 1000, 1}; },
+     {"Buffer (beg: 2000, end: 1000, step: 1): beg lies above end, so this level takes no value and the sweep has no "
+      "case at all"}},
     {"DenseStepZero", [](ExperimentConfig& c) { c.Dense = {0.1, 1, 0}; },
      {"Dense (beg: 0.1, end: 1, step: 0): a step that is not positive never passes end: the sweep "
       "would never end"}},
@@ -105,7 +109,8 @@ const CheckCase checkCases[] = {
        c.Dense = {0.1, 1, nan};      // one pass, then the value is NaN
        c.Goals_size = {5, nan, 0};  // no pass
      },
-     {}},
+     {"Goals_size (beg: 5, end: nan, step: 0): beg lies above end, so this level takes no value and the sweep has no "
+      "case at all"}},
     {"DenseAstronomicallyManyPasses", [](ExperimentConfig& c) { c.Dense = {0.2, 5e11, 0.8}; },
      {"Dense (beg: 0.2, end: 5e+11, step: 0.8): it would make about 6.25e+11 passes, more than "
       "4294967296, the most a level may make: the step is far too small for the range"}},
@@ -127,7 +132,9 @@ const CheckCase checkCases[] = {
       "divides by Goals_num.beg * Goals_size.beg"}},
     {"GoalsSizeBegNaN", [](ExperimentConfig& c) { c.Goals_size = {nan, 50, 5}; },
      {"Goals_size (beg: nan, end: 50, step: 5): beg must be positive, since the capacity scale "
-      "divides by Goals_num.beg * Goals_size.beg"}},
+      "divides by Goals_num.beg * Goals_size.beg",
+      "Goals_size (beg: nan, end: 50, step: 5): beg lies above end, so this level takes no value "
+      "and the sweep has no case at all"}},
     {"NodePairsReach2To32", [](ExperimentConfig& c) { c.Nodes = {10, 65536, 65526}; },
      {"Nodes (beg: 10, end: 65536, step: 65526): 65536 nodes make 4294967296 node pairs, which "
       "reach 2^32, more cells than a matrix can hold"}},
@@ -297,7 +304,6 @@ const WarningCase warningCases[] = {
     {"SumReachesTheEnd", [](ExperimentConfig& c) { c.Dense = {0.1, 0.7, 0.1}; }, {}},
     {"EndBetweenTwoSums", [](ExperimentConfig& c) { c.Dense = {0.1, 0.55, 0.1}; }, {}},
     {"EndJustBelowAnExactSum", [](ExperimentConfig& c) { c.Goals_size = {1, 2.9999999, 1}; }, {}},
-    {"NoPass", [](ExperimentConfig& c) { c.Dense = {0.6, 0.2, 0.2}; }, {}},
     {"DenseAboveOne", [](ExperimentConfig& c) { c.Dense = {0.5, 1.5, 0.5}; },
      {"Dense (beg: 0.5, end: 1.5, step: 0.5): takes densities above 1 (up to 1.5): a density is "
       "the chance of a link, and above 1 every link is drawn, so those rows repeat the rows of "

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <termios.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,11 @@ class ProgramTest : public testing::Test {
   }
   std::string readFile(const std::string& name) const { return scratch_.read(name); }
   const fs::path& directory() const { return scratch_.path(); }
+  // For a test that starts afresh in the same folder: no earlier results to keep aside.
+  void removeResults() const {
+    fs::remove(directory() / "test_db.txt");
+    fs::remove(directory() / "test_db.sqlite");
+  }
 
   // Standard input is /dev/null, so the program must not wait for a key.
   ProgramRun run(const RunOptions& options = {}) const {
@@ -215,6 +221,7 @@ TEST_F(ProgramTest, GoldenSweepGivesTheCommittedConsoleAndResults) {
   const bool update = std::getenv("NETSWEEP_UPDATE_GOLDEN") != nullptr;
   for (const char* threads : {"", "Threads 3\n"}) {
     SCOPED_TRACE(*threads == '\0' ? "one thread" : threads);
+    removeResults();
     writeFile("config.txt", config + threads);
     const ProgramRun result = run();
     ASSERT_EQ(result.exitCode, 0) << result.errors;
@@ -249,6 +256,7 @@ TEST_F(ProgramTest, PrintedClockSeedReplaysTheRun) {
   ASSERT_TRUE(std::regex_search(clockRun.errors, seed, std::regex("^Seed: ([0-9]+) ")));
   const std::string clockRows = withoutTimes(readFile("test_db.txt"));
 
+  removeResults();
   writeFile("config.txt", grid + "Seed 7\n");
   const ProgramRun seedWithoutEffect = run();
   ASSERT_EQ(seedWithoutEffect.exitCode, 0) << seedWithoutEffect.errors;
@@ -258,6 +266,7 @@ TEST_F(ProgramTest, PrintedClockSeedReplaysTheRun) {
                 "New_rand 0 to draw from Seed 7\n" + finishedLine(16, directory()));
 
   const auto rowsOf = [&](const std::string& seedLines) {
+    removeResults();
     writeFile("config.txt", grid + seedLines);
     const ProgramRun fixed = run();
     EXPECT_EQ(fixed.exitCode, 0) << fixed.errors;
@@ -271,18 +280,63 @@ TEST_F(ProgramTest, PrintedClockSeedReplaysTheRun) {
 }
 
 TEST_F(ProgramTest, ValueThatDoesNotParseIsWarnedAboutAndKeptAsRead) {
+  writeFile("test_db.txt", "rows of an earlier run\n");
   writeFile("config.txt", "Nodes 2 a 3\nNew_rand 0\n");
   const ProgramRun result = run();
-  EXPECT_EQ(result.exitCode, 0);
-  // New_rand 0 comes after the stop, so the seed is taken from the clock.
-  EXPECT_EQ(withoutElapsed(withClockSeedMasked(result.errors)),
+  // The node level is kept as read, so it makes no pass: a sweep without a case is refused.
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.errors,
             std::string("config.txt: reading stopped at \"a\", which is no valid value for "
                         "Nodes.end (a whole number from 0 to 4294967295); Nodes is now (beg: 2, "
-                        "end: 0, step: 10) and the rest of the file is ignored\n") +
-                clockSeedLine + finishedLine(0, directory()));
-  EXPECT_NE(result.console.find("\nNodes: (beg: 2, end: 0, step: 10)\n"), std::string::npos);
-  // The node loop makes no pass.
-  EXPECT_EQ(readFile("test_db.txt"), std::string(resultsHeaderLine) + "\n");
+                        "end: 0, step: 10) and the rest of the file is ignored\n"
+                        "config.txt: Nodes (beg: 2, end: 0, step: 10): beg lies above end, so "
+                        "this level takes no value and the sweep has no case at all\n") +
+                refusedTail);
+  EXPECT_EQ(result.console, "");
+  EXPECT_EQ(readFile("test_db.txt"), "rows of an earlier run\n");
+}
+
+// A fresh run never destroys results: the rows of the run before are kept beside the new ones.
+TEST_F(ProgramTest, FreshRunKeepsTheEarlierRowsBesideItsOwn) {
+  writeFile("config.txt", smallGrid);
+  ASSERT_EQ(run({.consoleToNull = true}).exitCode, 0);
+  const std::string earlierRows = readFile("test_db.txt");
+  const std::string earlierStore = readFile("test_db.sqlite");
+
+  const ProgramRun again = run({.consoleToNull = true});
+  ASSERT_EQ(again.exitCode, 0) << again.errors;
+  std::smatch kept;
+  ASSERT_TRUE(std::regex_search(
+      again.errors, kept,
+      std::regex("^netsweep: test_db.txt held 16 rows of an earlier run; kept as "
+                 "(test_db.previous-[0-9]{8}T[0-9]{6}Z).txt and test_db.sqlite as "
+                 "(test_db.previous-[0-9]{8}T[0-9]{6}Z).sqlite\n")))
+      << again.errors;
+  EXPECT_EQ(kept[1], kept[2]);
+  EXPECT_EQ(readFile(kept[1].str() + ".txt"), earlierRows);
+  EXPECT_EQ(readFile(kept[2].str() + ".sqlite"), earlierStore);
+  EXPECT_EQ(withoutTimes(readFile("test_db.txt")), withoutTimes(earlierRows));
+}
+
+// One run per folder: while another process holds the folder's lock, a run touches nothing.
+TEST_F(ProgramTest, SecondRunInTheSameFolderStopsAtOnce) {
+  writeFile("config.txt", smallGrid);
+  writeFile("test_db.txt", "rows of the run that holds the folder\n");
+  const int lock = open((directory() / ".netsweep.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  const std::string holder = "process 4242 on node17\n";
+  ASSERT_EQ(write(lock, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
+
+  const ProgramRun second = run();
+  close(lock);
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.errors,
+            "netsweep: . is in use by process 4242 on node17 (it holds ./.netsweep.lock); "
+            "nothing was run and test_db.txt was not touched\n");
+  EXPECT_EQ(second.console, "");
+  EXPECT_EQ(readFile("test_db.txt"), "rows of the run that holds the folder\n");
+  EXPECT_FALSE(fs::exists(directory() / "test_db.sqlite"));
 }
 
 struct RefusalCase {

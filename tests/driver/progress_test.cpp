@@ -382,6 +382,9 @@ class ProgramOnATerminal : public testing::Test {
   // `errorsOnTerminal`, else to "errors.out"; standard output to the same terminal when
   // `consoleOnTerminal`, else to "console.out". Returns what the terminal received.
   std::string run(bool errorsOnTerminal, bool consoleOnTerminal, int& exitCode) const {
+    // Each run starts afresh, with no earlier results to keep aside.
+    std::filesystem::remove(scratch_.path() / "test_db.txt");
+    std::filesystem::remove(scratch_.path() / "test_db.sqlite");
     int terminal = -1;
     int terminalSide = -1;
     if (errorsOnTerminal || consoleOnTerminal) {

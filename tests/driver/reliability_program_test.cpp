@@ -185,8 +185,8 @@ TEST_F(ReliabilityTest, FullDiskMidSweepStopsWithCompleteRows) {
 
   const fs::path disk = directory() / "disk";
   fs::create_directory(disk);
-  // Two pages: room for config.txt and about a hundred rows.
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8k") != 0) {
+  // Three pages: room for config.txt, the folder's lock file and about a hundred rows.
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=12k") != 0) {
     GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
                  << "); the file size limit test covers a write that fails mid-sweep";
   }
@@ -236,10 +236,13 @@ const HostileCase hostileCases[] = {
      "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n",
      -1},
     {"NegativeBeg",
-     [](const fs::path& c) { text(c, std::string(smallGrid) + "Goals_num -2 4 2\n"); }, 0,
+     [](const fs::path& c) { text(c, std::string(smallGrid) + "Goals_num -2 4 2\n"); }, 2,
      "config.txt: Goals_num.beg is -2, but a whole number cannot be negative: it reads as "
-     "4294967294\n",
-     0},
+     "4294967294\n"
+     "config.txt: Goals_num (beg: 4294967294, end: 4, step: 2): beg lies above end, so this "
+     "level takes no value and the sweep has no case at all\n"
+     "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n",
+     -1},
     {"NegativeStepOfAWholeNumber",
      [](const fs::path& c) { text(c, std::string(smallGrid) + "Goals_num 2 4 -2\n"); }, 2,
      "config.txt: Goals_num.step is -2, but a whole number cannot be negative: it reads as "
@@ -274,11 +277,14 @@ const HostileCase hostileCases[] = {
      "number); Cap_increase is now 0 and the rest of the file is ignored\n",
      16},
     {"InfiniteValue",
-     [](const fs::path& c) { text(c, std::string(smallGrid) + "Goals_size 5 inf 5\n"); }, 0,
+     [](const fs::path& c) { text(c, std::string(smallGrid) + "Goals_size 5 inf 5\n"); }, 2,
      "config.txt: reading stopped at \"inf\", which is no valid value for Goals_size.end (a "
      "number); Goals_size is now (beg: 5, end: 0, step: 5) and the rest of the file is "
-     "ignored\n",
-     0},
+     "ignored\n"
+     "config.txt: Goals_size (beg: 5, end: 0, step: 5): beg lies above end, so this level takes "
+     "no value and the sweep has no case at all\n"
+     "netsweep: configuration refused; nothing was run and test_db.txt was not touched\n",
+     -1},
     {"AstronomicallyLongLevel",
      [](const fs::path& c) { text(c, std::string(smallGrid) + "Dense 0.5 1 1e-12\n"); }, 2,
      "config.txt: Dense (beg: 0.5, end: 1, step: 1e-12): it would make about 5e+11 passes, more "

@@ -18,6 +18,7 @@
 #include "tests/driver/program_output.h"
 #include "tests/driver/program_run.h"
 #include "tests/driver/scratch_directory.h"
+#include "tests/driver/stored_rows.h"
 #include "tests/driver/sweep_fixtures.h"
 
 namespace {
@@ -278,8 +279,12 @@ TEST_F(ScaleOutTest, MergedShardsEqualTheWholeRun) {
 
   const ProgramRun merge = run(root(), NETSWEEP_MERGE_PROGRAM, shardArguments());
   ASSERT_EQ(merge.exitCode, 0) << merge.errors;
-  EXPECT_EQ(merge.console, "netsweep-merge: wrote merged.txt with the 48 rows of 3 shards\n");
+  EXPECT_EQ(merge.console,
+            "netsweep-merge: wrote merged.txt with the 48 rows of 3 shards, and merged.sqlite "
+            "with their cases\n");
   EXPECT_EQ(withoutTimes(readFile(root() / "merged.txt")), withoutTimes(whole));
+  // The joined store holds every case of the joined file, at the same values, in sweep order.
+  EXPECT_EQ(storedRows(root() / "merged.sqlite"), readFile(root() / "merged.txt"));
 }
 
 struct MergeRefusalCase {
