@@ -37,26 +37,14 @@ class GraphmlReader {
   explicit GraphmlReader(std::string_view fileName) : builder_(fileName) {}
 
   TopologyReading read(std::string_view text) {
-    TopologyReading reading;
     XmlElement root;
     XmlError xmlError;
-    if (!parseXml(text, root, xmlError)) {
-      reading.error = builder_.message(xmlError.line, xmlError.message);
-      return reading;
-    }
-    if (!document(root)) {
-      reading.error = error_;
-      return reading;
-    }
-    reading.topology = builder_.finish();
-    return reading;
+    if (!parseXml(text, root, xmlError)) return builder_.result(fail(xmlError.line, xmlError.message));
+    return builder_.result(document(root));
   }
 
  private:
-  bool fail(std::size_t line, std::string_view text) {
-    error_ = builder_.message(line, text);
-    return false;
-  }
+  bool fail(std::size_t line, std::string_view text) { return builder_.fail(line, text); }
   bool unknown(const XmlElement& element, const XmlElement& parent) {
     return fail(element.line, "<" + element.name + "> is no GraphML element that <" + parent.name +
                                   "> may hold");
@@ -271,7 +259,6 @@ class GraphmlReader {
   TopologyBuilder builder_;
   std::unordered_map<std::string, Key> keys_;
   std::optional<std::string> speedDefaults_[static_cast<std::size_t>(SpeedKey::count)];
-  std::string error_;
 };
 
 }  // namespace

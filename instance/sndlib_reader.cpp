@@ -65,21 +65,10 @@ class SndlibParser {
     tokens_ = tokenize(text, lastLine_);
   }
 
-  TopologyReading read() {
-    TopologyReading reading;
-    if (!sections() || !resolve()) {
-      reading.error = error_;
-      return reading;
-    }
-    reading.topology = builder_.finish();
-    return reading;
-  }
+  TopologyReading read() { return builder_.result(sections() && resolve()); }
 
  private:
-  bool fail(std::size_t line, std::string_view text) {
-    error_ = builder_.message(line, text);
-    return false;
-  }
+  bool fail(std::size_t line, std::string_view text) { return builder_.fail(line, text); }
   bool atEnd() const { return next_ >= tokens_.size(); }
   const Token& peek() const { return tokens_[next_]; }
   // What stands next, for messages.
@@ -316,7 +305,6 @@ class SndlibParser {
   std::size_t lastLine_ = 1;
   std::vector<Entry> links_;
   std::vector<Entry> demands_;
-  std::string error_;
 };
 
 }  // namespace

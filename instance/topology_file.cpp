@@ -144,7 +144,17 @@ void TopologyBuilder::addDemand(std::uint32_t source, std::uint32_t target, doub
   demandLines_.push_back(line);
 }
 
-TopologyFile TopologyBuilder::finish() {
+bool TopologyBuilder::fail(std::size_t line, std::string_view text) {
+  error_ = message(line, text);
+  return false;
+}
+
+TopologyReading TopologyBuilder::result(bool read) {
+  TopologyReading reading;
+  if (!read) {
+    reading.error = error_;
+    return reading;
+  }
   const auto nodes = static_cast<std::uint32_t>(topology_.nodeNames.size());
   std::vector<bool> linked(nodes, false);
   std::size_t withoutCapacity = 0;
@@ -204,7 +214,8 @@ TopologyFile TopologyBuilder::finish() {
         0, std::to_string(withoutCapacity) + " of " + std::to_string(topology_.links.size()) +
                " directed links have no capacity in the file: theirs are drawn in Capacity's range"));
   }
-  return std::move(topology_);
+  reading.topology = std::move(topology_);
+  return reading;
 }
 
 TopologyReading parseTopology(std::string_view text, std::string_view fileName) {

@@ -88,7 +88,7 @@ TopologyReading readTopologyFile(const std::string& path, std::string_view fileN
 std::optional<double> readTopologyNumber(std::string_view token);
 
 // Collects what a reader finds, in file order, and applies the rules above that both formats
-// share. The readers report their own errors; the builder only warns.
+// share, and keeps the warnings and the error of the file.
 class TopologyBuilder {
  public:
   explicit TopologyBuilder(std::string_view fileName);
@@ -111,15 +111,20 @@ class TopologyBuilder {
   void addDemand(std::uint32_t source, std::uint32_t target, double value, std::size_t line,
                  std::string_view label);
 
-  // Adds the warnings about the whole network and hands the record over.
-  TopologyFile finish();
+  // Records what is wrong with the file, at `line` (0: the whole file); returns false, for the
+  // reader to stop with.
+  bool fail(std::size_t line, std::string_view text);
+  // When `read`: adds the warnings about the whole network and hands the record over; otherwise
+  // the error recorded by fail.
+  TopologyReading result(bool read);
 
  private:
   enum class Said { selfLoop, parallelLink, demandLeftOut, repeatedDemand, unreachedDemand, count };
-  // Says the first few of a kind one by one and counts the rest, summed up by finish().
+  // Says the first few of a kind one by one and counts the rest, summed up by result().
   void warn(Said kind, std::size_t line, std::string_view text);
 
   std::string fileName_;
+  std::string error_;
   TopologyFile topology_;
   std::vector<std::size_t> nodeLines_;
   std::unordered_map<std::string, std::uint32_t> nodeIndex_;
