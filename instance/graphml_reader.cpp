@@ -30,8 +30,6 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
 class GraphmlReader {
  public:
   explicit GraphmlReader(std::string_view fileName) : builder_(fileName) {}
@@ -114,7 +112,7 @@ class GraphmlReader {
     const std::string* edgeDefault = nullptr;
     if (!required(element, "edgedefault", edgeDefault)) return false;
     if (*edgeDefault != "undirected" && *edgeDefault != "directed") {
-      return fail(element.line, "edgedefault is " + quoted(*edgeDefault) +
+      return fail(element.line, "edgedefault is " + quotedToken(*edgeDefault) +
                                     ", neither \"directed\" nor \"undirected\"");
     }
     const bool undirected = *edgeDefault == "undirected";
@@ -175,7 +173,7 @@ class GraphmlReader {
     if (!required(edge, end, id)) return false;
     const std::optional<std::uint32_t> found = builder_.findNode(*id);
     if (!found) {
-      return fail(edge.line, "the " + std::string(end) + " of <edge> is " + quoted(*id) +
+      return fail(edge.line, "the " + std::string(end) + " of <edge> is " + quotedToken(*id) +
                                  ", which is no node of the graph");
     }
     index = *found;
@@ -200,8 +198,8 @@ class GraphmlReader {
     if (text.empty()) return true;
     const std::optional<double> value = readTopologyNumber(text);
     const std::string name(speedKeyNames[static_cast<std::size_t>(key)]);
-    if (!value) return fail(edge.line, "the edge's " + name + " " + quoted(text) + " is no number");
-    if (*value < 0) return fail(edge.line, "the edge's " + name + " " + quoted(text) + " is negative");
+    if (!value) return fail(edge.line, "the edge's " + name + " " + quotedToken(text) + " is no number");
+    if (*value < 0) return fail(edge.line, "the edge's " + name + " " + quotedToken(text) + " is negative");
     out = value;
     return true;
   }
@@ -227,7 +225,7 @@ class GraphmlReader {
     } else if (units.empty() || units == "M" || units == "m") {
       out = *speed;
     } else {
-      return fail(edge.line, "the edge's LinkSpeedUnits " + quoted(units) +
+      return fail(edge.line, "the edge's LinkSpeedUnits " + quotedToken(units) +
                                  " is none of K, M, G and T (bit/s)");
     }
     return true;
@@ -243,7 +241,7 @@ class GraphmlReader {
     bool bothWays = undirected;
     if (const std::string* directed = element.attribute("directed")) {
       if (*directed != "true" && *directed != "false") {
-        return fail(element.line, "the edge's directed attribute is " + quoted(*directed) +
+        return fail(element.line, "the edge's directed attribute is " + quotedToken(*directed) +
                                       ", neither \"true\" nor \"false\"");
       }
       bothWays = *directed == "false";

@@ -48,8 +48,6 @@ std::vector<Token> tokenize(std::string_view text, std::size_t& lastLine) {
   return tokens;
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
 // An entry of LINKS or DEMANDS, kept until every node is known.
 struct Entry {
   std::string_view id;
@@ -73,7 +71,7 @@ class SndlibParser {
   const Token& peek() const { return tokens_[next_]; }
   // What stands next, for messages.
   std::string found() const {
-    return atEnd() ? std::string("the end of the file") : quoted(peek().text);
+    return atEnd() ? std::string("the end of the file") : quotedToken(peek().text);
   }
   std::size_t foundLine() const { return atEnd() ? lastLine_ : peek().line; }
   bool expect(std::string_view token, std::string_view context) {
@@ -81,7 +79,7 @@ class SndlibParser {
       ++next_;
       return true;
     }
-    return fail(foundLine(), std::string(context) + ": expected " + quoted(token) + ", found " + found());
+    return fail(foundLine(), std::string(context) + ": expected " + quotedToken(token) + ", found " + found());
   }
   // The next token as a number; `what` names it in the message.
   bool number(std::string_view context, std::string_view what, double& value) {
@@ -91,7 +89,7 @@ class SndlibParser {
     }
     const std::optional<double> read = readTopologyNumber(peek().text);
     if (!read) {
-      return fail(peek().line, std::string(context) + ": " + quoted(peek().text) +
+      return fail(peek().line, std::string(context) + ": " + quotedToken(peek().text) +
                                    " is no number (" + std::string(what) + ")");
     }
     value = *read;
@@ -117,7 +115,7 @@ class SndlibParser {
       if (kind == 5) {
         return fail(section.line,
                     "expected a section (NODES, LINKS, DEMANDS, ADMISSIBLE_PATHS or META), found " +
-                        quoted(section.text));
+                        quotedToken(section.text));
       }
       if (seen[kind] != 0) {
         return fail(section.line, std::string(section.text) + " appears a second time (first on line " +

@@ -51,11 +51,23 @@ std::optional<double> readTopologyNumber(std::string_view token) {
   return value;
 }
 
+std::string quotedToken(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
 TopologyBuilder::TopologyBuilder(std::string_view fileName) : fileName_(fileName) {}
 
 std::string TopologyBuilder::message(std::size_t line, std::string_view text) const {
   std::string out = fileName_;
-  if (line != 0) out += ":" + std::to_string(line);
+  if (line != 0) {
+    out += ':';
+    out += std::to_string(line);
+  }
   out += ": ";
   out += text;
   return out;

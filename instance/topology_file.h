@@ -87,6 +87,9 @@ TopologyReading readTopologyFile(const std::string& path, std::string_view fileN
 // A finite number in decimal or exponent notation, "." as the decimal point, the whole token.
 std::optional<double> readTopologyNumber(std::string_view token);
 
+// `text` in double quotes, as messages show a token.
+std::string quotedToken(std::string_view text);
+
 // Collects what a reader finds, in file order, and applies the rules above that both formats
 // share, and keeps the warnings and the error of the file.
 class TopologyBuilder {
