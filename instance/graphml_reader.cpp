@@ -193,40 +193,44 @@ class GraphmlReader {
     return trimmed(value.value_or(std::string_view{}));
   }
 
-  bool speedNumber(const XmlElement& edge, SpeedKey key, std::optional<double>& out) {
-    const std::string_view text = speedValue(edge, key);
+  // LinkSpeedRaw is a number by its type: anything else makes the file malformed.
+  bool rawSpeed(const XmlElement& edge, std::optional<double>& out) {
+    const std::string_view text = speedValue(edge, SpeedKey::raw);
     if (text.empty()) return true;
     const std::optional<double> value = readTopologyNumber(text);
-    const std::string name(speedKeyNames[static_cast<std::size_t>(key)]);
-    if (!value) return fail(edge.line, "the edge's " + name + " " + quotedToken(text) + " is no number");
-    if (*value < 0) return fail(edge.line, "the edge's " + name + " " + quotedToken(text) + " is negative");
+    if (!value) return fail(edge.line, "the edge's LinkSpeedRaw " + quotedToken(text) + " is no number");
+    if (*value < 0) return fail(edge.line, "the edge's LinkSpeedRaw " + quotedToken(text) + " is negative");
     out = value;
     return true;
   }
 
   // Mbit/s from LinkSpeedRaw, else from LinkSpeed and LinkSpeedUnits; absent when neither.
-  bool capacity(const XmlElement& edge, std::optional<double>& out) {
+  // LinkSpeed and its units are free text: one that does not read as a speed is said, and the
+  // link gets no capacity from it.
+  bool capacity(const XmlElement& edge, std::string_view label, std::optional<double>& out) {
     std::optional<double> raw;
-    if (!speedNumber(edge, SpeedKey::raw, raw)) return false;
+    if (!rawSpeed(edge, raw)) return false;
     if (raw) {
       out = *raw / 1e6;
       return true;
     }
-    std::optional<double> speed;
-    if (!speedNumber(edge, SpeedKey::speed, speed)) return false;
-    if (!speed) return true;
+    const std::string_view text = speedValue(edge, SpeedKey::speed);
+    if (text.empty()) return true;
     const std::string_view units = speedValue(edge, SpeedKey::units);
-    if (units == "K" || units == "k") {
-      out = *speed / 1e3;
-    } else if (units == "G" || units == "g") {
-      out = *speed * 1e3;
-    } else if (units == "T" || units == "t") {
-      out = *speed * 1e6;
-    } else if (units.empty() || units == "M" || units == "m") {
+    const std::optional<double> speed = readTopologyNumber(text);
+    if (speed && *speed >= 0 && (units.empty() || units == "M" || units == "m")) {
       out = *speed;
+    } else if (speed && *speed >= 0 && (units == "K" || units == "k")) {
+      out = *speed / 1e3;
+    } else if (speed && *speed >= 0 && (units == "G" || units == "g")) {
+      out = *speed * 1e3;
+    } else if (speed && *speed >= 0 && (units == "T" || units == "t")) {
+      out = *speed * 1e6;
     } else {
-      return fail(edge.line, "the edge's LinkSpeedUnits " + quotedToken(units) +
-                                 " is none of K, M, G and T (bit/s)");
+      builder_.capacityNotRead(
+          edge.line, std::string(label) + ": LinkSpeed " + quotedToken(text) +
+                         " with LinkSpeedUnits " + quotedToken(units) +
+                         " is no speed in K, M, G or T bit/s: the link has no capacity from it");
     }
     return true;
   }
@@ -246,11 +250,15 @@ class GraphmlReader {
       }
       bothWays = *directed == "false";
     }
-    std::optional<double> linkCapacity;
-    if (!capacity(element, linkCapacity)) return false;
     const std::string* id = element.attribute("id");
-    builder_.addLink(from, to, linkCapacity, bothWays, element.line,
-                     id != nullptr ? "edge " + *id : std::string("edge"));
+    const std::string label = id != nullptr ? "edge " + *id : std::string("edge");
+    std::optional<double> linkCapacity;
+    if (!capacity(element,
+                  label + " (" + builder_.nodeName(from) + " " + builder_.nodeName(to) + ")",
+                  linkCapacity)) {
+      return false;
+    }
+    builder_.addLink(from, to, linkCapacity, bothWays, element.line, label);
     return true;
   }
 

@@ -195,6 +195,7 @@ TopologyReading TopologyBuilder::result(bool read) {
       "demands were left out",
       "repeated demands were added up",
       "demands have no path of links",
+      "link speeds were not read",
   };
   for (std::size_t kind = 0; kind < std::size(said_); ++kind) {
     if (said_[kind] > listedWarnings) {

@@ -23,9 +23,10 @@
 // - Demands (native format only) run from source to target as written; demands repeated between
 //   the same source and target are summed, a demand of a node to itself or of value 0 is left
 //   out, each said. A demand whose target no link path reaches is kept and said.
-// - A unknown node named by a link or demand, a number that does not read, a negative or
+// - An unknown node named by a link or demand, a number that does not read, a negative or
 //   non-finite capacity or demand, or any structure the reader does not know is an error naming
-//   the file, the line and what is wrong; nothing of the file is used then.
+//   the file, the line and what is wrong; nothing of the file is used then. GraphML's LinkSpeed
+//   and LinkSpeedUnits are free text: a pair that is no speed is said, and gives no capacity.
 //
 // Limits: at most largestTopologyNodes nodes (the dense N x N tables of a case must stay below
 // 2^32 cells) and files of at most largestTopologyBytes.
@@ -113,6 +114,10 @@ class TopologyBuilder {
                bool bothWays, std::size_t line, std::string_view label);
   void addDemand(std::uint32_t source, std::uint32_t target, double value, std::size_t line,
                  std::string_view label);
+  // Says that a link's capacity was given in a form that is not read.
+  void capacityNotRead(std::size_t line, std::string_view text) {
+    warn(Said::unreadCapacity, line, text);
+  }
 
   // Records what is wrong with the file, at `line` (0: the whole file); returns false, for the
   // reader to stop with.
@@ -122,7 +127,15 @@ class TopologyBuilder {
   TopologyReading result(bool read);
 
  private:
-  enum class Said { selfLoop, parallelLink, demandLeftOut, repeatedDemand, unreachedDemand, count };
+  enum class Said {
+    selfLoop,
+    parallelLink,
+    demandLeftOut,
+    repeatedDemand,
+    unreachedDemand,
+    unreadCapacity,
+    count
+  };
   // Says the first few of a kind one by one and counts the rest, summed up by result().
   void warn(Said kind, std::size_t line, std::string_view text);
 

@@ -231,9 +231,6 @@ const RefusalCase refusalCases[] = {
     {"GraphmlSpeedNoNumber", "net.graphml",
      zooKeys + "<graph edgedefault=\"undirected\">\n<node id=\"1\"/><node id=\"2\"/>\n<edge source=\"1\" target=\"2\"><data key=\"d5\">fast</data></edge>\n</graph></graphml>",
      "net.graphml:9: the edge's LinkSpeedRaw \"fast\" is no number"},
-    {"GraphmlSpeedUnknownUnit", "net.graphml",
-     zooKeys + "<graph edgedefault=\"undirected\">\n<node id=\"1\"/><node id=\"2\"/>\n<edge source=\"1\" target=\"2\"><data key=\"d3\">1</data><data key=\"d4\">Gb</data></edge>\n</graph></graphml>",
-     "net.graphml:9: the edge's LinkSpeedUnits \"Gb\" is none of K, M, G and T (bit/s)"},
     {"GraphmlDirectedNotBoolean", "net.graphml",
      "<graphml><graph edgedefault=\"directed\">\n<node id=\"1\"/><node id=\"2\"/>\n<edge source=\"1\" target=\"2\" directed=\"yes\"/>\n</graph></graphml>",
      "net.graphml:3: the edge's directed attribute is \"yes\", neither \"true\" nor \"false\""},
@@ -311,6 +308,31 @@ TEST(TopologyWarnings, GraphmlDirectedOppositeEdgesStayTwoLinksAndSpeedlessLinks
       "merged into one link with the sum of their capacities",
       "zoo.graphml:7: edge (b b) joins a node to itself: it is left out",
       "zoo.graphml: 1 of 2 directed links have no capacity in the file: theirs are drawn in "
+      "Capacity's range",
+  };
+  EXPECT_EQ(reading.topology.warnings, warnings);
+}
+
+// LinkSpeed and its units are free text: what does not read as a speed gives no capacity.
+TEST(TopologyWarnings, GraphmlSpeedTextThatIsNoSpeedIsSaid) {
+  const std::string text = zooKeys +
+                           "<graph edgedefault=\"undirected\">\n"
+                           "<node id=\"1\"/><node id=\"2\"/><node id=\"3\"/>\n"
+                           "<edge id=\"e1\" source=\"1\" target=\"2\"><data key=\"d3\">OC-3</data></edge>\n"
+                           "<edge source=\"2\" target=\"3\"><data key=\"d3\">1</data><data key=\"d4\">Gb</data></edge>\n"
+                           "<edge source=\"3\" target=\"1\"><data key=\"d3\">-2</data><data key=\"d4\">G</data></edge>\n"
+                           "</graph></graphml>\n";
+  const TopologyReading reading = parseTopology(text, "zoo.graphml");
+  ASSERT_TRUE(reading.ok()) << reading.error;
+  for (const TopologyLink& link : reading.topology.links) EXPECT_FALSE(link.capacity);
+  const std::vector<std::string> warnings = {
+      "zoo.graphml:9: edge e1 (1 2): LinkSpeed \"OC-3\" with LinkSpeedUnits \"\" is no speed in "
+      "K, M, G or T bit/s: the link has no capacity from it",
+      "zoo.graphml:10: edge (2 3): LinkSpeed \"1\" with LinkSpeedUnits \"Gb\" is no speed in K, "
+      "M, G or T bit/s: the link has no capacity from it",
+      "zoo.graphml:11: edge (3 1): LinkSpeed \"-2\" with LinkSpeedUnits \"G\" is no speed in K, "
+      "M, G or T bit/s: the link has no capacity from it",
+      "zoo.graphml: 6 of 6 directed links have no capacity in the file: theirs are drawn in "
       "Capacity's range",
   };
   EXPECT_EQ(reading.topology.warnings, warnings);
