@@ -367,6 +367,28 @@ TEST(TopologyFileRead, ReadsFromDiskAndRefusesWhatIsNoFile) {
   EXPECT_EQ(readTopologyFile(dir.string(), "dir").error, "dir: is a directory, not a network file");
 }
 
+// The example networks stay readable, with what their comments promise.
+TEST(TopologyFileRead, ExampleFiles) {
+  const std::filesystem::path examples = std::filesystem::path(NETSWEEP_SOURCE_DIR) / "examples/topologies";
+  const TopologyReading backbone = readTopologyFile((examples / "backbone.txt").string(), "backbone.txt");
+  ASSERT_TRUE(backbone.ok()) << backbone.error;
+  EXPECT_EQ(backbone.topology.nodeCount(), 12u);
+  EXPECT_EQ(backbone.topology.links.size(), 40u);
+  EXPECT_EQ(backbone.topology.demands.size(), 14u);
+  EXPECT_EQ(backbone.topology.links[4], (TopologyLink{0, 3, 2488.0}));
+  EXPECT_TRUE(backbone.topology.warnings.empty()) << backbone.topology.warnings.front();
+
+  const TopologyReading campus = readTopologyFile((examples / "campus.graphml").string(), "campus.graphml");
+  ASSERT_TRUE(campus.ok()) << campus.error;
+  EXPECT_EQ(campus.topology.nodeCount(), 8u);
+  EXPECT_EQ(campus.topology.links.size(), 20u);
+  EXPECT_EQ(campus.topology.links[18], (TopologyLink{2, 7, 2500.0}));
+  const std::vector<std::string> warnings = {
+      "campus.graphml: 2 of 20 directed links have no capacity in the file: theirs are drawn in "
+      "Capacity's range"};
+  EXPECT_EQ(campus.topology.warnings, warnings);
+}
+
 // Thousands of nodes: every node and link arrives, in order, through both readers.
 TEST(TopologyFileRead, LargeRingsInBothFormats) {
   constexpr int nodes = 5000;
