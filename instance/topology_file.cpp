@@ -247,8 +247,11 @@ TopologyReading parseTopology(std::string_view text, std::string_view fileName) 
     reading.error = std::string(fileName) + ": is empty: it names no network";
     return reading;
   }
-  if (rest[first] == '<') return readGraphml(text, fileName);
-  return readSndlib(text, fileName);
+  reading = rest[first] == '<' ? readGraphml(text, fileName) : readSndlib(text, fileName);
+  if (reading.ok() && reading.topology.nodeNames.empty()) {
+    reading.error = std::string(fileName) + ": names no node: it holds no network";
+  }
+  return reading;
 }
 
 TopologyReading readTopologyFile(const std::string& path, std::string_view fileName) {
