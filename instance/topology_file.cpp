@@ -247,7 +247,7 @@ TopologyReading parseTopology(std::string_view text, std::string_view fileName) 
     reading.error = std::string(fileName) + ": is empty: it names no network";
     return reading;
   }
-  reading = rest[first] == '<' ? readGraphml(text, fileName) : readSndlib(text, fileName);
+  reading = rest[first] == '<' ? readGraphml(rest, fileName) : readSndlib(rest, fileName);
   if (reading.ok() && reading.topology.nodeNames.empty()) {
     reading.error = std::string(fileName) + ": names no node: it holds no network";
   }

@@ -79,6 +79,10 @@ const ReadCase readCases[] = {
     {"SndlibGluedParenthesesNoCoordinatesNoDemands", "net.txt",
      "NODES(A B(1 2)C)\nLINKS(L1(A B)2.5 0 0 0(10 1)L2(C B)7 0 0 0)", {"A", "B", "C"},
      {{0, 1, 2.5}, {1, 0, 2.5}, {2, 1, 7.0}, {1, 2, 7.0}}, {}},
+    {"SndlibWithByteOrderMarkAndWindowsLineEnds", "net.txt",
+     "\xEF\xBB\xBF?SNDlib native format; type: network; version: 1.0\r\nNODES (\r\n  a\r\n  b\r\n)\r\n"
+     "LINKS (\r\n  l ( a b ) 8 0 0 0 ( )\r\n)\r\n",
+     {"a", "b"}, {{0, 1, 8.0}, {1, 0, 8.0}}, {}},
     {"SndlibSectionsInAnyOrder", "net.txt",
      "DEMANDS ( D ( y x ) 1 4 UNLIMITED )\nLINKS ( L ( x y ) 3 0 0 0 )\nNODES ( x y )\n",
      {"x", "y"}, {{0, 1, 3.0}, {1, 0, 3.0}}, {{1, 0, 4.0}}},
@@ -111,6 +115,8 @@ const ReadCase readCases[] = {
 </graph></graphml>)",
      {"a", "b", "c"}, {{0, 1, 100.0}, {1, 0, 200.0}, {1, 2, 300.0}, {2, 1, 300.0}}, {}},
 };
+
+void PrintTo(const ReadCase& tested, std::ostream* out) { *out << tested.name; }
 
 class TopologyRead : public testing::TestWithParam<ReadCase> {};
 
@@ -238,6 +244,8 @@ const RefusalCase refusalCases[] = {
      "<graphml><graph edgedefault=\"directed\">\n<node id=\"1\"/><node id=\"2\"/>\n<edge source=\"1\" target=\"2\" directed=\"yes\"/>\n</graph></graphml>",
      "net.graphml:3: the edge's directed attribute is \"yes\", neither \"true\" nor \"false\""},
 };
+
+void PrintTo(const RefusalCase& tested, std::ostream* out) { *out << tested.name; }
 
 class TopologyRefusal : public testing::TestWithParam<RefusalCase> {};
 
