@@ -59,6 +59,10 @@ struct ExperimentConfig {
   CapacityRange Capacity{10.0, 100.0};
   double Cap_increase = 4.0;
   bool New_rand = true;  // true: seed from the clock; false: the fixed seed 42
+  // A network file replacing the random networks, relative to the folder of config.txt; empty
+  // (written "none"): random networks.
+  std::string Topology;
+  bool Demands = false;  // true: the goals are the Topology file's demands
   // How the sweep is carried out; none of them changes a case's instance or result.
   std::uint32_t Threads = 1;  // worker threads; 0: one per available core
   bool Resume = false;        // keep the finished rows of "test_db.txt" and run the rest
@@ -68,7 +72,7 @@ struct ExperimentConfig {
 };
 
 // Where reading a key stores one of its values.
-using ConfigValue = std::variant<std::uint32_t*, double*, bool*>;
+using ConfigValue = std::variant<std::uint32_t*, double*, bool*, std::string*>;
 
 // One configuration key: the single description used to read the file, print the settings and
 // document the keys.
@@ -86,11 +90,11 @@ const std::vector<ConfigKey>& configKeys();
 const ConfigKey* findConfigKey(std::string_view name);
 
 // "4" for a single value, "(beg: 10, end: 100, step: 10)" for several; doubles in the default
-// stream format, New_rand as 0 or 1, "." as the decimal point.
+// stream format, New_rand as 0 or 1, "." as the decimal point, an empty Topology as none.
 std::string formatKeyValues(const ConfigKey& key, const ExperimentConfig& config);
 // The default values as they would be written in the file, e.g. "0.1 1 0.1".
 std::string defaultKeyValues(const ConfigKey& key);
-// "whole number", "number" or "0 or 1": what each value of the key must be.
+// "whole number", "number", "0 or 1" or a file path: what each value of the key must be.
 std::string keyValueKind(const ConfigKey& key);
 
 // The seven settings lines, each ended by std::endl.
