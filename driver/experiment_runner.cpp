@@ -10,6 +10,7 @@
 #include <iostream>
 #include <locale>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "driver/platform.h"
 #include "driver/progress.h"
 #include "driver/resume.h"
+#include "driver/sweep_network.h"
 #include "driver/timed_runs.h"
 
 namespace {
@@ -117,7 +119,8 @@ class SweepRun final : public SweepVisitor {
  public:
   SweepRun(const ExperimentConfig& config, std::uint64_t keptRows, ResultsFile& results,
            std::ostream& console)
-      : shard_(config.Shard),
+      : fromFile_(!config.Topology.empty()),
+        shard_(config.Shard),
         keptRows_(keptRows),
         console_(console),
         results_(results),
@@ -141,6 +144,7 @@ class SweepRun final : public SweepVisitor {
     notice << std::endl
            << "Num nodes: " << nodeCount << " Dense: " << density << " skipped: "
            << (nodeCount < 2 ? "a network of fewer than 2 nodes has no links"
+               : fromFile_   ? "the Topology file's network has no links"
                              : "the drawn network has no links")
            << ", so no goal can be drawn" << std::endl;
     if (parallel_ == nullptr) {
@@ -180,6 +184,7 @@ class SweepRun final : public SweepVisitor {
     return true;
   }
 
+  bool fromFile_;  // the network is the Topology file's
   ShardSelection shard_;
   std::uint64_t keptRows_;
   std::ostream& console_;
@@ -195,8 +200,8 @@ class SweepRun final : public SweepVisitor {
 
 // With Resume 1: how much of "test_db.txt" is kept. Returns false, having said why on std::cerr,
 // with `status` set, when the run cannot start.
-bool planResumedRun(const ExperimentConfig& config, ResumePlan& plan, bool& resuming,
-                    int& status) {
+bool planResumedRun(const ExperimentConfig& config, const TopologyFile* network, ResumePlan& plan,
+                    bool& resuming, int& status) {
   resuming = false;
   std::error_code statusError;
   if (std::filesystem::status(resultsFileName, statusError).type() ==
@@ -213,7 +218,7 @@ bool planResumedRun(const ExperimentConfig& config, ResumePlan& plan, bool& resu
     status = exitIoFailure;
     return false;
   }
-  const std::string refusal = planResume(file, resultsFileName, config, plan);
+  const std::string refusal = planResume(file, resultsFileName, config, plan, network);
   if (!refusal.empty()) {
     std::cerr << refusal << std::endl
               << "netsweep: resume refused; nothing was run and " << resultsFileName
@@ -257,7 +262,25 @@ int runExperiments() {
               << " was not touched" << std::endl;
     return exitConfigRefused;
   }
-  const ExperimentConfig& config = reading.config;
+  std::optional<SweepNetwork> network;
+  if (reading.config.Demands && reading.config.Topology.empty()) {
+    // A run without a file keeps the rows it always had.
+    std::cerr << "config.txt: Demands 1 takes the goals from the Topology file's demands, but no "
+                 "file is named: the goals are drawn as without it"
+              << std::endl;
+  }
+  if (!reading.config.Topology.empty()) {
+    std::string error;
+    network = loadSweepNetwork(reading.config, ".", std::cerr, error);
+    if (!network) {
+      std::cerr << error << std::endl
+                << "netsweep: configuration refused; nothing was run and " << resultsFileName
+                << " was not touched" << std::endl;
+      return exitConfigRefused;
+    }
+  }
+  const ExperimentConfig config = network ? sweptConfig(reading.config, *network) : reading.config;
+  const TopologyFile* const fileNetwork = network ? &network->topology : nullptr;
   const std::vector<std::string> refusals = checkConfig(config, physicalMemoryBytes());
   if (!refusals.empty()) {
     for (const std::string& refusal : refusals) std::cerr << "config.txt: " << refusal << std::endl;
@@ -270,11 +293,12 @@ int runExperiments() {
   bool resuming = false;
   if (config.Resume) {
     int status = exitSuccess;
-    if (!planResumedRun(config, resume, resuming, status)) return status;
+    if (!planResumedRun(config, fileNetwork, resume, resuming, status)) return status;
   }
 
   std::srand(config.New_rand ? static_cast<unsigned>(std::time(nullptr)) : 42u);
   printSettings(std::cout, config);
+  if (network) printNetworkSettings(std::cout, *network, config);
   std::cout << affinityMessage << std::endl;
   waitForKeyPress();
 
@@ -296,7 +320,7 @@ int runExperiments() {
   }
   if (resuming) std::cout << "Resuming after " << resume.keptRows << " finished cases" << std::endl;
 
-  if (!walkSweep(config, *run) || !run->finish()) {
+  if (!walkSweep(config, *run, fileNetwork) || !run->finish()) {
     std::cerr << "netsweep: cannot write to " << resultsFileName << " (" << run->writeError()
               << "); the sweep stopped, the file keeps its header and the " << run->rowsInFile()
               << " complete rows before" << std::endl;

@@ -25,7 +25,8 @@ std::string whose(const ShardSelection& shard) {
 }  // namespace
 
 std::string planResume(std::istream& results, std::string_view fileName,
-                       const ExperimentConfig& config, ResumePlan& plan) {
+                       const ExperimentConfig& config, ResumePlan& plan,
+                       const TopologyFile* network) {
   plan = {};
   ResultsReader reader(results);
   std::string line;
@@ -66,7 +67,8 @@ std::string planResume(std::istream& results, std::string_view fileName,
   std::vector<SweepPoint> points;
   if (!keptCases.empty()) {
     std::srand(42);
-    points = sweepCasePoints(config, (keptCases.size() - 1) * shard.count + shard.index + 1);
+    points = sweepCasePoints(config, (keptCases.size() - 1) * shard.count + shard.index + 1,
+                             network);
   }
   const std::uint64_t ownCases = points.size() <= shard.index
                                      ? 0

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "driver/experiment_config.h"
+#include "instance/topology_file.h"
 
 struct ResumePlan {
   std::uint64_t keptRows = 0;    // finished cases, of this run's shard, whose rows are kept
@@ -20,6 +21,8 @@ struct ResumePlan {
 // incomplete last row (no line end, or not nine fields) is dropped, as is a header cut off
 // before its line end. Draws the instances of the sweep up to the last kept row from the seed 42,
 // so `config` must have New_rand 0 and the caller seeds again before the run.
+// `network` is the Topology file's, as for walkSweep.
 // Returns why the file cannot be resumed, naming `fileName`; empty when `plan` is filled in.
 std::string planResume(std::istream& results, std::string_view fileName,
-                       const ExperimentConfig& config, ResumePlan& plan);
+                       const ExperimentConfig& config, ResumePlan& plan,
+                       const TopologyFile* network = nullptr);

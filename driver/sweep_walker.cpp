@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "instance/file_network.h"
 #include "instance/topology.h"
 
 namespace {
@@ -43,22 +44,34 @@ CaseInputs CaseWork::inputs() const {
   return {point.nodeCount, point.goalCount, capacity.get(), bufferSizes.get(), goals.data()};
 }
 
-bool walkSweep(const ExperimentConfig& config, SweepVisitor& visitor) {
+bool walkSweep(const ExperimentConfig& config, SweepVisitor& visitor,
+               const TopologyFile* network) {
   const CapacityScaling scaling = deriveCapacityScaling(config);
   const auto& nodesRange = config.Nodes;
   const auto& denseRange = config.Dense;
   const auto& goalsRange = config.Goals_num;
   const auto& bufferRange = config.Buffer;
   const auto& sizeRange = config.Goals_size;
+  // Goals_num then makes one pass whose count is the number of demands.
+  const bool demandsAreGoals = network != nullptr && config.Demands;
 
   for (std::uint32_t nodes = nodesRange.beg; nodes <= nodesRange.end; nodes += nodesRange.step) {
     for (double density = denseRange.beg; density <= denseRange.end;
          density += denseRange.step) {
-      const OwnedDoubleMatrix network(
-          generateTopology(nodes, density, config.Capacity.min, config.Capacity.max));
+      const OwnedDoubleMatrix capacities(
+          network != nullptr
+              ? fileNetworkCapacities(*network, config.Capacity.min, config.Capacity.max)
+              : generateTopology(nodes, density, config.Capacity.min, config.Capacity.max));
       for (std::uint32_t goalCount = goalsRange.beg; goalCount <= goalsRange.end;
            goalCount += goalsRange.step) {
-        const std::unique_ptr<Goal[]> goalSet(generateGoals(nodes, goalCount, network.get()));
+        std::unique_ptr<Goal[]> goalSet;
+        if (demandsAreGoals) {
+          const std::vector<Goal> demands = demandGoals(*network);
+          goalSet.reset(new Goal[demands.size()]);
+          std::copy(demands.begin(), demands.end(), goalSet.get());
+        } else {
+          goalSet.reset(generateGoals(nodes, goalCount, capacities.get()));
+        }
         if (goalSet == nullptr) {
           // Every goal count fails alike on a network without links, and none draws.
           visitor.networkSkipped(nodes, density);
@@ -67,16 +80,22 @@ bool walkSweep(const ExperimentConfig& config, SweepVisitor& visitor) {
         for (std::uint32_t bufferSize = bufferRange.beg; bufferSize <= bufferRange.end;
              bufferSize *= bufferRange.step) {
           const std::shared_ptr<std::uint32_t*> bufferSizes =
-              makeBufferSizes(nodes, network.get(), bufferSize);
+              makeBufferSizes(nodes, capacities.get(), bufferSize);
           for (double goalSize = sizeRange.beg; goalSize <= sizeRange.end;
                goalSize += sizeRange.step) {
             CaseWork work{{nodes, density, bufferSize, goalCount, goalSize},
                           bufferSizes,
                           std::vector<Goal>(goalSet.get(), goalSet.get() + goalCount),
                           nullptr};
-            for (Goal& goal : work.goals) goal.size = goalSize;
+            if (demandsAreGoals) {
+              const std::vector<double> sizes =
+                  demandGoalSizes(*network, static_cast<double>(goalCount) * goalSize);
+              for (std::size_t k = 0; k < sizes.size(); ++k) work.goals[k].size = sizes[k];
+            } else {
+              for (Goal& goal : work.goals) goal.size = goalSize;
+            }
             work.capacity.reset(scaleCapacities(
-                nodes, network.get(), capacityScale(scaling, goalCount, goalSize)));
+                nodes, capacities.get(), capacityScale(scaling, goalCount, goalSize)));
             if (!visitor.caseReady(std::move(work))) return false;
           }
         }
@@ -105,10 +124,11 @@ class PointCollector final : public SweepVisitor {
 
 }  // namespace
 
-std::vector<SweepPoint> sweepCasePoints(const ExperimentConfig& config, std::uint64_t limit) {
+std::vector<SweepPoint> sweepCasePoints(const ExperimentConfig& config, std::uint64_t limit,
+                                        const TopologyFile* network) {
   std::vector<SweepPoint> points;
   if (limit == 0) return points;
   PointCollector collector(points, limit);
-  walkSweep(config, collector);
+  walkSweep(config, collector, network);
   return points;
 }

@@ -15,6 +15,7 @@
 #include "driver/timed_runs.h"
 #include "instance/goals.h"
 #include "instance/matrix.h"
+#include "instance/topology_file.h"
 
 struct MatrixRelease {
   void operator()(DoubleMatrix matrix) const { releaseMatrix(matrix); }
@@ -69,8 +70,15 @@ class SweepVisitor {
 
 // Walks the sweep of a configuration that checkConfig accepted (with others a loop may never
 // end). Returns false when the visitor stopped it.
-bool walkSweep(const ExperimentConfig& config, SweepVisitor& visitor);
+//
+// With `network` (a Topology file; `config` is then its sweptConfig) each (N, d) pass takes the
+// file's network, drawing only the capacities the file does not give, instead of drawing one;
+// under Demands 1 the goals are the file's demands, their sizes scaled to add up to G * S,
+// instead of drawn ones.
+bool walkSweep(const ExperimentConfig& config, SweepVisitor& visitor,
+               const TopologyFile* network = nullptr);
 
 // The points of the sweep's cases in order, drawing every instance as a run does (from the
 // random generator as the caller seeded it) but optimizing none; at most `limit` of them.
-std::vector<SweepPoint> sweepCasePoints(const ExperimentConfig& config, std::uint64_t limit);
+std::vector<SweepPoint> sweepCasePoints(const ExperimentConfig& config, std::uint64_t limit,
+                                        const TopologyFile* network = nullptr);

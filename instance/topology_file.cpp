@@ -254,7 +254,8 @@ TopologyReading parseTopology(std::string_view text, std::string_view fileName) 
   return reading;
 }
 
-TopologyReading readTopologyFile(const std::string& path, std::string_view fileName) {
+TopologyReading readTopologyFile(const std::string& path, std::string_view fileName,
+                                 std::string* bytes) {
   TopologyReading reading;
   const auto refuse = [&](std::string_view why) {
     reading.error = std::string(fileName) + ": " + std::string(why);
@@ -276,5 +277,7 @@ TopologyReading readTopologyFile(const std::string& path, std::string_view fileN
   if (!in) return refuse(std::string("cannot be opened (") + std::strerror(errno) + ")");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
-  return parseTopology(text, fileName);
+  reading = parseTopology(text, fileName);
+  if (bytes != nullptr) *bytes = std::move(text);
+  return reading;
 }

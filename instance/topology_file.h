@@ -82,8 +82,10 @@ constexpr std::size_t largestTopologyBytes = std::size_t{256} * 1024 * 1024;
 TopologyReading parseTopology(std::string_view text, std::string_view fileName);
 
 // Reads the file at `path` and parses it; a file that is missing, unreadable, not a regular file
-// or larger than largestTopologyBytes is an error too. `fileName` is how messages name it.
-TopologyReading readTopologyFile(const std::string& path, std::string_view fileName);
+// or larger than largestTopologyBytes is an error too. `fileName` is how messages name it. The
+// file's bytes go to `bytes` when it is given.
+TopologyReading readTopologyFile(const std::string& path, std::string_view fileName,
+                                 std::string* bytes = nullptr);
 
 // A finite number in decimal or exponent notation, "." as the decimal point, the whole token.
 std::optional<double> readTopologyNumber(std::string_view token);
