@@ -24,6 +24,7 @@
 #include "driver/experiment_config.h"
 #include "driver/experiment_runner.h"
 #include "driver/results_rows.h"
+#include "driver/sweep_network.h"
 #include "driver/sweep_walker.h"
 
 namespace {
@@ -34,7 +35,13 @@ struct Shard {
   fs::path directory;
   ExperimentConfig config;
   std::vector<std::string> rows;
+  std::optional<SweepNetwork> network;  // the Topology file, read relative to the directory
 };
+
+// The configuration the shard's sweep walks: on its Topology file's network where it names one.
+ExperimentConfig sweptConfigOf(const Shard& shard) {
+  return shard.network ? sweptConfig(shard.config, *shard.network) : shard.config;
+}
 
 // Problems found so far and the exit status they call for.
 struct Problems {
@@ -103,7 +110,17 @@ void loadConfig(Shard& shard, Problems& problems) {
     return;
   }
   shard.config = readConfig(input, problems.errors, file.string());
-  for (const std::string& refusal : checkConfig(shard.config, 0)) {
+  if (!shard.config.Topology.empty()) {
+    // The shard's run said the file's warnings already.
+    std::ostringstream warnings;
+    std::string error;
+    shard.network = loadSweepNetwork(shard.config, shard.directory, warnings, error);
+    if (!shard.network) {
+      problems.refuse(error);
+      return;
+    }
+  }
+  for (const std::string& refusal : checkConfig(sweptConfigOf(shard), 0)) {
     problems.refuse(classicText(file.string(), ": ", refusal));
   }
   if (shard.config.New_rand) {
@@ -125,6 +142,14 @@ void checkShardSet(const std::vector<Shard>& shards, Problems& problems) {
                            formatKeyValues(key, first.config), " in ",
                            (first.directory / "config.txt").string(),
                            ": the shard belongs to another configuration"));
+    }
+  }
+  for (const Shard& shard : shards) {
+    if (shard.network && first.network && shard.network->checksum != first.network->checksum) {
+      problems.refuse(classicText(shard.network->name, ": its bytes (sha256 ", shard.network->checksum,
+                                  ") differ from those of ", first.network->name, " (sha256 ",
+                                  first.network->checksum,
+                                  "): the shards must sweep the same network file"));
     }
   }
   const std::uint32_t count = first.config.Shard.count;
@@ -290,7 +315,7 @@ int mergeShards(const fs::path& output, const std::vector<fs::path>& shardDirect
     return problems.status;
   }
   std::vector<Shard> shards;
-  for (const fs::path& directory : shardDirectories) shards.push_back({directory, {}, {}});
+  for (const fs::path& directory : shardDirectories) shards.push_back({directory, {}, {}, {}});
   for (Shard& shard : shards) loadConfig(shard, problems);
   if (problems.any()) return problems.status;
   checkShardSet(shards, problems);
@@ -299,8 +324,10 @@ int mergeShards(const fs::path& output, const std::vector<fs::path>& shardDirect
   if (problems.any()) return problems.status;
 
   std::srand(42);  // New_rand 0, as every shard ran
+  const Shard& first = shards.front();
   const std::vector<SweepPoint> points =
-      sweepCasePoints(shards.front().config, std::numeric_limits<std::uint64_t>::max());
+      sweepCasePoints(sweptConfigOf(first), std::numeric_limits<std::uint64_t>::max(),
+                      first.network ? &first.network->topology : nullptr);
   checkRows(shards, points, problems);
   if (problems.any()) return problems.status;
 
