@@ -15,12 +15,12 @@ std::optional<SweepNetwork> loadSweepNetwork(const ExperimentConfig& config,
     error = reading.error;
     return std::nullopt;
   }
-  for (const std::string& warning : reading.topology.warnings) warnings << warning << std::endl;
   if (config.Demands && reading.topology.demands.empty()) {
     error = classicText(network.name, ": Demands 1 takes the goals from the file's demands, but ",
                         "it has none (only the native format has a DEMANDS section)");
     return std::nullopt;
   }
+  for (const std::string& warning : reading.topology.warnings) warnings << warning << std::endl;
   network.checksum = sha256Hex(bytes);
   network.topology = std::move(reading.topology);
   return network;
