@@ -1,8 +1,12 @@
 #include "driver/config_check.h"
+#include "driver/sweep_network.h"
+#include "driver/sweep_walker.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -195,6 +199,23 @@ TEST(CheckConfig, QuickExampleReadsCleanlyAndRuns) {
   EXPECT_FALSE(config.New_rand);
   EXPECT_EQ(config.Nodes, (SweepRange<std::uint32_t>{10, 50, 20}));
   EXPECT_TRUE(checkConfig(config, gibibyte).empty());
+}
+
+TEST(CheckConfig, TopologyExampleReadsCleanlyAndRuns) {
+  const std::filesystem::path folder = NETSWEEP_SOURCE_DIR "/examples/topologies";
+  std::ifstream file(folder / "config.txt");
+  ASSERT_TRUE(file.is_open());
+  std::ostringstream warnings;
+  const ExperimentConfig config = readConfig(file, warnings);
+  EXPECT_EQ(config.Topology, "backbone.txt");
+  std::string error;
+  const std::optional<SweepNetwork> network = loadSweepNetwork(config, folder, warnings, error);
+  ASSERT_TRUE(network) << error;
+  EXPECT_EQ(warnings.str(), "");
+  const ExperimentConfig swept = sweptConfig(config, *network);
+  EXPECT_TRUE(checkConfig(swept, gibibyte).empty());
+  std::srand(42);
+  EXPECT_EQ(sweepCasePoints(swept, 1000, &network->topology).size(), 150u);
 }
 
 // Inputs the fuzz target of config.txt found, read and checked as the program does.
