@@ -71,8 +71,9 @@ if [ -e "$run_dir/test_db.txt" ]; then
   exit 2
 fi
 
-# The base is copied once, so that editing it later changes no shard.
-cp -- "$base_config" "$run_dir/base-config.txt"
+# The base (and a Topology file it names) is copied once, so that editing it later changes no
+# shard.
+"$script_dir/copy-base-config.sh" "$base_config" "$run_dir"
 shard_dirs=()
 for ((shard = 0; shard < shard_count; ++shard)); do
   shard_dir="$run_dir/shard-$shard"

@@ -57,7 +57,7 @@ if [ -e "$run_dir/test_db.txt" ]; then
   echo "submit.sh: $run_dir/test_db.txt exists already; move it away first" >&2
   exit 2
 fi
-cp -- "$base_config" "$run_dir/base-config.txt"
+"$script_dir/copy-base-config.sh" "$base_config" "$run_dir"
 
 array_job="$(sbatch --parsable "${sbatch_options[@]}" --array="0-$((shard_count - 1))" \
   --cpus-per-task="$cpus" --chdir="$run_dir" --output="$run_dir/slurm-%A_%a.out" \

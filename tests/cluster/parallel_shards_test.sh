@@ -45,3 +45,26 @@ for shard in 0 1 2; do
   fi
 done
 echo "merged shards equal the whole run: $rows rows"
+
+# A Topology file named relative to the base configuration, whose folder the shards do not share.
+mkdir "$work/nets" "$work/whole ring"
+cat >"$work/nets/ring.txt" <<'NETWORK'
+NODES ( A B C D )
+LINKS (
+  L1 ( A B ) 40 0 0 0 ( )
+  L2 ( B C ) 0 0 0 0 ( )
+  L3 ( C D ) 25 0 0 0 ( )
+  L4 ( D A ) 30 0 0 0 ( )
+)
+NETWORK
+printf 'Topology ring.txt # beside this file\nGoals_num 2 4 2\nBuffer 10 100 10\nGoals_size 5 15 5\nNew_rand 0\n' \
+  >"$work/nets/ring config.txt"
+cp "$work/nets/ring config.txt" "$work/nets/ring.txt" "$work/whole ring/"
+mv "$work/whole ring/ring config.txt" "$work/whole ring/config.txt"
+(cd "$work/whole ring" && "$bin_dir/netsweep" </dev/null >console.txt 2>errors.txt)
+"$script" --bin "$bin_dir" --jobs 3 "$work/nets/ring config.txt" "$work/ring run" 3
+if ! diff <(without_time "$work/whole ring/test_db.txt") <(without_time "$work/ring run/test_db.txt"); then
+  echo "the merged shards on a Topology file differ from the whole run" >&2
+  exit 1
+fi
+echo "merged shards on a Topology file equal the whole run: $(($(wc -l <"$work/ring run/test_db.txt") - 1)) rows"
