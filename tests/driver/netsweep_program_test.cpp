@@ -363,6 +363,21 @@ TEST_F(ProgramTest, TopologyDemandsAreTheGoalsAndGoalsNumMakesOnePass) {
                                       "5;0.4;10;2;10"}));
 }
 
+TEST_F(ProgramTest, TopologyFileWithoutLinksIsSkippedLikeADrawnOne) {
+  writeFile("lonely.txt", "NODES ( A B C )\n");
+  writeFile("config.txt", "Topology lonely.txt\nNew_rand 0\n");
+  const ProgramRun result = run();
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.errors,
+            "lonely.txt: 3 nodes have no link (A, B, C): they are kept as nodes of the network, "
+            "but no random goal starts or ends there\n");
+  const std::vector<std::string> lines = splitLines(result.console);
+  ASSERT_EQ(lines.size(), 11u) << result.console;
+  EXPECT_EQ(lines[10], "Num nodes: 3 Dense: 0 skipped: the Topology file's network has no links, "
+                       "so no goal can be drawn");
+  EXPECT_EQ(readFile("test_db.txt"), std::string(header) + "\n");
+}
+
 TEST_F(ProgramTest, DemandsWithoutTopologyIsSaidAndChangesNoRow) {
   const std::string grid = "Nodes 6 6 1\nDense 0.5 0.5 1\nGoals_num 2 4 2\nBuffer 10 10 10\n"
                            "Goals_size 5 5 5\nNew_rand 0\n";
