@@ -32,6 +32,10 @@ std::vector<ConfigValue> newRandValues(ExperimentConfig& config) { return {&conf
 
 std::vector<ConfigValue> seedValues(ExperimentConfig& config) { return {&config.Seed}; }
 
+std::vector<ConfigValue> topologyValues(ExperimentConfig& config) { return {&config.Topology}; }
+
+std::vector<ConfigValue> demandsValues(ExperimentConfig& config) { return {&config.Demands}; }
+
 std::vector<ConfigValue> threadsValues(ExperimentConfig& config) { return {&config.Threads}; }
 
 std::vector<ConfigValue> resumeValues(ExperimentConfig& config) { return {&config.Resume}; }
@@ -42,13 +46,21 @@ std::vector<ConfigValue> shardValues(ExperimentConfig& config) {
 
 const std::vector<std::string_view> rangeFields{"beg", "end", "step"};
 
+// The word a Topology value is written as when it names no file.
+constexpr std::string_view noTopology = "none";
+
 void writeValue(std::ostream& out, const ConfigValue& value) {
+  if (const auto* const path = std::get_if<std::string*>(&value)) {
+    out << ((*path)->empty() ? noTopology : std::string_view(**path));
+    return;
+  }
   std::visit([&out](const auto* field) { out << *field; }, value);
 }
 
 std::string_view valueKind(const ConfigValue& value) {
   if (std::holds_alternative<std::uint32_t*>(value)) return "a whole number from 0 to 4294967295";
   if (std::holds_alternative<double*>(value)) return "a number";
+  if (std::holds_alternative<std::string*>(value)) return "a file path without blanks, or none";
   return "0 or 1";
 }
 
@@ -83,6 +95,14 @@ bool readKeyValues(std::istream& input, const ConfigKey& key, ExperimentConfig& 
     const std::streampos valueStart = input.tellg();
     const bool minusSign = input.peek() == '-';
     std::visit([&input](auto* target) { input >> *target; }, values[field]);
+    if (auto* const path = std::get_if<std::string*>(&values[field]); path && !input.fail()) {
+      // As for a number, a comment in place of the value is no value: the file stays unnamed.
+      if ((*path)->find('#') != std::string::npos) {
+        (*path)->clear();
+        input.setstate(std::ios::failbit);
+      }
+      if (**path == noTopology) (*path)->clear();
+    }
     if (!input.fail()) {
       warnIfWrapped(values[field], minusSign, key, field, warnings, sourceName);
       continue;
@@ -224,6 +244,16 @@ const std::vector<ConfigKey>& configKeys() {
        "the seed of the random draws with New_rand 0; the seed a New_rand 1 run prints, given "
        "here with New_rand 0, draws that run's instances again",
        seedValues},
+      {"Topology", "", {"file"},
+       "a network file (the native text format of the network design library, or GraphML) "
+       "instead of random networks, relative to the folder of config.txt: Nodes and Dense become "
+       "the file's node count and density, and the capacities it gives replace drawn ones; none: "
+       "random networks",
+       topologyValues},
+      {"Demands", "", {"value"},
+       "1: the goals are the Topology file's demands, their sizes scaled to add up to G x S, and "
+       "Goals_num makes one pass with G the number of demands; 0: random goals",
+       demandsValues},
       {"Threads", "", {"value"},
        "worker threads that optimize the cases; 0: one per core the program may run on (its "
        "CPU affinity, as a batch system or taskset sets it). Instances, console and rows stay "

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -49,6 +50,8 @@ struct ShardSelection {
   friend bool operator==(const ShardSelection&, const ShardSelection&) = default;
 };
 
+struct SweepNetwork;
+
 // One field per configuration key, named after the key. The initialisers are the defaults.
 struct ExperimentConfig {
   SweepRange<std::uint32_t> Nodes{10, 100, 10};
@@ -61,16 +64,23 @@ struct ExperimentConfig {
   bool New_rand = true;  // true: seed from the clock; false: the seed Seed
   // The seed of the random draws with New_rand 0. 32-bit unsigned, as srand takes it.
   std::uint32_t Seed = 42;
+  // A network file replacing the random networks, relative to the folder of config.txt; empty
+  // (written "none"): random networks.
+  std::string Topology;
+  bool Demands = false;  // true: the goals are the Topology file's demands
   // How the sweep is carried out; none of them changes a case's instance or result.
   std::uint32_t Threads = 1;  // worker threads; 0: one per available core
   bool Resume = false;        // keep the finished rows of "test_db.txt" and run the rest
   ShardSelection Shard{0, 1};
+  // No key: the network file that Topology names, once read (attachNetwork, sweep_network.h);
+  // the sweep walks it instead of drawing networks. Null without Topology.
+  std::shared_ptr<const SweepNetwork> network;
 
   friend bool operator==(const ExperimentConfig&, const ExperimentConfig&) = default;
 };
 
 // Where reading a key stores one of its values.
-using ConfigValue = std::variant<std::uint32_t*, double*, bool*>;
+using ConfigValue = std::variant<std::uint32_t*, double*, bool*, std::string*>;
 
 // One configuration key: the single description used to read the file, print the settings and
 // document the keys.
@@ -98,11 +108,11 @@ const ConfigKey* keyResembling(std::string_view word);
 std::string quotedToken(std::string_view text);
 
 // "4" for a single value, "(beg: 10, end: 100, step: 10)" for several; doubles in the default
-// stream format, New_rand as 0 or 1, "." as the decimal point.
+// stream format, New_rand as 0 or 1, "." as the decimal point, an empty Topology as none.
 std::string formatKeyValues(const ConfigKey& key, const ExperimentConfig& config);
 // The default values as they would be written in the file, e.g. "0.1 1 0.1".
 std::string defaultKeyValues(const ConfigKey& key);
-// "whole number", "number" or "0 or 1": what each value of the key must be.
+// "whole number", "number", "0 or 1" or a file path: what each value of the key must be.
 std::string keyValueKind(const ConfigKey& key);
 
 // The seven settings lines, each ended by std::endl.

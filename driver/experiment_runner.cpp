@@ -24,6 +24,7 @@
 #include "driver/results_file.h"
 #include "driver/resume.h"
 #include "driver/run_recording.h"
+#include "driver/sweep_network.h"
 #include "driver/sweep_run.h"
 #include "driver/sweep_walker.h"
 
@@ -38,8 +39,14 @@ const char* const affinityMessage =
 // Reads "config.txt" into `config`. False, having said why on std::cerr, when the sweep it
 // describes cannot run.
 bool readRunnableConfig(ExperimentConfig& config) {
-  const ConfigFileReading reading = readConfig();
+  ConfigFileReading reading = readConfig();
   bool refused = reading.refused;
+  if (!refused) {
+    // A network file replaces the Nodes and Dense levels before they are checked.
+    const std::string networkProblem = attachNetwork(reading.config, ".", std::cerr);
+    if (!networkProblem.empty()) std::cerr << networkProblem << std::endl;
+    refused = !networkProblem.empty();
+  }
   if (!refused) {
     const std::vector<std::string> refusals = checkConfig(
         reading.config, memoryLimit(physicalMemoryBytes(), controlGroupMemoryLimit()));
@@ -272,6 +279,7 @@ int runExperiments() {
     }
   }
   printSettings(std::cout, config);
+  if (config.network != nullptr) printNetworkSettings(std::cout, *config.network, config);
   std::cout << affinityMessage << std::endl;
   if (!std::cout) return consoleFailed("the sweep was not started and test_db.txt was not touched");
   waitForKeyPress();

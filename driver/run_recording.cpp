@@ -14,6 +14,7 @@
 #include "driver/classic_text.h"
 #include "driver/command_line.h"
 #include "driver/results_file.h"
+#include "driver/sweep_network.h"
 #include "driver/shard_merge.h"
 
 namespace {
@@ -46,6 +47,10 @@ ConfigRecord configRecord(const ExperimentConfig& config) {
       if (field > 0) value << ' ';
       std::visit([&value](const auto* stored) { value << *stored; }, fields[field]);
     }
+    // A network file is the same only when its bytes are.
+    if (key.name == std::string_view("Topology") && config.network != nullptr) {
+      value << " sha256 " << config.network->checksum;
+    }
     record.emplace(key.name, value.str());
   }
   return record;
@@ -64,6 +69,10 @@ RunRecord startRecord(const ExperimentConfig& config, const std::filesystem::pat
   run.shardIndex = config.Shard.index;
   run.shardCount = config.Shard.count;
   run.config = configRecord(config);
+  if (config.network != nullptr) {
+    run.topology = config.Topology;
+    run.topologySha256 = config.network->checksum;
+  }
   return run;
 }
 

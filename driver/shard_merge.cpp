@@ -28,6 +28,7 @@
 #include "driver/experiment_config.h"
 #include "driver/exit_status.h"
 #include "driver/results_file.h"
+#include "driver/sweep_network.h"
 #include "driver/sweep_walker.h"
 
 namespace {
@@ -119,6 +120,13 @@ void loadConfig(Shard& shard, Problems& problems) {
     return;
   }
   shard.config = readConfig(input, problems.errors, file.string());
+  // The shard's run said the network file's warnings already.
+  std::ostringstream warnings;
+  const std::string networkProblem = attachNetwork(shard.config, shard.directory, warnings);
+  if (!networkProblem.empty()) {
+    problems.refuse(networkProblem);
+    return;
+  }
   for (const std::string& refusal : checkConfig(shard.config, 0)) {
     problems.refuse(classicText(file.string(), ": ", refusal));
   }
@@ -141,6 +149,17 @@ void checkShardSet(const std::vector<Shard>& shards, Problems& problems) {
                            formatKeyValues(key, first.config), " in ",
                            (first.directory / "config.txt").string(),
                            ": the shard belongs to another configuration"));
+    }
+  }
+  for (const Shard& shard : shards) {
+    const SweepNetwork* network = shard.config.network.get();
+    const SweepNetwork* firstNetwork = first.config.network.get();
+    if (network != nullptr && firstNetwork != nullptr &&
+        network->checksum != firstNetwork->checksum) {
+      problems.refuse(classicText(network->name, ": its bytes (sha256 ", network->checksum,
+                                  ") differ from those of ", firstNetwork->name, " (sha256 ",
+                                  firstNetwork->checksum,
+                                  "): the shards must sweep the same network file"));
     }
   }
   const std::uint32_t count = first.config.Shard.count;

@@ -19,12 +19,13 @@ void writeCaseLine(const SweepPoint& point, std::ostream& console) {
 }
 
 // An empty line and the line that tells why an (N, d) pass has no cases.
-std::string skippedNetworkNotice(std::uint32_t nodeCount, double density) {
+std::string skippedNetworkNotice(std::uint32_t nodeCount, double density, bool fromFile) {
   std::ostringstream notice;
   notice.imbue(std::locale::classic());
   notice << std::endl
          << "Num nodes: " << nodeCount << " Dense: " << density << " skipped: "
          << (nodeCount < 2 ? "a network of fewer than 2 nodes has no links"
+             : fromFile    ? "the Topology file's network has no links"
                            : "the drawn network has no links")
          << ", so no goal can be drawn" << std::endl;
   return notice.str();
@@ -92,7 +93,7 @@ SweepRun::SweepRun(const ExperimentConfig& config, std::uint64_t keptRows,
 void SweepRun::networkSkipped(std::uint32_t nodeCount, double density) {
   progress_.networkSkipped();
   if (ownCasesSeen_ < keptRows_ || stopped_) return;  // inside the part already finished
-  const std::string notice = skippedNetworkNotice(nodeCount, density);
+  const std::string notice = skippedNetworkNotice(nodeCount, density, config_.network != nullptr);
   if (parallel_ == nullptr) {
     console_ << notice;
   } else if (!parallel_->addNotice(notice)) {

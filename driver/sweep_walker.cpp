@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "driver/sweep_network.h"
+#include "instance/file_network.h"
 #include "instance/topology.h"
 
 namespace {
@@ -24,12 +26,38 @@ std::shared_ptr<std::uint32_t*> makeBufferSizes(std::uint32_t nodeCount, DoubleM
   return bufferSizes;
 }
 
+// The goals of a G pass: drawn on the network, or a network file's demands (Goals_num then
+// makes one pass, with G the number of demands). Null when the network has no link.
+std::unique_ptr<Goal[]> goalsOfPass(const ExperimentConfig& config, std::uint32_t nodes,
+                                    std::uint32_t goalCount, DoubleMatrix network) {
+  if (config.network == nullptr || !config.Demands) {
+    return std::unique_ptr<Goal[]>(generateGoals(nodes, goalCount, network));
+  }
+  const std::vector<Goal> demands = demandGoals(config.network->topology);
+  std::unique_ptr<Goal[]> goals(new Goal[demands.size()]);
+  std::copy(demands.begin(), demands.end(), goals.get());
+  return goals;
+}
+
+// Every goal of a case gets the size S; a file's demands keep their proportions instead, scaled
+// to add up to G * S.
+void sizeGoals(const ExperimentConfig& config, double goalSize, std::vector<Goal>& goals) {
+  if (config.network == nullptr || !config.Demands) {
+    for (Goal& goal : goals) goal.size = goalSize;
+    return;
+  }
+  const std::vector<double> sizes = demandGoalSizes(
+      config.network->topology, static_cast<double>(goals.size()) * goalSize);
+  for (std::size_t k = 0; k < sizes.size(); ++k) goals[k].size = sizes[k];
+}
+
 // The goal counts, buffer sizes and goal sizes of one (N, d) pass, over its network. False when
 // the visitor stopped the sweep.
-bool walkNetwork(const SweepLevels& levels, const CapacityScaling& scaling, std::uint32_t nodes,
-                 double density, DoubleMatrix network, SweepVisitor& visitor) {
+bool walkNetwork(const ExperimentConfig& config, const SweepLevels& levels,
+                 const CapacityScaling& scaling, std::uint32_t nodes, double density,
+                 DoubleMatrix network, SweepVisitor& visitor) {
   for (std::uint32_t goalCount : levels.goalCounts) {
-    const std::unique_ptr<Goal[]> goalSet(generateGoals(nodes, goalCount, network));
+    const std::unique_ptr<Goal[]> goalSet = goalsOfPass(config, nodes, goalCount, network);
     if (goalSet == nullptr) {
       // Every goal count fails alike on a network without links, and none draws.
       visitor.networkSkipped(nodes, density);
@@ -43,7 +71,7 @@ bool walkNetwork(const SweepLevels& levels, const CapacityScaling& scaling, std:
                       bufferSizes,
                       std::vector<Goal>(goalSet.get(), goalSet.get() + goalCount),
                       nullptr};
-        for (Goal& goal : work.goals) goal.size = goalSize;
+        sizeGoals(config, goalSize, work.goals);
         work.capacity.reset(
             scaleCapacities(nodes, network, capacityScale(scaling, goalCount, goalSize)));
         if (!visitor.caseReady(std::move(work))) return false;
@@ -78,9 +106,15 @@ bool walkSweep(const ExperimentConfig& config, SweepVisitor& visitor) {
   const SweepLevels levels(config);
   for (std::uint32_t nodes : levels.nodeCounts) {
     for (double density : levels.densities) {
+      // A network file gives the links, and draws only the capacities it does not give.
       const OwnedDoubleMatrix network(
-          generateTopology(nodes, density, config.Capacity.min, config.Capacity.max));
-      if (!walkNetwork(levels, scaling, nodes, density, network.get(), visitor)) return false;
+          config.network != nullptr
+              ? fileNetworkCapacities(config.network->topology, config.Capacity.min,
+                                      config.Capacity.max)
+              : generateTopology(nodes, density, config.Capacity.min, config.Capacity.max));
+      if (!walkNetwork(config, levels, scaling, nodes, density, network.get(), visitor)) {
+        return false;
+      }
     }
   }
   return true;

@@ -62,6 +62,10 @@ class SweepVisitor {
 
 // Walks the sweep of a configuration that checkConfig accepted (with others a loop may never
 // end). Returns false when the visitor stopped it.
+//
+// With a network file (config.network, see sweep_network.h) each (N, d) pass takes the file's
+// network, drawing only the capacities the file does not give, instead of drawing one; under
+// Demands 1 the goals are the file's demands, their sizes scaled to add up to G * S.
 bool walkSweep(const ExperimentConfig& config, SweepVisitor& visitor);
 
 // The points of the cases that have a row, in sweep order: those of networks without links are

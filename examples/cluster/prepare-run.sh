@@ -34,8 +34,9 @@ prepare_run() {
     echo "$name: $run_dir/test_db.txt exists already; move it away first" >&2
     exit 2
   fi
-  check_base_config "$name" "$base_config" "$shard_count"
-  cp -- "$base_config" "$run_dir/base-config.txt"
+  # Copied first, with a Topology file it names, so that the check reads what the shards read.
+  "$script_dir/copy-base-config.sh" "$base_config" "$run_dir"
+  check_base_config "$name" "$run_dir/base-config.txt" "$shard_count"
 }
 
 # check_shard_count NAME SHARD_COUNT: a whole number from 1, within netsweep's 32 bits.
@@ -53,7 +54,8 @@ check_shard_count() {
 check_base_config() {
   local name="$1" base_config="$2" shard_count="$3" probe status=0 shard_line
   shard_line="Shard 0 $((shard_count > 1 ? shard_count : 2))"
-  probe="$(mktemp -d "${TMPDIR:-/tmp}/netsweep-check.XXXXXX")"
+  # Beside the shards' folders, so that a copied Topology file (../FILE) is found as they find it.
+  probe="$(mktemp -d "$run_dir/.netsweep-check.XXXXXX")"
   {
     cat -- "$base_config"
     printf '\n%s\n' "$shard_line"

@@ -78,4 +78,25 @@ for count in 1 3; do
   grep -qF "New_rand 1" "$work/stderr.txt" || fail "the refusal does not name New_rand 1"
   [ ! -e "$work/clock $count/shard-0" ] || fail "a shard was made for a refused configuration"
 done
+
+# A Topology file named relative to the base configuration, whose folder the shards do not share.
+mkdir "$work/nets" "$work/whole ring"
+cat >"$work/nets/ring.txt" <<'NETWORK'
+NODES ( A B C D )
+LINKS (
+  L1 ( A B ) 40 0 0 0 ( )
+  L2 ( B C ) 0 0 0 0 ( )
+  L3 ( C D ) 25 0 0 0 ( )
+  L4 ( D A ) 30 0 0 0 ( )
+)
+NETWORK
+printf 'Topology ring.txt # beside this file\nGoals_num 2 4 2\nBuffer 10 100 10\nGoals_size 5 15 5\nNew_rand 0\n' \
+  >"$work/nets/ring config.txt"
+cp "$work/nets/ring config.txt" "$work/nets/ring.txt" "$work/whole ring/"
+mv "$work/whole ring/ring config.txt" "$work/whole ring/config.txt"
+(cd "$work/whole ring" && "$bin_dir/netsweep" </dev/null >console.txt 2>errors.txt)
+"$script" --bin "$bin_dir" --jobs 3 "$work/nets/ring config.txt" "$work/ring run" 3
+same_rows "$work/whole ring/test_db.txt" "$work/ring run/test_db.txt" \
+  || fail "the merged shards on a Topology file differ from the whole run"
+echo "merged shards on a Topology file equal the whole run: $(($(wc -l <"$work/ring run/test_db.txt") - 1)) rows"
 echo "merged shards equal the whole run: $rows rows; failed shards named and advised"

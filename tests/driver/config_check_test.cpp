@@ -1,8 +1,12 @@
 #include "driver/config_check.h"
+#include "driver/sweep_network.h"
+#include "driver/sweep_walker.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -375,6 +379,22 @@ TEST(ConfigWarnings, ProposedEndIncludesTheMissedSumOnly) {
     }
   }
   EXPECT_GT(warned, 100);
+}
+
+TEST(CheckConfig, TopologyExampleReadsCleanlyAndRuns) {
+  const std::filesystem::path folder = NETSWEEP_SOURCE_DIR "/examples/topologies";
+  std::ifstream file(folder / "config.txt");
+  ASSERT_TRUE(file.is_open());
+  std::ostringstream warnings;
+  const ExperimentConfig config = readConfig(file, warnings);
+  EXPECT_EQ(config.Topology, "backbone.txt");
+  std::string error;
+  const std::optional<SweepNetwork> network = loadSweepNetwork(config, folder, warnings, error);
+  ASSERT_TRUE(network) << error;
+  EXPECT_EQ(warnings.str(), "");
+  const ExperimentConfig swept = sweptConfig(config, *network);
+  EXPECT_TRUE(checkConfig(swept, gibibyte).empty());
+  EXPECT_EQ(casesWithRows(swept, 1000).size(), 150u);
 }
 
 // Inputs the fuzz target of config.txt found, read and checked as the program does.

@@ -111,6 +111,17 @@ const ReadCase readCases[] = {
        c.Shard = {2, 5};
      },
      ""},
+    {"TopologyIsOneTokenAndNoneNamesNoFile",
+     "Topology nets/backbone.txt Demands 1 Topology ../zoo.graphml\nTopology none\nTopology ./none",
+     [](ExperimentConfig& c) {
+       c.Topology = "./none";
+       c.Demands = true;
+     },
+     ""},
+    {"CommentInPlaceOfTopology", "Topology nets/a.txt\nTopology #file\nNodes 1 2 3",
+     [](ExperimentConfig&) {},
+     "config.txt: reading stopped at \"#file\", which is no valid value for Topology.file (a file "
+     "path without blanks, or none); Topology is now none and the rest of the file is ignored\n"},
     {"ExponentNotation", "Goals_size 5e-1 2.5E1 1e0",
      [](ExperimentConfig& c) { c.Goals_size = {0.5, 25, 1}; }, ""},
     {"LetterInPlaceOfValueStopsReading", "Nodes 10 a 10\nDense 0.5 0.5 0.5",
@@ -338,7 +349,7 @@ TEST(ConfigKeys, DefaultsAsWrittenInTheFile) {
   EXPECT_EQ(file,
             "Capacity 10 100\nCap_increase 4\nNodes 10 100 10\nDense 0.1 1 0.1\n"
             "Buffer 10 1000 10\nGoals_num 10 100 10\nGoals_size 5 50 5\nNew_rand 1\n"
-            "Seed 42\nThreads 1\nResume 0\nShard 0 1\n");
+            "Seed 42\nTopology none\nDemands 0\nThreads 1\nResume 0\nShard 0 1\n");
 }
 
 }  // namespace

@@ -386,6 +386,163 @@ TEST_P(RefusalTest, NamesTheKeyAndLeavesTheResultsUntouched) {
 INSTANTIATE_TEST_SUITE_P(Configurations, RefusalTest, testing::ValuesIn(refusalCases),
                          namedCases::caseName);
 
+// A ring of four sites with one capacity missing, and a fifth site without links.
+const char* const ringNetwork =
+    "NODES ( A B C D Lone )\n"
+    "LINKS (\n"
+    "  L1 ( A B ) 40 0 0 0 ( )\n"
+    "  L2 ( B C ) 0 0 0 0 ( 100 1 )\n"
+    "  L3 ( C D ) 25 0 0 0 ( )\n"
+    "  L4 ( D A ) 30 0 0 0 ( )\n"
+    ")\n"
+    "DEMANDS (\n"
+    "  D1 ( A C ) 1 3 UNLIMITED\n"
+    "  D2 ( D B ) 1 1 UNLIMITED\n"
+    ")\n";
+
+// The first five fields of every row.
+std::vector<std::string> casePoints(const std::string& results) {
+  std::vector<std::string> points;
+  for (const std::string& row : splitLines(results)) {
+    const std::vector<std::string> f = splitFields(row);
+    points.push_back(f[0] + ";" + f[1] + ";" + f[2] + ";" + f[3] + ";" + f[4]);
+  }
+  return points;
+}
+
+TEST_F(ProgramTest, TopologyFileIsSweptInPlaceOfNodesAndDense) {
+  fs::create_directory(directory() / "nets");
+  writeFile("nets/ring.txt", ringNetwork);
+  writeFile("config.txt",
+            "Topology nets/ring.txt\nNodes 50 60 10\nGoals_num 2 2 1\nBuffer 10 100 10\n"
+            "Goals_size 5 10 5\nNew_rand 0\n");
+  const ProgramRun first = run();
+  ASSERT_EQ(first.exitCode, 0) << first.errors;
+  EXPECT_EQ(withoutElapsed(first.errors),
+            "nets/ring.txt: 1 node has no link (Lone): it is kept as a node of the network, but "
+            "no random goal starts or ends there\n"
+            "nets/ring.txt: 2 of 8 directed links have no capacity in the file: theirs are drawn "
+            "in Capacity's range\n" +
+                finishedLine(4, directory()));
+  const std::vector<std::string> lines = splitLines(first.console);
+  ASSERT_GE(lines.size(), 9u) << first.console;
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 4),
+            (std::vector<std::string>{"Nodes: (beg: 5, end: 5, step: 1)",
+                                      "Dense: (beg: 0.4, end: 0.4, step: 1)"}));
+  EXPECT_TRUE(std::regex_match(lines[7], std::regex(R"(Topology: nets/ring\.txt \(5 nodes, 8 )"
+                                                    R"(directed links, 6 with capacities from )"
+                                                    R"(the file; sha256 [0-9a-f]{64}\))")))
+      << lines[7];
+  EXPECT_EQ(lines[8], affinityMessage);
+  const std::string results = readFile("test_db.txt");
+  EXPECT_EQ(casePoints(results),
+            (std::vector<std::string>{"Nodes;Dense;Buffer;Goals;Goals_size", "5;0.4;10;2;5",
+                                      "5;0.4;10;2;10", "5;0.4;100;2;5", "5;0.4;100;2;10"}));
+  EXPECT_NE(first.console.find("\nNum nodes: 5 Dense: 0.4 Buffer: 100 Num goals: 2 Goals size: 10\n"),
+            std::string::npos);
+
+  removeResults();
+  const ProgramRun second = run();
+  ASSERT_EQ(second.exitCode, 0);
+  EXPECT_EQ(withoutTimes(readFile("test_db.txt")), withoutTimes(results));
+  EXPECT_EQ(withoutTimes(second.console), withoutTimes(first.console));
+}
+
+TEST_F(ProgramTest, TopologyDemandsAreTheGoalsAndGoalsNumMakesOnePass) {
+  writeFile("ring.txt", ringNetwork);
+  writeFile("config.txt",
+            "Topology ring.txt\nDemands 1\nGoals_num 10 90 40\nBuffer 10 10 10\n"
+            "Goals_size 5 10 5\nNew_rand 0\n");
+  const ProgramRun result = run();
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  const std::vector<std::string> lines = splitLines(result.console);
+  ASSERT_GE(lines.size(), 10u) << result.console;
+  EXPECT_EQ(lines[5], "Goals_num: (beg: 2, end: 2, step: 1)");
+  EXPECT_EQ(lines[8], "Demands: the file's 2 demands are the goals, scaled to add up to G x S; "
+                      "Goals_num makes one pass");
+  EXPECT_EQ(casePoints(readFile("test_db.txt")),
+            (std::vector<std::string>{"Nodes;Dense;Buffer;Goals;Goals_size", "5;0.4;10;2;5",
+                                      "5;0.4;10;2;10"}));
+}
+
+TEST_F(ProgramTest, TopologyFileWithoutLinksIsSkippedLikeADrawnOne) {
+  writeFile("lonely.txt", "NODES ( A B C )\n");
+  writeFile("config.txt", "Topology lonely.txt\nNew_rand 0\n");
+  const ProgramRun result = run();
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(withoutElapsed(result.errors),
+            "lonely.txt: 3 nodes have no link (A, B, C): they are kept as nodes of the network, "
+            "but no random goal starts or ends there\n" +
+                finishedLine(0, directory()));
+  const std::vector<std::string> lines = splitLines(result.console);
+  ASSERT_EQ(lines.size(), 11u) << result.console;
+  EXPECT_EQ(lines[10], "Num nodes: 3 Dense: 0 skipped: the Topology file's network has no links, "
+                       "so no goal can be drawn");
+  EXPECT_EQ(readFile("test_db.txt"), std::string(resultsHeaderLine) + "\n");
+}
+
+TEST_F(ProgramTest, DemandsWithoutTopologyIsSaidAndChangesNoRow) {
+  const std::string grid = "Nodes 6 6 1\nDense 0.5 0.5 1\nGoals_num 2 4 2\nBuffer 10 10 10\n"
+                           "Goals_size 5 5 5\nNew_rand 0\n";
+  writeFile("config.txt", grid);
+  const ProgramRun plain = run();
+  ASSERT_EQ(plain.exitCode, 0) << plain.errors;
+  const std::string plainResults = readFile("test_db.txt");
+  removeResults();
+  writeFile("config.txt", grid + "Demands 1\nTopology none\n");
+  const ProgramRun withDemands = run();
+  ASSERT_EQ(withDemands.exitCode, 0) << withDemands.errors;
+  EXPECT_EQ(withoutElapsed(withDemands.errors),
+            "config.txt: Demands 1 takes the goals from the Topology file's demands, but no file "
+            "is named: the goals are drawn as without it\n" +
+                finishedLine(2, directory()));
+  EXPECT_EQ(withoutTimes(readFile("test_db.txt")), withoutTimes(plainResults));
+  EXPECT_EQ(withoutTimes(withDemands.console), withoutTimes(plain.console));
+}
+
+struct TopologyRefusalCase {
+  const char* name;
+  const char* fileName;
+  const char* fileContent;  // null: no file
+  const char* config;
+  const char* expectedErrors;
+};
+
+const TopologyRefusalCase topologyRefusalCases[] = {
+    {"MalformedNativeFile", "net.txt", "NODES ( A B )\nLINKS (\n  L1 ( A X ) 1 0 0 0 ( )\n)\n",
+     "Topology net.txt\n", "net.txt:3: link L1 names the node X, which is not in NODES\n"},
+    {"MalformedGraphml", "net.graphml",
+     "<graphml>\n<graph edgedefault=\"undirected\">\n<node id=\"1\">\n</graph>\n</graphml>\n",
+     "Topology net.graphml\n", "net.graphml:4: </graph> closes <node> of line 3\n"},
+    {"MissingFile", "other.txt", "NODES ( A )", "Topology nets/missing.txt\n",
+     "nets/missing.txt: cannot be opened (No such file or directory)\n"},
+    {"DemandsOfAGraphml", "net.graphml",
+     "<graphml><graph edgedefault=\"directed\"><node id=\"a\"/></graph></graphml>",
+     "Topology net.graphml\nDemands 1\n",
+     "net.graphml: Demands 1 takes the goals from the file's demands, but it has none (only the "
+     "native format has a DEMANDS section)\n"},
+};
+
+class TopologyRefusalTest : public ProgramTest,
+                            public testing::WithParamInterface<TopologyRefusalCase> {};
+
+TEST_P(TopologyRefusalTest, NamesTheFileAndLineAndLeavesTheResultsUntouched) {
+  const TopologyRefusalCase& c = GetParam();
+  if (c.fileContent != nullptr) writeFile(c.fileName, c.fileContent);
+  writeFile("config.txt", std::string(c.config) + "New_rand 0\n");
+  writeFile("test_db.txt", "old results\n");
+  const ProgramRun result = run();
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.errors, std::string(c.expectedErrors) + refusedTail);
+  EXPECT_EQ(result.console, "");
+  EXPECT_EQ(readFile("test_db.txt"), "old results\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TopologyRefusalTest, testing::ValuesIn(topologyRefusalCases),
+                         [](const testing::TestParamInfo<TopologyRefusalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(ProgramTest, NodeCountBeyondPhysicalMemoryIsRefused) {
   // 65535 nodes stay below 2^32 node pairs but need about 464 GiB.
   writeFile("config.txt", "Nodes 65535 65535 1");

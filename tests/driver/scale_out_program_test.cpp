@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -383,5 +384,71 @@ TEST_P(MergeRefusalTest, NamesTheShardAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, MergeRefusalTest, testing::ValuesIn(mergeRefusalCases),
                          namedCases::caseName);
+
+// A ring of four sites, one link without capacity (drawn), swept over 12 cases; each folder holds
+// its own copy of the file.
+const char* const ringNetwork =
+    "NODES ( A B C D )\n"
+    "LINKS (\n"
+    "  L1 ( A B ) 40 0 0 0 ( )\n"
+    "  L2 ( B C ) 0 0 0 0 ( )\n"
+    "  L3 ( C D ) 25 0 0 0 ( )\n"
+    "  L4 ( D A ) 30 0 0 0 ( )\n"
+    ")\n";
+const char* const ringGrid =
+    "Topology ring.txt\nGoals_num 2 4 2\nBuffer 10 100 10\nGoals_size 5 15 5\nNew_rand 0\n";
+
+TEST_F(ScaleOutTest, TopologyShardsMergeAndAResumedRunFinishesAsTheWholeRun) {
+  for (const char* name : {"whole", "resumed", "shard-0", "shard-1", "shard-2"}) {
+    writeFile(place(name) / "ring.txt", ringNetwork);
+  }
+  const std::string whole = runSweep("whole", ringGrid, "");
+  ASSERT_EQ(splitLines(whole).size(), 13u);
+
+  // Cut off as a kill leaves it; the store, one step ahead at most, is cut back to the rows.
+  writeFile(root() / "resumed/test_db.txt", firstLines(whole, 6));
+  fs::copy_file(root() / "whole/test_db.sqlite", root() / "resumed/test_db.sqlite");
+  EXPECT_EQ(withoutTimes(runSweep("resumed", ringGrid, "Resume 1\n")), withoutTimes(whole));
+  const std::vector<RunRecord> runs =
+      ResultsStore(root() / "resumed/test_db.sqlite", ResultsStore::Opening::readExisting).runs();
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.back().topology, "ring.txt");
+  EXPECT_EQ(runs.back().topologySha256->size(), 64u);
+
+  // Another capacity keeps the node count and density, so only the file's bytes tell: refused.
+  std::string changed = ringNetwork;
+  changed.replace(changed.find(" 40 "), 4, " 45 ");
+  writeFile(root() / "resumed/ring.txt", changed);
+  writeFile(root() / "resumed/config.txt", std::string(ringGrid) + "Resume 1\n");
+  const std::string before = readFile(root() / "resumed/test_db.txt");
+  const ProgramRun refused = run(place("resumed"));
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.errors.find("test_db.sqlite was made with Topology ring.txt sha256 "),
+            std::string::npos)
+      << refused.errors;
+  EXPECT_EQ(readFile(root() / "resumed/test_db.txt"), before);
+
+  runShards(ringGrid, [](std::uint32_t) { return std::string(); });
+  const ProgramRun merge = run(root(), NETSWEEP_MERGE_PROGRAM, shardArguments());
+  ASSERT_EQ(merge.exitCode, 0) << merge.errors;
+  EXPECT_EQ(withoutTimes(readFile(root() / "merged.txt")), withoutTimes(whole));
+}
+
+TEST_F(ScaleOutTest, MergeRefusesShardsWhoseTopologyFilesDiffer) {
+  for (std::uint32_t shard = 0; shard < shardCount; ++shard) {
+    writeFile(place("shard-" + std::to_string(shard)) / "ring.txt", ringNetwork);
+  }
+  runShards(ringGrid, [](std::uint32_t) { return std::string(); });
+  replaceInFile(root() / "shard-1/ring.txt", "L3 ( C D ) 25", "L3 ( C D ) 26");
+  const ProgramRun merge = run(root(), NETSWEEP_MERGE_PROGRAM, shardArguments());
+  EXPECT_EQ(merge.exitCode, 2);
+  EXPECT_TRUE(std::regex_match(merge.errors,
+                               std::regex("shard-1/ring\\.txt: its bytes \\(sha256 [0-9a-f]{64}\\) "
+                                          "differ from those of shard-0/ring\\.txt \\(sha256 "
+                                          "[0-9a-f]{64}\\): the shards must sweep the same "
+                                          "network file\n")))
+      << merge.errors;
+  EXPECT_FALSE(fs::exists(root() / "merged.txt"));
+}
 
 }  // namespace

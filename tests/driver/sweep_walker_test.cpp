@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/sweep_network.h"
+#include "instance/file_network.h"
 #include "instance/topology.h"
 #include "tests/driver/sweep_fixtures.h"
 
@@ -197,6 +199,104 @@ TEST(WalkSweep, GoalCountsWithoutPassStillDrawTheNetworks) {
   releaseMatrix(generateTopology(3, 1, 10, 100));
   releaseMatrix(generateTopology(4, 1, 10, 100));
   EXPECT_EQ(nextDraw, std::rand());
+}
+
+SweepNetwork fourNodeNetwork() {
+  SweepNetwork network;
+  network.name = "net.txt";
+  network.topology.nodeNames = {"a", "b", "c", "d"};
+  network.topology.links = {{0, 1, 50.0}, {1, 0, 50.0}, {1, 2, std::nullopt},
+                            {2, 1, std::nullopt}, {2, 3, 20.0}, {3, 2, 20.0},
+                            {3, 0, std::nullopt}};
+  return network;
+}
+
+// The file's network takes the place of the drawn one: the Nodes and Dense ranges play no part,
+// only the missing capacities are drawn, and goals are drawn on it as on a random network.
+TEST(WalkSweep, TopologyFileNetworkReplacesTheDrawnOne) {
+  const SweepNetwork network = fourNodeNetwork();
+  ExperimentConfig config;
+  config.Topology = "net.txt";
+  config.Nodes = {99, 200, 7};
+  config.Goals_num = {2, 3, 1};
+  config.Buffer = {5, 5, 2};
+  config.Goals_size = {1, 2, 1};
+  config.Capacity = {10, 20};
+  const ExperimentConfig swept = sweptConfig(config, network);
+  std::srand(9);
+  Recorder recorder;
+  ASSERT_TRUE(walkSweep(swept, recorder));
+  const int nextDraw = std::rand();
+  ASSERT_EQ(recorder.cases.size(), 4u);
+
+  const CapacityScaling scaling = deriveCapacityScaling(swept);
+  std::srand(9);
+  const OwnedDoubleMatrix capacities(fileNetworkCapacities(network.topology, 10, 20));
+  EXPECT_EQ(capacities.get()[0][1], 50.0);
+  EXPECT_GE(capacities.get()[3][0], 10.0);
+  EXPECT_LT(capacities.get()[3][0], 20.0);
+  std::size_t next = 0;
+  for (std::uint32_t g : {2u, 3u}) {
+    const std::unique_ptr<Goal[]> goals(generateGoals(4, g, capacities.get()));
+    for (double s : {1.0, 2.0}) {
+      SCOPED_TRACE(testing::Message() << "G " << g << " S " << s);
+      const RecordedCase& recorded = recorder.cases[next++];
+      EXPECT_EQ(recorded.point.nodeCount, 4u);
+      EXPECT_EQ(recorded.point.density, 7.0 / 12.0);
+      ASSERT_EQ(recorded.goals.size(), g);
+      for (std::uint32_t k = 0; k < g; ++k) {
+        EXPECT_EQ(recorded.goals[k].source, goals[k].source);
+        EXPECT_EQ(recorded.goals[k].target, goals[k].target);
+        EXPECT_EQ(recorded.goals[k].size, s);
+      }
+      const OwnedDoubleMatrix scaled(
+          scaleCapacities(4, capacities.get(), capacityScale(scaling, g, s)));
+      EXPECT_EQ(recorded.capacityCells,
+                std::vector<double>(scaled.get()[0], scaled.get()[0] + 16));
+      EXPECT_EQ(recorded.bufferCells[0 * 4 + 1], 5u);
+      EXPECT_EQ(recorded.bufferCells[0 * 4 + 2], 0u);
+    }
+  }
+  EXPECT_EQ(nextDraw, std::rand());
+}
+
+// Under Demands 1 the goals are the file's demands, scaled to add up to G * S with G the number
+// of demands, and nothing is drawn when the file gives every capacity.
+TEST(WalkSweep, TopologyDemandsAreTheGoals) {
+  SweepNetwork network = fourNodeNetwork();
+  network.topology.links = {{0, 1, 50.0}, {1, 2, 40.0}, {2, 3, 20.0}, {3, 1, 30.0}};
+  network.topology.demands = {{0, 2, 4.0}, {3, 1, 12.0}};
+  ExperimentConfig config;
+  config.Topology = "net.txt";
+  config.Demands = true;
+  config.Goals_num = {10, 50, 10};
+  config.Buffer = {5, 5, 2};
+  config.Goals_size = {5, 10, 5};
+  const ExperimentConfig swept = sweptConfig(config, network);
+  EXPECT_EQ(swept.Goals_num, (SweepRange<std::uint32_t>{2, 2, 1}));
+  std::srand(3);
+  Recorder recorder;
+  ASSERT_TRUE(walkSweep(swept, recorder));
+  const int nextDraw = std::rand();
+  std::srand(3);
+  EXPECT_EQ(nextDraw, std::rand());
+
+  ASSERT_EQ(recorder.cases.size(), 2u);
+  const double sizes[2][2] = {{2.5, 7.5}, {5.0, 15.0}};
+  // 1 + Cap_increase * S / Goals_size.end: 3 and 5.
+  const double scales[2] = {3.0, 5.0};
+  for (std::size_t c = 0; c < 2; ++c) {
+    const RecordedCase& recorded = recorder.cases[c];
+    EXPECT_EQ(recorded.point.goalCount, 2u);
+    ASSERT_EQ(recorded.goals.size(), 2u);
+    EXPECT_EQ(recorded.goals[0].source, 0);
+    EXPECT_EQ(recorded.goals[0].target, 2);
+    EXPECT_EQ(recorded.goals[1].source, 3);
+    EXPECT_EQ(recorded.goals[1].target, 1);
+    EXPECT_EQ(recorded.goals[0].size, sizes[c][0]);
+    EXPECT_EQ(recorded.goals[1].size, sizes[c][1]);
+    EXPECT_EQ(recorded.capacityCells[0 * 4 + 1], 50.0 * scales[c]);
+  }
 }
 
 TEST(CapacityScale, GrowsWithTheOfferedTraffic) {
