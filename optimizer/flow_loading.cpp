@@ -330,7 +330,7 @@ void FlowLoading::updateMetrics(const LoadingInputs& in, WorkMatrices& m, std::o
         // The loading's own evaluation of the link at this load starts the marginal values.
         const LinkEvaluation atLoad{lossRow[j], m.linkDelay[i][j], reports_[cell]};
         const MarginalValues marginal =
-            linkModel.marginal(load, linkCapacity, linkBuffer, &atLoad);
+            linkModel.marginal(load, linkCapacity, linkBuffer, atLoad);
         printKeptText(out, marginal.diagnostic);
         kept.metric = linkModel.metric(marginal);
         kept.marginalDelay = marginal.delay;

@@ -60,53 +60,41 @@ LinkModel::LinkModel(std::shared_ptr<LossProbability> lossModel, std::shared_ptr
   lines_.imbue(format.getloc());
 }
 
-double LinkModel::delayAt(double utilisation, double load, std::int32_t linkBuffer) const {
+double LinkModel::modelDelay(double utilisation, double load, std::int32_t linkBuffer) const {
   return delayModel_->delay(utilisation, load, packetBits_, linkBuffer);
 }
 
-void LinkModel::evaluateLoss(double load, double linkCapacity, std::int32_t linkBuffer,
-                             LinkEvaluation& evaluation) const {
-  if (load < 0) {
-    evaluation.report = LinkReport::negativeLoad;
-    return;
-  }
-  evaluation.report = LinkReport::none;
-  if (linkCapacity == 0) {
-    evaluation.loss = 1;
-    return;
-  }
+LinkModel::LossValue LinkModel::lossAt(double load, double linkCapacity,
+                                       std::int32_t linkBuffer) const {
+  if (load < 0) return {0, LinkReport::negativeLoad};
+  if (linkCapacity == 0) return {1, LinkReport::none};
   const double rho = load / linkCapacity;
+  double loss;
   if (mode_ == LinkMode::lightLoad) {
     // A NaN utilisation takes the surrogate.
-    evaluation.loss = rho >= 0.98 ? 1 : std::pow(rho / static_cast<double>(linkBuffer), 1.5) * 1e-30;
+    loss = rho >= 0.98 ? 1 : std::pow(rho / static_cast<double>(linkBuffer), 1.5) * 1e-30;
   } else if (epsilon_ > std::fabs(rho - 1)) {
     // Inside the saturation window the loss formula is 0/0; its limit 1/(K+1) stands in.
-    evaluation.loss = 1.0 / static_cast<double>(offsetBufferSize(linkBuffer, 1));
+    loss = 1.0 / static_cast<double>(offsetBufferSize(linkBuffer, 1));
   } else {
-    evaluation.loss = lossModel_->probability(rho, linkBuffer);
+    loss = lossModel_->probability(rho, linkBuffer);
   }
-  if (evaluation.loss < 0) {
-    evaluation.loss = 0;
-    evaluation.report = LinkReport::negativeLoss;
-  }
+  if (loss < 0) return {0, LinkReport::negativeLoss};
+  return {loss, LinkReport::none};
 }
 
-void LinkModel::evaluateDelay(double load, double linkCapacity, std::int32_t linkBuffer,
-                              LinkEvaluation& evaluation) const {
-  if (linkCapacity == 0) {
-    evaluation.delay = kUnusable;
-    return;
-  }
+double LinkModel::delayAt(double load, double linkCapacity, std::int32_t linkBuffer) const {
+  if (linkCapacity == 0) return kUnusable;
   const double rho = load / linkCapacity;
   if (mode_ == LinkMode::lightLoad) {
-    evaluation.delay = rho >= 0.98 ? delayAt(rho, load, linkBuffer)
-                                   : (rho * 1e-30) / static_cast<double>(linkBuffer);
-  } else if (epsilon_ > std::fabs(rho - 1)) {
-    // Just below saturation, whichever side of 1 the utilisation lies.
-    evaluation.delay = delayAt(1 - epsilon_, load, linkBuffer);
-  } else {
-    evaluation.delay = rho == 0 ? 0 : delayAt(rho, load, linkBuffer);
+    return rho >= 0.98 ? modelDelay(rho, load, linkBuffer)
+                       : (rho * 1e-30) / static_cast<double>(linkBuffer);
   }
+  if (epsilon_ > std::fabs(rho - 1)) {
+    // Just below saturation, whichever side of 1 the utilisation lies.
+    return modelDelay(1 - epsilon_, load, linkBuffer);
+  }
+  return rho == 0 ? 0 : modelDelay(rho, load, linkBuffer);
 }
 
 void LinkModel::noteReport(std::string& diagnostic, LinkReport report, double load,
@@ -116,49 +104,53 @@ void LinkModel::noteReport(std::string& diagnostic, LinkReport report, double lo
   diagnostic += lines_.str();
 }
 
-MarginalValues LinkModel::marginal(double load, double linkCapacity, std::int32_t linkBuffer,
-                                   const LinkEvaluation* atLoad) const {
+MarginalValues LinkModel::marginal(double load, double linkCapacity,
+                                   std::int32_t linkBuffer) const {
+  LinkEvaluation base;
+  if (linkCapacity != 0) evaluate(load, linkCapacity, linkBuffer, base);
+  return marginalFrom(load, linkCapacity, linkBuffer, base.loss, base.delay, base.report);
+}
+
+MarginalValues LinkModel::marginalFrom(double load, double linkCapacity, std::int32_t linkBuffer,
+                                       double baseLoss, double baseDelay,
+                                       LinkReport baseReport) const {
   MarginalValues result;
   if (linkCapacity == 0) {
     result.loss = kUnusable;
     result.delay = kUnusable;
     return result;
   }
-  LinkEvaluation base;
-  if (atLoad != nullptr) {
-    base = *atLoad;
-  } else {
-    evaluate(load, linkCapacity, linkBuffer, base);
-  }
-  note(result.diagnostic, base.report, load, linkCapacity, linkBuffer);
-  if (base.report == LinkReport::negativeLoad) {  // nothing to work from: unusable
+  note(result.diagnostic, baseReport, load, linkCapacity, linkBuffer);
+  if (baseReport == LinkReport::negativeLoad) {  // nothing to work from: unusable
     result.loss = kUnusable;
     result.delay = kUnusable;
     return result;
   }
-  const double lost = base.loss * load;
+  const double lost = baseLoss * load;
   const double carried = load - lost;
 
   // Look for the offered load whose carried part at (load + 0.001) equals the carried part now.
   double offered = load;
   double trialLoad = load;
-  LinkEvaluation trial;
+  double trialLoss = 0;
   for (int evaluation = 0; evaluation < 1000; ++evaluation) {
     trialLoad = offered;
-    evaluateLoss(trialLoad + 0.001, linkCapacity, linkBuffer, trial);  // the delay comes below
+    // A trial load is never negative: the load is not, and the shortfall added is positive.
+    const LossValue trial = lossAt(trialLoad + 0.001, linkCapacity, linkBuffer);
+    trialLoss = trial.loss;
     note(result.diagnostic, trial.report, trialLoad + 0.001, linkCapacity, linkBuffer);
-    const double shortfall = (carried - trialLoad) + trial.loss * trialLoad;
+    const double shortfall = (carried - trialLoad) + trialLoss * trialLoad;
     if (shortfall < 1e-8) break;  // converged (or overshot) before the cut-off is looked at
-    if (trial.loss > 0.7) {
+    if (trialLoss > 0.7) {
       result.loss = kUnusable;
       result.delay = kUnusable;
       return result;
     }
     offered = trialLoad + shortfall;
   }
-  evaluateDelay(trialLoad + 0.001, linkCapacity, linkBuffer, trial);
-  result.loss = (trial.loss * trialLoad - lost) / 0.001 + trial.loss;
-  result.delay = (trial.delay - base.delay) / 0.001;
+  const double trialDelay = delayAt(trialLoad + 0.001, linkCapacity, linkBuffer);
+  result.loss = (trialLoss * trialLoad - lost) / 0.001 + trialLoss;
+  result.delay = (trialDelay - baseDelay) / 0.001;
   if (result.delay < 0) {
     lines_.str("");
     lines_ << "Error time_z: " << result.delay << std::endl;

@@ -83,10 +83,11 @@ class LinkModel {
   // loss becomes 0 (negativeLoss). `evaluation` keeps what it held where nothing is written.
   void evaluate(double load, double linkCapacity, std::int32_t linkBuffer,
                 LinkEvaluation& evaluation) const {
-    evaluateLoss(load, linkCapacity, linkBuffer, evaluation);
-    if (evaluation.report != LinkReport::negativeLoad) {
-      evaluateDelay(load, linkCapacity, linkBuffer, evaluation);
-    }
+    const LossValue loss = lossAt(load, linkCapacity, linkBuffer);
+    evaluation.report = loss.report;
+    if (loss.report == LinkReport::negativeLoad) return;
+    evaluation.loss = loss.loss;
+    evaluation.delay = delayAt(load, linkCapacity, linkBuffer);
   }
 
   // Growth of the link's loss and delay for 0.001 more offered load at the same carried load,
@@ -99,8 +100,11 @@ class LinkModel {
   // Of the trial loads only the last one's delay is used, so only that one is computed: the
   // delay is a pure function of the load, whichever model gives it, and its computation prints
   // nothing (the evaluation's diagnostics come from the loss alone).
+  MarginalValues marginal(double load, double linkCapacity, std::int32_t linkBuffer) const;
   MarginalValues marginal(double load, double linkCapacity, std::int32_t linkBuffer,
-                          const LinkEvaluation* atLoad = nullptr) const;
+                          const LinkEvaluation& atLoad) const {
+    return marginalFrom(load, linkCapacity, linkBuffer, atLoad.loss, atLoad.delay, atLoad.report);
+  }
 
   // The link metric from its marginal values, (1 - w) * s(mL) + w * s(mD).
   double metric(const MarginalValues& marginal) const {
@@ -118,13 +122,17 @@ class LinkModel {
     if (argument == kAtUnusable) return sigmoidAtUnusable_;
     return 1 / (std::exp(argument) + 1);
   }
-  // The two halves of evaluate(): the loss with the diagnostic, then the delay, which is not
-  // written for a negative load.
-  void evaluateLoss(double load, double linkCapacity, std::int32_t linkBuffer,
-                    LinkEvaluation& evaluation) const;
-  void evaluateDelay(double load, double linkCapacity, std::int32_t linkBuffer,
-                     LinkEvaluation& evaluation) const;
-  double delayAt(double utilisation, double load, std::int32_t linkBuffer) const;
+  // The two halves of evaluate(): the loss with the diagnostic (no loss for a negative load),
+  // then the delay of a load that is not negative. Values go by value, in registers.
+  struct LossValue {
+    double loss;
+    LinkReport report;
+  };
+  LossValue lossAt(double load, double linkCapacity, std::int32_t linkBuffer) const;
+  double delayAt(double load, double linkCapacity, std::int32_t linkBuffer) const;
+  double modelDelay(double utilisation, double load, std::int32_t linkBuffer) const;
+  MarginalValues marginalFrom(double load, double linkCapacity, std::int32_t linkBuffer,
+                              double baseLoss, double baseDelay, LinkReport baseReport) const;
   // Appends what `report` calls for to `diagnostic`.
   void note(std::string& diagnostic, LinkReport report, double load, double linkCapacity,
             std::int32_t linkBuffer) const {

@@ -104,6 +104,8 @@ void RoutingOptimizer::marginalLink(double load, double linkCapacity, std::int32
 }
 
 void RoutingOptimizer::initMetrics() {
+  const double negligibleMetric = linkModel_.metric(MarginalValues{});  // marginal values 0
+  const bool lightLoad = mode() == LinkMode::lightLoad;
   for (std::uint32_t i = 0; i < nodeCount; ++i) {
     for (std::uint32_t j = 0; j < nodeCount; ++j) {
       const double linkCapacity = capacity[i][j];
@@ -112,9 +114,14 @@ void RoutingOptimizer::initMetrics() {
       linkModel_.evaluate(kProbeLoad, linkCapacity, linkBuffer, probe);
       printLinkReport(*out_, probe.report, kProbeLoad, linkCapacity, linkBuffer);
       lossMatrix[i][j] = probe.loss;
+      if (lightLoad && linkCapacity > 0 && linkBuffer >= 1 &&
+          (kProbeLoad + 0.001) / linkCapacity < 0.98) {
+        metricMatrix[i][j] = negligibleMetric;  // marginal values below 1e-26, silently (header)
+        continue;
+      }
       // The marginal values start from this same evaluation, whose diagnostic they repeat.
       const MarginalValues marginal =
-          linkModel_.marginal(kProbeLoad, linkCapacity, linkBuffer, &probe);
+          linkModel_.marginal(kProbeLoad, linkCapacity, linkBuffer, probe);
       printKeptText(*out_, marginal.diagnostic);
       metricMatrix[i][j] = linkModel_.metric(marginal);
     }

@@ -100,6 +100,15 @@ class RoutingOptimizer : public WorkMatrices {
   void marginalLink(double load, double linkCapacity, std::int32_t linkBuffer,
                     double& marginalLoss, double& marginalDelay);
   // Link loss and metric of every pair at the probe load 1.0.
+  //
+  // In the light-load mode, a link of capacity C > 0 (+inf included) with K >= 1 packets of
+  // buffer whose first trial load 1.001 still lies below utilisation 0.98 gets the metric of
+  // marginal values 0, without the marginal values being computed: its probe loss p0 and trial
+  // loss p1 are (rho / K)^1.5 * 1e-30 with rho / K in [0, 0.98), so both lie in [0, 1e-30]; the
+  // carried load 1 - p0 rounds to 1, so the first trial's shortfall is p1 < 1e-8 and the search
+  // stops there; the marginal loss (p1 - p0) / 0.001 + p1 is below 3e-27 in magnitude and the
+  // marginal delay (d1 - d0) / 0.001 lies in [0, 1e-26] (d = rho * 1e-30 / K grows with rho), so
+  // no time_z is printed and x - 4 rounds to -4 for both, as for 0.
   void initMetrics();
   // All-pairs search over composed loss and metric, in place; rebuilds nextHop.
   void shortestWays();

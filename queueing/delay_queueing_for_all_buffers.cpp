@@ -1,12 +1,12 @@
 #include "queueing/delay_queueing_for_all_buffers.h"
 
-#include <cmath>
+#include "queueing/recent_powers.h"
 
 double DelayQueueingForAllBuffers::delay(double utilisation, double load, double packetBits,
                                          std::int32_t bufferSize) const {
   const double rho = utilisation;
   const double K = static_cast<double>(bufferSize);
-  const double R = std::pow(rho, K);
+  const double R = recentPower(rho, K);
   const double numerator =
       (1 - (static_cast<double>(offsetBufferSize(bufferSize, 1)) - K * rho) * R) * (rho * rho);
   const double packetsPerUnit = 1e6 / packetBits;
@@ -24,7 +24,7 @@ void DelayQueueingForAllBuffers::classDelays(const double* loads, std::uint32_t 
   const double K = static_cast<double>(bufferSize);
   const double kBelow = static_cast<double>(offsetBufferSize(bufferSize, -1));  // an integer K - 1
   const double rho = total / capacity;
-  const double R = std::pow(rho, K);
+  const double R = recentPower(rho, K);
   const double W = 1 - R * rho;
   const double L = ((1 - R) / W) * rho;
   const double H = (1 - rho) / W;
@@ -38,7 +38,7 @@ void DelayQueueingForAllBuffers::classDelays(const double* loads, std::uint32_t 
     double f;
     if (sumBefore == 0) {  // a NaN sum counts as nonzero
       t = 1e-7;
-      o = std::pow(1e-7, K - 1.0);
+      o = recentPower(1e-7, K - 1.0);
       f = o * 1e-7;
     } else {
       // The powers of the previous class are carried over, not evaluated again.
@@ -47,7 +47,7 @@ void DelayQueueingForAllBuffers::classDelays(const double* loads, std::uint32_t 
       f = v;
     }
     const double s = sumBefore + loads[j] / capacity;
-    u = std::pow(s, K - 1.0);
+    u = recentPower(s, K - 1.0);
     v = u * s;
     const double E0 = ((1 / (1 - f)) * L) * ((1 - s) / (1 - v));
     const double D = ((1 - v) / (1 - s) - (f - v) / (t - s)) * E0 + H;

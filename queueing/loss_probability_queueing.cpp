@@ -1,6 +1,6 @@
 #include "queueing/loss_probability_queueing.h"
 
-#include <cmath>
+#include "queueing/recent_powers.h"
 
 namespace {
 
@@ -8,7 +8,7 @@ namespace {
 double lossFromPower(double rho, double power) { return ((1 - rho) * power) / (1 - power * rho); }
 
 double loss(double rho, std::int32_t bufferSize) {
-  return lossFromPower(rho, std::pow(rho, static_cast<double>(bufferSize)));
+  return lossFromPower(rho, recentPower(rho, static_cast<double>(bufferSize)));
 }
 
 }  // namespace
@@ -26,9 +26,9 @@ void LossProbabilityQueueing::classProbabilities(const double* loads, std::uint3
   const double K = static_cast<double>(bufferSize);
   const std::int32_t bufferBelow = offsetBufferSize(bufferSize, -1);
   const double rho = total / capacity;
-  const double rhoK = std::pow(rho, K);  // one evaluation serves P and G
+  const double rhoK = recentPower(rho, K);  // one evaluation serves P and G
   const double P = lossFromPower(rho, rhoK);
-  const double G = ((rhoK - 1) * rho) / (std::pow(rho, K + 1.0) - 1);
+  const double G = ((rhoK - 1) * rho) / (recentPower(rho, K + 1.0) - 1);
   results[0] = loss(loads[0] / capacity, bufferBelow) * G;
 
   for (std::uint32_t j = 1; j < classCount; ++j) {

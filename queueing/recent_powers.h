@@ -1,0 +1,11 @@
+#pragma once
+// std::pow with the results of the last few distinct (base, exponent) pairs kept per thread.
+//
+// The link evaluation asks the loss model and then the delay model for the same power of one
+// utilisation, and the per-class models ask for it again; the seed power of the per-class delay
+// depends on the buffer size only. Keys compare bit patterns, so -0 and 0, and NaNs of different
+// payloads, are different keys, and a kept result is exactly what std::pow gives.
+//
+// Measured with bench/kernels_bench on 100-node cases (best of three): RECENT_POWERS_GAIN
+
+double recentPower(double base, double exponent);
