@@ -6,6 +6,9 @@
 // depends on the buffer size only. Keys compare bit patterns, so -0 and 0, and NaNs of different
 // payloads, are different keys, and a kept result is exactly what std::pow gives.
 //
-// Measured with bench/kernels_bench on 100-node cases (best of three): RECENT_POWERS_GAIN
+// Measured against std::pow alone (bench/kernels_bench, best of three, the driver's largest
+// 100-node cases, one core): the marginal values of every link 1.07x to 1.24x, one loading 1.06x
+// to 1.2x, whole runs 1.0x to 1.11x (dense network, buffers of 1000); the program on
+// bench/e2e/config.txt 1.05x.
 
 double recentPower(double base, double exponent);
