@@ -54,7 +54,8 @@ bool Admission::lowerRatios(const LoadingInputs& in, std::vector<double>& transf
     goalCells_.next();
     std::uint32_t lowerings = 0;
     for (const Way& way : in.ways[g].ways) {
-      for (std::size_t k = 1; k < way.nodes.size(); ++k) {  // a way of fewer than two nodes has no hop
+      // A way of fewer than two nodes has no hop.
+      for (std::size_t k = 1; k < way.nodes.size(); ++k) {
         const std::size_t cell = way.nodes[k - 1] * n + way.nodes[k];
         if (listedCells_.marked(cell) && !goalCells_.marked(cell)) {
           goalCells_.mark(cell);

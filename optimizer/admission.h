@@ -36,8 +36,8 @@ class Admission {
   bool lowerRatios(const LoadingInputs& in, std::vector<double>& transferRatio,
                    std::uint32_t nodeCount);
 
-  CellMarks listedCells_;  // links of the last loading's list
-  CellMarks goalCells_;    // listed links already counted for one goal
+  CellMarks listedCells_;                // links of the last loading's list
+  CellMarks goalCells_;                  // listed links already counted for one goal
   std::vector<std::uint32_t> listings_;  // how often each listed link is listed
   LinkList overloadedLinks_;
 };

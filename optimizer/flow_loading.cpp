@@ -30,8 +30,8 @@ void reportDelayNotANumber(std::ostream& out, const LoadingInputs& in, const Wor
   out << "E2" << std::endl;
 }
 
-void reportLostTrafficNotFinite(std::ostream& out, const LoadingInputs& in,
-                                const WorkMatrices& m, std::uint32_t i, std::uint32_t j) {
+void reportLostTrafficNotFinite(std::ostream& out, const LoadingInputs& in, const WorkMatrices& m,
+                                std::uint32_t i, std::uint32_t j) {
   out << i << '\t' << j << '\t' << m.linkDelay[i][j] << '\t' << m.linkLoad[i][j] << '\t'
       << m.linkLoss[i][j] << '\t' << in.capacity[i][j] << '\t' << bufferOf(in.bufferSize, i, j)
       << std::endl;
@@ -123,8 +123,8 @@ FlowLoading::IdleState FlowLoading::idleState(const LinkModel& linkModel, double
   // sum as it is (neither sum can be -0, so adding +0 changes no bit).
   const double loss = state.value.loss;
   const bool listed = (loss > 0.5 && linkCapacity != 0) || std::isnan(loss);
-  state.idle = std::isfinite(loss) && !listed &&
-               (linkCapacity == 0 || isPositiveZero(state.value.delay));
+  state.idle =
+      std::isfinite(loss) && !listed && (linkCapacity == 0 || isPositiveZero(state.value.delay));
   return state;
 }
 
@@ -150,6 +150,12 @@ void FlowLoading::prepareCells(const LoadingInputs& in, WorkMatrices& m) {
   std::fill_n(m.linkLoss[0], cells, 0.0);
   std::fill_n(m.linkDelay[0], cells, 0.0);
   std::fill(reports_.begin(), reports_.end(), LinkReport::none);
+  sortCells(in, m);
+  activeLinks_.reset(activeCells_.size());
+}
+
+void FlowLoading::sortCells(const LoadingInputs& in, WorkMatrices& m) {
+  const std::uint32_t n = m.nodeCount;
   activeCells_.clear();
   idleIncrease_ = 0;
   const IdleState noLink = idleState(in.linkModel, 0.0, 0);
@@ -195,7 +201,6 @@ void FlowLoading::prepareCells(const LoadingInputs& in, WorkMatrices& m) {
       if (increase > idleIncrease_) idleIncrease_ = increase;
     }
   }
-  activeLinks_.reset(activeCells_.size());
 }
 
 void FlowLoading::spreadGoals(const LoadingInputs& in, WorkMatrices& m) {
@@ -218,9 +223,8 @@ void FlowLoading::spreadGoals(const LoadingInputs& in, WorkMatrices& m) {
   }
 }
 
-double FlowLoading::evaluateActiveLinks(const LoadingInputs& in, WorkMatrices& m,
-                                        std::ostream& out, int cycle,
-                                        LinkList& overloadedLinks) {
+double FlowLoading::evaluateActiveLinks(const LoadingInputs& in, WorkMatrices& m, std::ostream& out,
+                                        int cycle, LinkList& overloadedLinks) {
   const std::uint32_t n = m.nodeCount;
   double largestIncrease = cycle == 0 ? idleIncrease_ : 0;
   for (std::size_t position = 0; position < activeCells_.size(); ++position) {
@@ -248,8 +252,7 @@ double FlowLoading::evaluateActiveLinks(const LoadingInputs& in, WorkMatrices& m
     } else {
       in.linkModel.lossModel().classProbabilities(loads, m.classCount, linkCapacity, linkBuffer,
                                                   losses);
-      in.linkModel.delayModel().classDelays(loads, m.classCount, linkCapacity, linkBuffer,
-                                            delays);
+      in.linkModel.delayModel().classDelays(loads, m.classCount, linkCapacity, linkBuffer, delays);
       in.linkModel.evaluate(load, linkCapacity, linkBuffer, evaluation);
       activeLinks_.store(position, loads[0], losses[0], delays[0], evaluation);
     }
@@ -329,8 +332,7 @@ void FlowLoading::updateMetrics(const LoadingInputs& in, WorkMatrices& m, std::o
       } else {
         // The loading's own evaluation of the link at this load starts the marginal values.
         const LinkEvaluation atLoad{lossRow[j], m.linkDelay[i][j], reports_[cell]};
-        const MarginalValues marginal =
-            linkModel.marginal(load, linkCapacity, linkBuffer, atLoad);
+        const MarginalValues marginal = linkModel.marginal(load, linkCapacity, linkBuffer, atLoad);
         printKeptText(out, marginal.diagnostic);
         kept.metric = linkModel.metric(marginal);
         kept.marginalDelay = marginal.delay;

@@ -72,6 +72,8 @@ class FlowLoading {
   static double settlingThreshold(const LoadingInputs& in);
   // Clears every cell and sorts the cells into idle and active ones.
   void prepareCells(const LoadingInputs& in, WorkMatrices& m);
+  // Sets the final values of the idle cells and lists the active ones, off the marked ways.
+  void sortCells(const LoadingInputs& in, WorkMatrices& m);
   // Clears the active cells only; the idle ones hold their final values already.
   void restartActiveCells(WorkMatrices& m);
   static IdleState idleState(const LinkModel& linkModel, double linkCapacity,
@@ -79,18 +81,18 @@ class FlowLoading {
   static void spreadGoals(const LoadingInputs& in, WorkMatrices& m);
   // The models, evaluation and overload test of every active link; returns the cycle's
   // largest loss increase.
-  double evaluateActiveLinks(const LoadingInputs& in, WorkMatrices& m, std::ostream& out,
-                             int cycle, LinkList& overloadedLinks);
+  double evaluateActiveLinks(const LoadingInputs& in, WorkMatrices& m, std::ostream& out, int cycle,
+                             LinkList& overloadedLinks);
   static CycleEnd endOfCycle(const LinkList& overloadedLinks, double largestIncrease,
                              double threshold, int cycle, double& lostTraffic, double& delaySum);
   void addTotals(const LoadingInputs& in, const WorkMatrices& m, std::ostream& out,
                  double& lostTraffic, double& delaySum) const;
   void updateMetrics(const LoadingInputs& in, WorkMatrices& m, std::ostream& out);
 
-  CellMarks wayCells_;                        // cells on the ways of the loading
-  std::vector<std::uint32_t> activeCells_;    // cells evaluated in every cycle, row-major
-  std::vector<LinkReport> reports_;           // per cell, the report of its last evaluation
-  double idleIncrease_ = 0;                   // the idle cells' largest loss increase in cycle 0
+  CellMarks wayCells_;                      // cells on the ways of the loading
+  std::vector<std::uint32_t> activeCells_;  // cells evaluated in every cycle, row-major
+  std::vector<LinkReport> reports_;         // per cell, the report of its last evaluation
+  double idleIncrease_ = 0;                 // the idle cells' largest loss increase in cycle 0
   ActiveLinkMemo activeLinks_;
   MetricMemo metrics_;
 };

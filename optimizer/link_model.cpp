@@ -159,4 +159,3 @@ MarginalValues LinkModel::marginalFrom(double load, double linkCapacity, std::in
   }
   return result;
 }
-

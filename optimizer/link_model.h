@@ -35,8 +35,8 @@ enum class LinkReport : std::uint8_t {
 // Prints what `report` calls for, with the link line of (load, capacity, buffer).
 void printReportLines(std::ostream& out, LinkReport report, double load, double linkCapacity,
                       std::int32_t linkBuffer);
-inline void printLinkReport(std::ostream& out, LinkReport report, double load,
-                            double linkCapacity, std::int32_t linkBuffer) {
+inline void printLinkReport(std::ostream& out, LinkReport report, double load, double linkCapacity,
+                            std::int32_t linkBuffer) {
   if (report != LinkReport::none) printReportLines(out, report, load, linkCapacity, linkBuffer);
 }
 

@@ -125,8 +125,8 @@ class ActiveLinkMemo {
   }
   void store(std::size_t position, double classLoad, double classLoss, double classDelay,
              const LinkEvaluation& evaluation) {
-    entries_[position] = Entry{std::bit_cast<std::uint64_t>(classLoad), true, classLoss,
-                               classDelay, evaluation};
+    entries_[position] =
+        Entry{std::bit_cast<std::uint64_t>(classLoad), true, classLoss, classDelay, evaluation};
   }
 
  private:

@@ -14,18 +14,17 @@ constexpr double kProbeLoad = 1.0;  // the load at which initMetrics judges ever
 
 }  // namespace
 
-RoutingOptimizer::RoutingOptimizer(std::uint32_t nodes, std::uint32_t goalCount,
-                                   double delayWeight, double packetBits, double epsilon,
-                                   DoubleMatrix capacityArg, UIntMatrix bufferSizeArg,
-                                   const Goal* goalsArg, std::ostream& diagnostics)
+RoutingOptimizer::RoutingOptimizer(std::uint32_t nodes, std::uint32_t goalCount, double delayWeight,
+                                   double packetBits, double epsilon, DoubleMatrix capacityArg,
+                                   UIntMatrix bufferSizeArg, const Goal* goalsArg,
+                                   std::ostream& diagnostics)
     : RoutingOptimizer(nodes, goalCount, delayWeight, packetBits, epsilon, capacityArg,
                        bufferSizeArg, goalsArg, std::make_shared<LossProbabilityQueueing>(),
                        std::make_shared<DelayQueueingForAllBuffers>(), diagnostics) {}
 
-RoutingOptimizer::RoutingOptimizer(std::uint32_t nodes, std::uint32_t goalCount,
-                                   double delayWeight, double packetBits, double epsilon,
-                                   DoubleMatrix capacityArg, UIntMatrix bufferSizeArg,
-                                   const Goal* goalsArg,
+RoutingOptimizer::RoutingOptimizer(std::uint32_t nodes, std::uint32_t goalCount, double delayWeight,
+                                   double packetBits, double epsilon, DoubleMatrix capacityArg,
+                                   UIntMatrix bufferSizeArg, const Goal* goalsArg,
                                    std::shared_ptr<LossProbability> lossModel,
                                    std::shared_ptr<Delay> delayModel, std::ostream& diagnostics)
     : capacity(capacityArg),
@@ -139,8 +138,7 @@ std::int32_t RoutingOptimizer::loadFlows(LinkList& overloadedLinks, double& lost
 }
 
 void RoutingOptimizer::admitFlows(double& lostTraffic, double& delaySum) {
-  admission_.admit(loading_, loadingInputs(), transferRatio_, *this, *out_, lostTraffic,
-                   delaySum);
+  admission_.admit(loading_, loadingInputs(), transferRatio_, *this, *out_, lostTraffic, delaySum);
 }
 
 void RoutingOptimizer::iterate() { iterateFrom(nullptr); }

@@ -54,10 +54,9 @@ class RoutingOptimizer : public WorkMatrices {
                    UIntMatrix bufferSize, const Goal* goals, std::ostream& diagnostics = std::cout);
   // The same with other queueing models, which must keep the models' contract.
   RoutingOptimizer(std::uint32_t nodeCount, std::uint32_t goalCount, double delayWeight,
-                   double packetBits, double epsilon, DoubleMatrix capacity,
-                   UIntMatrix bufferSize, const Goal* goals,
-                   std::shared_ptr<LossProbability> lossModel, std::shared_ptr<Delay> delayModel,
-                   std::ostream& diagnostics);
+                   double packetBits, double epsilon, DoubleMatrix capacity, UIntMatrix bufferSize,
+                   const Goal* goals, std::shared_ptr<LossProbability> lossModel,
+                   std::shared_ptr<Delay> delayModel, std::ostream& diagnostics);
   RoutingOptimizer(const RoutingOptimizer&) = delete;
   RoutingOptimizer& operator=(const RoutingOptimizer&) = delete;
   ~RoutingOptimizer();

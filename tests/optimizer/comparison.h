@@ -65,7 +65,8 @@ template <typename OptA, typename OptB>
 std::string resultDifference(const OptA& actual, const OptB& expected) {
   std::string d = valueDifference("goalFunction", actual.goalFunction(), expected.goalFunction());
   if (!d.empty()) return d;
-  if (actual.transferRatio().size() != expected.transferRatio().size()) return "ratio count differs";
+  if (actual.transferRatio().size() != expected.transferRatio().size())
+    return "ratio count differs";
   for (std::size_t g = 0; g < actual.transferRatio().size(); ++g) {
     d = valueDifference(("transferRatio[" + std::to_string(g) + "]").c_str(),
                         actual.transferRatio()[g], expected.transferRatio()[g]);

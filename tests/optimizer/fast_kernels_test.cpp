@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "optimizer/link_model.h"
 #include "optimizer/routing_optimizer.h"
 #include "optimizer/way_search.h"
-#include "optimizer/link_model.h"
 #include "queueing/delay_queueing_for_all_buffers.h"
 #include "queueing/loss_probability_queueing.h"
 #include "tests/optimizer/comparison.h"
@@ -149,9 +149,24 @@ TEST(FastWaySearchTest, MatchesTheLiteralSearchWithEveryScanWidth) {
 TEST(LinkMetricTest, HandsBackExactlyWhatTheSigmoidsGive) {
   // The metric takes the sigmoid of 1e20 and of values whose x - 4 rounds to -4 from values
   // computed once; every other argument, and both signs of those, must still give the formula.
-  const double arguments[] = {0.0,   -0.0, 1e-30, -1e-30, 4.4e-16, 4.5e-16, 8.9e-16, -2.3e-16,
-                              1e20,  -1e20, 1e20 * (1 + 1e-15), 1e300, kNaN, payloadNaN(),
-                              kInf,  -kInf, 4.0, 0.3};
+  const double arguments[] = {0.0,
+                              -0.0,
+                              1e-30,
+                              -1e-30,
+                              4.4e-16,
+                              4.5e-16,
+                              8.9e-16,
+                              -2.3e-16,
+                              1e20,
+                              -1e20,
+                              1e20 * (1 + 1e-15),
+                              1e300,
+                              kNaN,
+                              payloadNaN(),
+                              kInf,
+                              -kInf,
+                              4.0,
+                              0.3};
   std::ostringstream format;
   for (const double delayWeight : {0.0, 0.25, 1.0}) {
     LinkModel model(std::make_shared<LossProbabilityQueueing>(),

@@ -196,8 +196,10 @@ TYPED_TEST(FlowLoadingTest, LinkWithNegativeLoadKeepsItsLoss) {
   // Link 1 -> 2 has a negative load in every cycle. The last cycle reports both links, and the
   // metric update reports both again.
   std::ostringstream links;
-  links << "E7\n" << optimizer.linkLoad[0][1] << "\t10\t1\n"
-        << "E7\n" << optimizer.linkLoad[1][2] << "\t1\t1\n";
+  links << "E7\n"
+        << optimizer.linkLoad[0][1] << "\t10\t1\n"
+        << "E7\n"
+        << optimizer.linkLoad[1][2] << "\t1\t1\n";
   const std::string tail = links.str() + links.str();
   const std::string text = this->text();
   ASSERT_GE(text.size(), tail.size()) << text;

@@ -76,9 +76,9 @@ TEST(KernelComparisonTest, LinkEvaluationMatchesOverAGridOfLinks) {
               std::string d = valueDifference("loss", loss[0], loss[1]);
               if (d.empty()) d = valueDifference("delay", delay[0], delay[1]);
               if (d.empty()) d = pair.textDifferenceAndClear();
-              ASSERT_EQ(d, "") << "mode " << static_cast<int>(mode) << " load " << load << " capacity " << capacity
-                               << " K " << buffer << " epsilon " << epsilon << " packetBits "
-                               << packetBits;
+              ASSERT_EQ(d, "") << "mode " << static_cast<int>(mode) << " load " << load
+                               << " capacity " << capacity << " K " << buffer << " epsilon "
+                               << epsilon << " packetBits " << packetBits;
             }
           }
         }
@@ -103,8 +103,9 @@ TEST(KernelComparisonTest, MarginalValuesMatchOverAGridOfLinks) {
             std::string d = valueDifference("marginalLoss", loss[0], loss[1]);
             if (d.empty()) d = valueDifference("marginalDelay", delay[0], delay[1]);
             if (d.empty()) d = pair.textDifferenceAndClear();
-            ASSERT_EQ(d, "") << "mode " << static_cast<int>(mode) << " load " << load << " capacity " << capacity
-                             << " K " << buffer << " epsilon " << epsilon;
+            ASSERT_EQ(d, "") << "mode " << static_cast<int>(mode) << " load " << load
+                             << " capacity " << capacity << " K " << buffer << " epsilon "
+                             << epsilon;
           }
         }
       }
@@ -194,7 +195,6 @@ TEST(KernelComparisonTest, WaySearchAndTracingMatchOnRandomMatrices) {
     ASSERT_EQ(d, "") << "trial " << trial << ", " << n << " nodes, tracing";
   }
 }
-
 
 // Node lists of 0 to 5 random nodes (hops without links, repeated nodes and cycles included)
 // with shares that are 0, tiny, ordinary or not a number.

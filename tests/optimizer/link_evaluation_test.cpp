@@ -44,13 +44,14 @@ TYPED_TEST(LinkEvaluationTest, EvaluatesLinksInBothModes) {
   };
   const Case cases[] = {
       {"light load", LinkMode::lightLoad, 1, 10, 10, 1e-33, 1e-32, true},
-      {"light load from 0.98 on", LinkMode::lightLoad, 1, 1.02, 10, 1, modelDelay(1 / 1.02, 1, 10), false},
+      {"light load from 0.98 on", LinkMode::lightLoad, 1, 1.02, 10, 1, modelDelay(1 / 1.02, 1, 10),
+       false},
       {"light load at utilisation 1", LinkMode::lightLoad, 1, 1, 10, 1, kNaN, false},
       {"light load, no link", LinkMode::lightLoad, 1, 0, 10, 1, 1e20, false},
       {"queueing at half load", LinkMode::queueing, 5, 10, 10, 1 / (std::pow(2.0, 11) - 1),
        modelDelay(0.5, 5, 10), true},
-      {"queueing at utilisation 1", LinkMode::queueing, 10, 10, 10, 1.0 / 11, modelDelay(1 - 1e-8, 10, 10),
-       false},
+      {"queueing at utilisation 1", LinkMode::queueing, 10, 10, 10, 1.0 / 11,
+       modelDelay(1 - 1e-8, 10, 10), false},
       {"queueing just above 1", LinkMode::queueing, 10.00000005, 10, 10, 1.0 / 11,
        modelDelay(1 - 1e-8, 10.00000005, 10), false},
       {"queueing without load", LinkMode::queueing, 0, 10, 10, 0, 0, false},

@@ -205,9 +205,9 @@ std::int32_t loadFlows(RoutingOptimizer& o, LinkList& overloadedLinks, double& l
         for (std::uint32_t c = 0; c < o.classCount; ++c) o.linkLoad[i][j] += o.classLoad[i][j][c];
         const std::int32_t linkBuffer = static_cast<std::int32_t>(o.bufferSize[i][j]);
         o.lossModel().classProbabilities(o.classLoad[i][j], o.classCount, o.capacity[i][j],
-                                        linkBuffer, o.classLoss[i][j]);
+                                         linkBuffer, o.classLoss[i][j]);
         o.delayModel().classDelays(o.classLoad[i][j], o.classCount, o.capacity[i][j], linkBuffer,
-                                  o.classDelay[i][j]);
+                                   o.classDelay[i][j]);
       }
     }
 
@@ -329,8 +329,8 @@ void iterate(RoutingOptimizer& o, std::ostream& out) {
     shortestWays(o.nodeCount, o.lossMatrix, o.metricMatrix, o.nextHop, out);
     for (std::size_t g = 0; g < waysOf(o).size(); ++g) {
       waysOf(o)[g].traceWay(static_cast<std::uint32_t>(o.goals[g].source),
-                         static_cast<std::uint32_t>(o.goals[g].target), wayWeightOf(o), o.lossMatrix,
-                         o.nextHop, o.nodeCount, out);
+                            static_cast<std::uint32_t>(o.goals[g].target), wayWeightOf(o),
+                            o.lossMatrix, o.nextHop, o.nodeCount, out);
     }
     double lostTraffic = 0;
     double delaySum = 0;
@@ -349,8 +349,8 @@ void summarize(RoutingOptimizer& o, std::ostream& out) {
   double lostTraffic = 0;
   double delaySum = 0;
   admitFlows(o, lostTraffic, delaySum, out);
-  goalFunctionOf(o) =
-      (1 - o.delayWeight()) * shiftedSigmoid(lostTraffic) + o.delayWeight() * shiftedSigmoid(delaySum);
+  goalFunctionOf(o) = (1 - o.delayWeight()) * shiftedSigmoid(lostTraffic) +
+                      o.delayWeight() * shiftedSigmoid(delaySum);
 }
 
 void optimize(RoutingOptimizer& o, std::ostream& out) {

@@ -551,8 +551,8 @@ void ReferenceOptimizer::iterate() {
     shortestWays();
     for (std::size_t g = 0; g < ways_.size(); ++g) {
       ways_[g].traceWay(static_cast<std::uint32_t>(goals[g].source),
-                       static_cast<std::uint32_t>(goals[g].target), wayWeight_, lossMatrix, nextHop,
-                       nodeCount, out_);
+                        static_cast<std::uint32_t>(goals[g].target), wayWeight_, lossMatrix,
+                        nextHop, nodeCount, out_);
     }
     double L = 0;
     double D = 0;

@@ -24,8 +24,7 @@ struct ClassModel {
                       std::int32_t bufferSize, double* results);
 
   // One value per class, checking that nothing is written past the last class.
-  std::vector<double> run(const std::vector<double>& loads, double capacity,
-                          std::int32_t k) const {
+  std::vector<double> run(const std::vector<double>& loads, double capacity, std::int32_t k) const {
     std::vector<double> results(loads.size() + 1, kSentinel);
     classValues(loads.data(), static_cast<std::uint32_t>(loads.size()), capacity, k,
                 results.data());

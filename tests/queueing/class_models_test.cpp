@@ -56,8 +56,8 @@ TEST_P(ClassModelTest, SettledAndNaNCases) {
     for (const std::int32_t k : row.buffers) {
       const std::vector<double> results = model.run(row.loads, row.capacity, k);
       for (std::size_t j = 0; j < results.size(); ++j) {
-        const std::string where = row.note + ", K " + std::to_string(k) + ", class " +
-                                  std::to_string(j);
+        const std::string where =
+            row.note + ", K " + std::to_string(k) + ", class " + std::to_string(j);
         switch (row.outcome) {
           case Outcome::zero:
             EXPECT_TRUE(expected_value::sameBits(results[j], 0.0)) << where << ": " << results[j];

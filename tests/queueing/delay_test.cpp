@@ -1,8 +1,6 @@
 // DelayQueueingForAllBuffers, whole link (delay) and per class (classDelays); what it shares
 // with the loss model is in class_models_test.cpp.
 
-#include "queueing/delay_queueing_for_all_buffers.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "queueing/delay_queueing_for_all_buffers.h"
 #include "tests/queueing/class_model.h"
 #include "tests/queueing/expected_value.h"
 
@@ -28,8 +27,7 @@ using expected_value::notFinite;
 // The system uses the model through the base class only.
 std::unique_ptr<Delay> model() { return std::make_unique<DelayQueueingForAllBuffers>(); }
 
-std::vector<double> runClasses(const std::vector<double>& loads, double capacity,
-                               std::int32_t k) {
+std::vector<double> runClasses(const std::vector<double>& loads, double capacity, std::int32_t k) {
   return kDelayClasses.run(loads, capacity, k);
 }
 
@@ -72,7 +70,10 @@ TEST(Delay, ClassDelaysExamples) {
   const std::vector<Row> table = {
       {{50.0}, 100, 10, {approx(9.90e-3, 3)}, "one class, K 10"},
       {{50.0}, 100, 100, {approx(1.00e-2, 3)}, "one class, K 100"},
-      {{50.0}, 100, 100, {nearRel(0.5 / ((1 - 0.5) * 100), 1e-6)},
+      {{50.0},
+       100,
+       100,
+       {nearRel(0.5 / ((1 - 0.5) * 100), 1e-6)},
        "one class, K 100: approaches rho / ((1 - rho) C) (t = 1e-7 shifts it by ~1e-7)"},
       {{30.0, 20.0}, 100, 10, {approx(7.14e-3, 3), approx(1.40e-2, 3)}, "loads 30, 20"},
       {{20.0, 30.0}, 100, 10, {approx(6.25e-3, 3), approx(1.23e-2, 3)}, "loads 20, 30"},

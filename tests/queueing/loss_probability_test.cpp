@@ -1,8 +1,6 @@
 // LossProbabilityQueueing, whole link (probability) and per class (classProbabilities); what
 // it shares with the delay model is in class_models_test.cpp.
 
-#include "queueing/loss_probability_queueing.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "queueing/loss_probability_queueing.h"
 #include "tests/queueing/class_model.h"
 #include "tests/queueing/expected_value.h"
 
@@ -28,8 +27,7 @@ using expected_value::notFinite;
 // The system uses the model through the base class only.
 std::unique_ptr<LossProbability> model() { return std::make_unique<LossProbabilityQueueing>(); }
 
-std::vector<double> runClasses(const std::vector<double>& loads, double capacity,
-                               std::int32_t k) {
+std::vector<double> runClasses(const std::vector<double>& loads, double capacity, std::int32_t k) {
   return kLossClasses.run(loads, capacity, k);
 }
 
@@ -76,7 +74,10 @@ TEST(LossProbability, ClassProbabilitiesExamples) {
       {{50.0}, 100, 10, {nearRel(1.0 / 2047.0, 1e-13)}, "one class, 1 / (2^11 - 1)"},
       {{30.0, 20.0}, 100, 10, {approx(6.9e-6, 2), approx(1.2e-3, 2)}, "loads 30, 20"},
       {{20.0, 30.0}, 100, 10, {approx(2.0e-7, 2), approx(8.1e-4, 2)}, "loads 20, 30"},
-      {{30.0, 0.0, 20.0}, 100, 10, {approx(6.9e-6, 2), bits(0.0), approx(1.2e-3, 2)},
+      {{30.0, 0.0, 20.0},
+       100,
+       10,
+       {approx(6.9e-6, 2), bits(0.0), approx(1.2e-3, 2)},
        "zero-load class in the middle"},
       {{0.0, 50.0}, 100, 1, {exact(1.0 / 3.0), exact(1.0 / 3.0)}, "loads 0, 50, K 1: 0^0 = 1"},
       {{50.0}, 100, 0, {notFinite()}, "K 0"},
