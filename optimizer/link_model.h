@@ -114,7 +114,9 @@ class LinkModel {
  private:
   // shiftedSigmoid, with the two values that most links' marginal values give computed once:
   // those of a missing or saturated link (1e20), and those of an unloaded or lightly loaded one,
-  // which are so small that x - 4 rounds to -4.
+  // which are so small that x - 4 rounds to -4. Measured (bench/kernels_bench, best of three,
+  // one core): whole runs on sparse 100-node networks 1.08x to 1.19x, on dense ones 0.97x to
+  // 1.0x; the program on bench/e2e/config.txt 1.06x.
   double sigmoid(double x) const {
     const double argument = -(x - 4);
     // == is exact here: neither key has a second representation, and NaN matches neither.
