@@ -117,7 +117,7 @@ FlowLoading::IdleState FlowLoading::idleState(const LinkModel& linkModel, double
                                               std::int32_t linkBuffer) {
   IdleState state;
   linkModel.evaluate(0.0, linkCapacity, linkBuffer, state.value);
-  if (state.value.report != LinkReport::none) return state;  // it prints in every cycle
+  if (state.value.report != LinkReport::none) return state;  // reported in every cycle
   // Listed: the overload test with class loss 0 and class load 0. A finite loss makes the lost
   // traffic loss * 0 = 0 and, after cycle 0, an increase of 0; a delay of +0 leaves the delay
   // sum as it is (neither sum can be -0, so adding +0 changes no bit).

@@ -9,8 +9,9 @@
 // not done is work whose result is known:
 // - Idle cells. A cell off the ways keeps class load 0 in every cycle. The models give 0 for
 //   every class at zero load (their contract) and the evaluation is pure, so such a cell gets
-//   the same values in every cycle. When its evaluation at load 0 has no diagnostic, does not
-//   list the link and adds exactly +0 to both totals, its final values are set once, and of its
+//   the same values in every cycle. When its evaluation at load 0 has no diagnostic (one would
+//   belong in every cycle, in row order among the others), does not list the link and adds
+//   exactly +0 to both totals, its final values are set once, and of its
 //   contributions only its loss increase in cycle 0 (the loss itself) can count: the largest
 //   increase is the largest positive increase whatever the order of the cells. A link of
 //   capacity above 0 (+inf included) is at utilisation exactly +0 at load 0, so one evaluation

@@ -140,7 +140,7 @@ class RoutingOptimizer : public WorkMatrices {
   LoadingInputs loadingInputs() const;
   double score(double lostTraffic, double delaySum) const;
   // Runs `operations` with the diagnostics going to the recorder, then prints them and returns
-  // them.
+  // them. Not nested.
   template <typename Operations>
   std::string recorded(Operations operations);
   // iterate(); `firstSearch`, when given, is the text of a first search already in the
