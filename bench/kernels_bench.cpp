@@ -92,16 +92,18 @@ const CaseShape kCases[] = {{"sparse-B10", 0.1, 10},
 struct FirstIteration {
   explicit FirstIteration(const SweepCase& sweepCase) : optimizer(sweepCase.newOptimizer(text)) {
     RoutingOptimizer& o = *optimizer;
-    o.mode = 0;
+    o.setMode(LinkMode::lightLoad);
     o.initMetrics();
     snapshot(o, firstLoss, firstMetric);
     o.shortestWays();
-    for (std::size_t g = 0; g < o.ways.size(); ++g) {
-      o.ways[g].traceWay(static_cast<std::uint32_t>(o.goals[g].source),
-                         static_cast<std::uint32_t>(o.goals[g].target), o.wayWeight, o.lossMatrix,
-                         o.nextHop, o.nodeCount, text);
+    std::vector<WaySet> ways = o.ways();
+    for (std::size_t g = 0; g < ways.size(); ++g) {
+      ways[g].traceWay(static_cast<std::uint32_t>(o.goals[g].source),
+                       static_cast<std::uint32_t>(o.goals[g].target), o.wayWeight(), o.lossMatrix,
+                       o.nextHop, o.nodeCount, text);
     }
-    o.mode = 1;
+    o.setWays(std::move(ways));
+    o.setMode(LinkMode::queueing);
     double lostTraffic = 0;
     double delaySum = 0;
     o.admitFlows(lostTraffic, delaySum);
@@ -178,7 +180,7 @@ void loadFlows(benchmark::State& state, const CaseShape* shape, bool fast) {
   RoutingOptimizer& o = *firstIteration(*shape).optimizer;
   std::ostringstream text;
   LinkList overloadedLinks;
-  std::fill(o.transferRatio.begin(), o.transferRatio.end(), 1.0);
+  o.setTransferRatios(std::vector<double>(o.transferRatio().size(), 1.0));
   for (auto _ : state) {
     double lostTraffic = 0;
     double delaySum = 0;
@@ -235,7 +237,7 @@ void optimize(benchmark::State& state, const CaseShape* shape, bool fast) {
     } else {
       literal::optimize(*optimizer, text);
     }
-    benchmark::DoNotOptimize(optimizer->goalFunction);
+    benchmark::DoNotOptimize(optimizer->goalFunction());
   }
 }
 

@@ -46,9 +46,9 @@ void BM_Optimize(benchmark::State& state) {
                         instance.capacity, instance.bufferSize, instance.goals.data(),
                         diagnostics);
     optimizer.optimize();
-    score = optimizer.goalFunction;
+    score = optimizer.goalFunction();
     ways = 0;
-    for (const auto& set : optimizer.ways) ways += set.ways.size();
+    for (const auto& set : optimizer.ways()) ways += set.ways.size();
     benchmark::DoNotOptimize(score);
   }
   state.counters["ways"] = static_cast<double>(ways);

@@ -14,8 +14,8 @@ constexpr double epsilon = 1e-8;
 double weightedTransferRatio(const RoutingOptimizer& optimizer) {
   double weightedSum = 0.0;
   double sizeSum = 0.0;
-  for (std::size_t goal = 0; goal < optimizer.ways.size(); ++goal) {
-    weightedSum += optimizer.goals[goal].size * optimizer.transferRatio[goal];
+  for (std::size_t goal = 0; goal < optimizer.ways().size(); ++goal) {
+    weightedSum += optimizer.goals[goal].size * optimizer.transferRatio()[goal];
     sizeSum += optimizer.goals[goal].size;
   }
   return weightedSum / sizeSum;
@@ -23,7 +23,7 @@ double weightedTransferRatio(const RoutingOptimizer& optimizer) {
 
 std::uint32_t countWays(const RoutingOptimizer& optimizer) {
   std::uint32_t count = 0;
-  for (const WaySet& goalWays : optimizer.ways) {
+  for (const WaySet& goalWays : optimizer.ways()) {
     count += static_cast<std::uint32_t>(goalWays.ways.size());
   }
   return count;
@@ -40,7 +40,7 @@ TimedRun runOptimizerOnce(const CaseInputs& inputs, int run, std::ostream& conso
                                console);
     optimizer.optimize();
     if (run == runsPerCase) {
-      result.goalFunction = optimizer.goalFunction;
+      result.goalFunction = optimizer.goalFunction();
       result.transferRatio = weightedTransferRatio(optimizer);
       result.wayCount = countWays(optimizer);
       console << "Transfer ratio: " << result.transferRatio << " " << result.wayCount

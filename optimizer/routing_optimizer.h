@@ -1,25 +1,26 @@
 #pragma once
 // The queueing-based routing optimizer of one instance.
 //
-// Usage: construct over a case's inputs, call optimize() once, read goalFunction, ways and
-// transferRatio, destroy. Ten optimizers built in a row over the same inputs compute the same
+// Usage: construct over a case's inputs, call optimize() once, read goalFunction(), ways() and
+// transferRatio(), destroy. Ten optimizers built in a row over the same inputs compute the same
 // results; the optimizer draws no random numbers.
 //
 // IMPORTANT: `capacity`, `bufferSize` and `goals` are borrowed for the lifetime of the object;
 // they are only read, never changed or released. Cell (i, j) is the link i -> j; capacity 0
-// means no link (the diagonal included).
+// means no link (the diagonal included). The settings (delay weight, packet length, epsilon,
+// the two queueing models) are fixed at construction.
 //
 // Sentinels: 1e20 marks an unusable or unavailable value (delay of a missing link, marginal
 // values of a missing or saturated link, totals of a loading that did not settle); 1e40 an
 // unbounded per-class delay, and the goal function before a run completes.
 //
-// SUBTLE: with the models the constructor makes, results of pure computations are kept between
-// operations (work_cache.h): powers, link metrics by (load, capacity, buffer size) under the
-// current mode, epsilon, packet length and delay weight, and within one optimize() the first
-// search and the last admission, which iterate() and summarize() would repeat. A kept result is
-// used only for the very inputs it was computed from, and only if computing it printed nothing,
-// so every result and diagnostic is that of computing anew; changing the borrowed inputs or the
-// settings between calls is safe. Models of any other type are asked every time, as written.
+// SUBTLE: the operations keep results of pure computations so as not to repeat them
+// (loading_memos.h), each with the diagnostic lines computing it printed, which a reuse prints
+// again; every result and diagnostic is that of computing anew, for any model, and the borrowed
+// inputs may change between calls. Within optimize(), two repetitions are not computed but
+// replayed, diagnostics included: the first metrics and search, which iterate() would repeat
+// in the same mode on the same inputs, and the last admission of iterate(), which summarize()
+// would repeat from ratio 1 on the same ways.
 //
 // SUBTLE: NaN and division by zero are part of the arithmetic. They are absorbed by the
 // comparisons (a greater-than test fails for NaN, a not-equal-to-zero test holds) and are never
@@ -30,33 +31,38 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
-#include <utility>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "instance/goals.h"
 #include "instance/matrix.h"
+#include "optimizer/admission.h"
+#include "optimizer/flow_loading.h"
+#include "optimizer/link_model.h"
 #include "optimizer/way_set.h"
-#include "optimizer/work_cache.h"
+#include "optimizer/work_matrices.h"
 #include "queueing/delay.h"
 #include "queueing/loss_probability.h"
 
-// 1 / (1 + e^-(x - 4)), evaluated as x - 4, negated, exponentiated, plus 1, reciprocal.
-double shiftedSigmoid(double x);
-
-// (from, to) node pairs that a loading found overloaded.
-using LinkList = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-
-class RoutingOptimizer {
+class RoutingOptimizer : public WorkMatrices {
  public:
-  // nodeCount must be at least 1. Diagnostics go to `diagnostics`.
+  // nodeCount must be at least 1. The queueing models are the finite-buffer ones of queueing/.
+  // Diagnostics go to `diagnostics`.
   RoutingOptimizer(std::uint32_t nodeCount, std::uint32_t goalCount, double delayWeight,
                    double packetBits, double epsilon, DoubleMatrix capacity,
                    UIntMatrix bufferSize, const Goal* goals, std::ostream& diagnostics = std::cout);
+  // The same with other queueing models, which must keep the models' contract.
+  RoutingOptimizer(std::uint32_t nodeCount, std::uint32_t goalCount, double delayWeight,
+                   double packetBits, double epsilon, DoubleMatrix capacity, UIntMatrix bufferSize,
+                   const Goal* goals, std::shared_ptr<LossProbability> lossModel,
+                   std::shared_ptr<Delay> delayModel, std::ostream& diagnostics);
   RoutingOptimizer(const RoutingOptimizer&) = delete;
   RoutingOptimizer& operator=(const RoutingOptimizer&) = delete;
   ~RoutingOptimizer();
 
-  // (Re)allocates the nine work matrices for `nodes` nodes; cells are not initialised.
+  // (Re)allocates the nine work matrices, and the operations' working storage, for `nodes`
+  // nodes; cells are not initialised.
   void reserve(std::uint32_t nodes);
   void releaseWorkMatrices();
 
@@ -64,127 +70,92 @@ class RoutingOptimizer {
   // stay as after construction), otherwise iterate() and summarize().
   void optimize();
 
-  // Loss and delay of one link at `load`, under `mode`. A negative load prints E7 and leaves
-  // both outputs untouched.
+  // Results: 1e40 and ratios 0.0 until a run completes.
+  double goalFunction() const { return goalFunction_; }
+  const std::vector<double>& transferRatio() const { return transferRatio_; }
+  const std::vector<WaySet>& ways() const { return ways_; }
+  double wayWeight() const { return wayWeight_; }  // share of the ways traced next
+
+  // Settings.
+  double delayWeight() const { return linkModel_.delayWeight(); }
+  double packetBits() const { return linkModel_.packetBits(); }
+  double epsilon() const { return linkModel_.epsilon(); }
+  double wayWeightGrowth() const { return kWayWeightGrowth; }
+  const LossProbability& lossModel() const { return linkModel_.lossModel(); }
+  const Delay& delayModel() const { return linkModel_.delayModel(); }
+  // The link model: light load for the first metrics, queueing from iterate() on.
+  LinkMode mode() const { return linkModel_.mode(); }
+  void setMode(LinkMode mode) { linkModel_.setMode(mode); }
+
+  // The operations of a run, one at a time, and the state they start from.
+  void setWays(std::vector<WaySet> ways);
+  void setTransferRatios(std::vector<double> ratios);
+
+  // Loss and delay of one link at `load`. A negative load prints E7 and leaves both outputs
+  // untouched.
   void evaluateLink(double load, double linkCapacity, std::int32_t linkBuffer, double& lossOut,
                     double& delayOut);
-  // Growth of the link's loss and delay for a little more offered load. Both are 1e20 for a
-  // missing link or when the trial loss exceeds 0.7. A negative load leaves the link's state
-  // undefined: both outputs are then 1e20, as for an unusable link.
+  // Growth of the link's loss and delay for a little more offered load (link_model.h).
   void marginalLink(double load, double linkCapacity, std::int32_t linkBuffer,
                     double& marginalLoss, double& marginalDelay);
   // Link loss and metric of every pair at the probe load 1.0.
+  //
+  // In the light-load mode, a link of capacity C > 0 (+inf included) with K >= 1 packets of
+  // buffer whose first trial load 1.001 still lies below utilisation 0.98 gets the metric of
+  // marginal values 0, without the marginal values being computed: its probe loss p0 and trial
+  // loss p1 are (rho / K)^1.5 * 1e-30 with rho / K in [0, 0.98), so both lie in [0, 1e-30]; the
+  // carried load 1 - p0 rounds to 1, so the first trial's shortfall is p1 < 1e-8 and the search
+  // stops there; the marginal loss (p1 - p0) / 0.001 + p1 is below 3e-27 in magnitude and the
+  // marginal delay (d1 - d0) / 0.001 lies in [0, 1e-26] (d = rho * 1e-30 / K grows with rho), so
+  // no time_z is printed and x - 4 rounds to -4 for both, as for 0. Measured (one core): whole
+  // runs on dense 100-node networks 1.21x to 1.52x, on sparse ones 1.02x; the program on
+  // bench/e2e/config.txt 1.12x.
   void initMetrics();
   // All-pairs search over composed loss and metric, in place; rebuilds nextHop.
   void shortestWays();
-  // Spreads the admitted traffic over the ways, settles the link losses and, once settled,
-  // rewrites lossMatrix and metricMatrix. Returns 0 when settled, -1 otherwise.
+  // One loading of the current ways and ratios (flow_loading.h). Returns 0 when settled, -1
+  // otherwise.
   std::int32_t loadFlows(LinkList& overloadedLinks, double& lostTraffic, double& delaySum);
-  // Lowers transfer ratios in steps of 0.05 until no link is overloaded.
+  // Lowers transfer ratios in steps of 0.05 until no link is overloaded (admission.h).
   void admitFlows(double& lostTraffic, double& delaySum);
   void iterate();
   void summarize();
 
-  std::uint32_t nodeCount = 0;
-  std::uint32_t classCount = 0;
-  DoubleMatrix lossMatrix = nullptr;
-  DoubleMatrix metricMatrix = nullptr;
-  UIntMatrix nextHop = nullptr;
-  DoubleMatrix linkLoss = nullptr;
-  DoubleMatrix linkLoad = nullptr;
-  DoubleMatrix linkDelay = nullptr;
-  ClassTensor classLoss = nullptr;
-  ClassTensor classLoad = nullptr;
-  ClassTensor classDelay = nullptr;
-  double wayWeight = 1.0;
-  double wayWeightGrowth = 1.005;
-  std::vector<WaySet> ways;
-  std::int32_t mode = 0;  // 0 light-load link model, 1 queueing model
-  std::shared_ptr<LossProbability> lossModel;
-  std::shared_ptr<Delay> delayModel;
-  double delayWeight = 0.5;   // weight of delay against loss in metric and goal function
-  double packetBits = 8000.0;  // packet length passed to the delay model
-  double epsilon = 1e-6;       // saturation window, settling and convergence tolerance
-  std::vector<double> transferRatio;
   DoubleMatrix capacity = nullptr;
   UIntMatrix bufferSize = nullptr;
   const Goal* goals = nullptr;
-  double goalFunction = 1e40;
 
  private:
-  // The diagnostic an evaluation calls for: E7 (negative load) or E4 (negative loss).
-  enum class LinkReport : std::uint8_t { none, negativeLoad, negativeLoss };
-  struct LinkEvaluation {
-    double loss = 0;
-    double delay = 0;
-  };
-  // Every diagnostic line group starts here, so that a stretch of work can tell whether it
-  // printed anything.
-  std::ostream& diagnostic();
-  bool usesOwnModels() const;
-  LinkSettings linkSettings() const;
-  double modelLoss(double utilisation, std::int32_t linkBuffer);
-  double modelDelay(double utilisation, double load, std::int32_t linkBuffer);
-  // evaluateLink without printing: returns the diagnostic that evaluateLink prints.
-  LinkReport evaluateSilently(double load, double linkCapacity, std::int32_t linkBuffer,
-                              double& lossOut, double& delayOut);
-  // Prints what `report` calls for; returns whether it printed.
-  bool printReport(LinkReport report, double load, double linkCapacity, std::int32_t linkBuffer);
-  // marginalLink; `base`, when given, is the silent evaluation at `load` itself. Returns whether
-  // it printed.
-  bool marginalValues(double load, double linkCapacity, std::int32_t linkBuffer,
-                      double& marginalLoss, double& marginalDelay, const LinkEvaluation* base);
-  // What both forms of loadFlows share: the settling threshold of the current ratios, the end of
-  // a cycle, the spreading of the admitted traffic over the ways (onto the cleared class loads),
-  // and the diagnostics E2, E1 and E3 of cell (i, j).
-  double settlingThreshold() const;
-  // The end of loading cycle `cycle` (0 to 4): failed when it listed overloaded links, or when
-  // the fifth cycle did not settle (both totals then 1e20); settled when the largest loss
-  // increase is below the threshold; otherwise the next cycle follows.
-  enum class CycleEnd { next, settled, failed };
-  static CycleEnd endOfCycle(const LinkList& overloadedLinks, double largestIncrease,
-                             double threshold, int cycle, double& lostTraffic, double& delaySum);
-  void spreadGoals();
-  void reportDelayNotANumber(std::uint32_t i, std::uint32_t j);
-  void reportLostTrafficNotFinite(std::uint32_t i, std::uint32_t j);
-  void reportMetricTrouble(std::uint32_t i, std::uint32_t j, double marginalDelay);
-  // loadFlows with the own models and one class. `sameCells`: the previous call of this
-  // admission loaded the same ways, and the cells it found idle are still set.
-  std::int32_t loadOneClass(LinkList& overloadedLinks, double& lostTraffic, double& delaySum,
-                            bool sameCells);
-  std::int32_t loadThroughModels(LinkList& overloadedLinks, double& lostTraffic, double& delaySum);
-  // iterate(), optionally starting from a first search already in the matrices. Returns whether
-  // the last admission printed nothing, with its totals.
-  bool iterateFrom(bool searched, double& lastLostTraffic, double& lastDelaySum);
+  friend class RoutingOptimizerPeer;  // the literal run of the tests, on the same state
 
-  std::ostream* diagnostics_;
-  std::uint64_t diagnosticsPrinted_ = 0;
-  // Whether lossModel and delayModel are of the types the constructor makes. Only then are the
-  // models' formulas evaluated here with shared powers and their results kept; any other model
-  // is asked every time. Set on entry to every operation that evaluates links.
-  bool ownModels_ = false;
-  PowerMemo powers_;
-  SigmoidMemo sigmoids_;
-  CellMemo<double> metrics_;  // link metrics of a loading, by load
-  // Per cell, whether linkLoss and linkDelay hold the silent evaluation at linkLoad (the
-  // loading's last evaluation of the link printed nothing).
-  std::vector<std::uint8_t> silentlyEvaluated_;
-  CellMarks wayMarks_;   // cells on a loading's ways; between loadings, the listed links
-  CellMarks goalMarks_;  // listed links already counted for one goal
-  std::vector<std::uint32_t> listings_;  // how often each listed link is listed
-  std::vector<double> searchRows_;       // the way search's bounds on its rows' metrics
-  // An active link's last silent model results and evaluation, by its class load; valid within
-  // one admission (the cells, inputs and settings do not change within it).
-  struct ActiveLink {
-    std::uint64_t classLoad = 0;
-    bool valid = false;
-    double classLoss = 0;
-    double classDelay = 0;
-    double loss = 0;
-    double delay = 0;
+  static constexpr double kWayWeightGrowth = 1.005;
+
+  // The totals of an admission and the diagnostic lines it printed.
+  struct AdmissionRecord {
+    double lostTraffic = 0;
+    double delaySum = 0;
+    std::string diagnostic;
   };
-  std::vector<std::uint32_t> activeCells_;  // cells a loading evaluates in every cycle
-  std::vector<ActiveLink> activeLinks_;     // one per active cell
-  double idleIncrease_ = 0;                 // the idle cells' largest loss increase in cycle 0
-  LinkList overloadedLinks_;
+
+  LoadingInputs loadingInputs() const;
+  double score(double lostTraffic, double delaySum) const;
+  // Runs `operations` with the diagnostics going to the recorder, then prints them and returns
+  // them. Not nested.
+  template <typename Operations>
+  std::string recorded(Operations operations);
+  // iterate(); `firstSearch`, when given, is the text of a first search already in the
+  // matrices, printed instead of searching again. Returns the last admission.
+  AdmissionRecord iterateFrom(const std::string* firstSearch);
+
+  std::vector<WaySet> ways_;
+  std::vector<double> transferRatio_;
+  double wayWeight_ = 1.0;
+  double goalFunction_ = 1e40;
+  LinkModel linkModel_;
+  std::ostream* diagnostics_;  // where the diagnostics go
+  std::ostream* out_;          // where they are printed now: diagnostics_ or the recorder
+  std::ostringstream recorder_;
+  FlowLoading loading_;
+  Admission admission_;
+  std::vector<double> searchRows_;  // the way search's bounds on its rows' metrics
 };

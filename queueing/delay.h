@@ -19,6 +19,8 @@ class Delay {
                        std::int32_t bufferSize) const = 0;
 
   // Writes one delay per class into `results` (classCount entries, caller-owned).
+  // IMPORTANT: with every load 0 every class gets 0, whatever the capacity; the flow loading
+  // relies on it for the links that carry nothing.
   virtual void classDelays(const double* loads, std::uint32_t classCount, double capacity,
                            std::int32_t bufferSize, double* results) const = 0;
 

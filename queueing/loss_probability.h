@@ -19,6 +19,8 @@ class LossProbability {
 
   // Writes one loss probability per class into `results` (classCount entries, caller-owned)
   // from the per-class `loads` on a link of `capacity` with `bufferSize` packets of buffer.
+  // IMPORTANT: with every load 0 every class gets 0, whatever the capacity; the flow loading
+  // relies on it for the links that carry nothing.
   virtual void classProbabilities(const double* loads, std::uint32_t classCount, double capacity,
                                   std::int32_t bufferSize, double* results) const = 0;
 

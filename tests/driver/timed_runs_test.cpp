@@ -51,12 +51,12 @@ TEST(RunTimedCase, ReportsTheTenthRunWithRatiosWeightedBySize) {
   RoutingOptimizer reference(3, 2, 0.0, 8000.0, 1e-8, instance.capacity.get(),
                              instance.bufferSizes.get(), instance.goals.data(), console);
   reference.optimize();
-  const double firstRatio = reference.transferRatio[0];
-  const double secondRatio = reference.transferRatio[1];
+  const double firstRatio = reference.transferRatio()[0];
+  const double secondRatio = reference.transferRatio()[1];
   ASSERT_NE(firstRatio, secondRatio);
   EXPECT_EQ(result.transferRatio, (10.0 * firstRatio + 1.0 * secondRatio) / 11.0);
-  EXPECT_EQ(result.goalFunction, reference.goalFunction);
-  EXPECT_EQ(result.wayCount, reference.ways[0].ways.size() + reference.ways[1].ways.size());
+  EXPECT_EQ(result.goalFunction, reference.goalFunction());
+  EXPECT_EQ(result.wayCount, reference.ways()[0].ways.size() + reference.ways()[1].ways.size());
   EXPECT_GE(result.meanMilliseconds, 0.0);
   // Each run's own time lies within the interval that the mean divides.
   double runsTotal = 0;

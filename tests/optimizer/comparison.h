@@ -63,17 +63,18 @@ std::string waysDifference(const WaysA& actual, const WaysB& expected) {
 // Transfer ratios and goal function, then the ways.
 template <typename OptA, typename OptB>
 std::string resultDifference(const OptA& actual, const OptB& expected) {
-  std::string d = valueDifference("goalFunction", actual.goalFunction, expected.goalFunction);
+  std::string d = valueDifference("goalFunction", actual.goalFunction(), expected.goalFunction());
   if (!d.empty()) return d;
-  if (actual.transferRatio.size() != expected.transferRatio.size()) return "ratio count differs";
-  for (std::size_t g = 0; g < actual.transferRatio.size(); ++g) {
+  if (actual.transferRatio().size() != expected.transferRatio().size())
+    return "ratio count differs";
+  for (std::size_t g = 0; g < actual.transferRatio().size(); ++g) {
     d = valueDifference(("transferRatio[" + std::to_string(g) + "]").c_str(),
-                        actual.transferRatio[g], expected.transferRatio[g]);
+                        actual.transferRatio()[g], expected.transferRatio()[g]);
     if (!d.empty()) return d;
   }
-  d = valueDifference("wayWeight", actual.wayWeight, expected.wayWeight);
+  d = valueDifference("wayWeight", actual.wayWeight(), expected.wayWeight());
   if (!d.empty()) return d;
-  return waysDifference(actual.ways, expected.ways);
+  return waysDifference(actual.ways(), expected.ways());
 }
 
 // The way-search matrices, which every run fills.

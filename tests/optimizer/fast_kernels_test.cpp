@@ -1,8 +1,8 @@
 // The optimizer's fast kernels against their literal versions (literal_kernels.h), bit for bit
 // and diagnostics included: the way search on random and hostile matrices with every scan
-// width, loadings repeated while inputs and settings change (what the fast loading keeps from
-// one call to the next), the keys of the power and sigmoid memos, and whole runs, also with
-// models of other types, which must be asked exactly as the literal run asks them.
+// width, loadings repeated while inputs change (what the fast loading keeps from one call to the
+// next), the metric's shortcut for the commonest marginal values, and whole runs, also with
+// models of other types.
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "optimizer/link_model.h"
 #include "optimizer/routing_optimizer.h"
 #include "optimizer/way_search.h"
-#include "optimizer/work_cache.h"
 #include "queueing/delay_queueing_for_all_buffers.h"
 #include "queueing/loss_probability_queueing.h"
 #include "tests/optimizer/comparison.h"
@@ -144,31 +144,45 @@ TEST(FastWaySearchTest, MatchesTheLiteralSearchWithEveryScanWidth) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Memos
+// Link metric
 
-TEST(WorkCacheTest, PowerMemoHandsBackExactlyWhatStdPowGives) {
-  // Bases and exponents that compare equal without being the same bits must not share an
-  // entry: pow(-0, -1) is -inf, pow(+0, -1) is +inf, and NaN payloads pass through. More
-  // distinct pairs than slots make the memo forget and compute again.
-  const std::pair<double, double> requests[] = {
-      {0.0, -1.0},         {-0.0, -1.0}, {0.0, -1.0},   {-0.0, 3.0},         {0.0, 3.0},
-      {0.5, 10.0},         {0.5, 11.0},  {0.5, 10.0},   {1e-7, 999.0},       {kNaN, 2.0},
-      {payloadNaN(), 2.0}, {kNaN, 2.0},  {2.0, kNaN},   {2.0, payloadNaN()}, {1.0, kNaN},
-      {0.25, 1.5},         {0.3, 1.5},   {0.35, 1.5},   {0.4, 1.5},          {0.25, 1.5},
-      {1e-7, 999.0},       {-2.0, 0.5},  {-kInf, -3.0}, {kInf, -3.0},        {0.5, 10.0}};
-  PowerMemo memo;
-  for (const auto& [base, exponent] : requests) {
-    EXPECT_TRUE(sameBits(memo(base, exponent), std::pow(base, exponent)))
-        << "pow(" << base << ", " << exponent << ")";
-  }
-}
-
-TEST(WorkCacheTest, SigmoidMemoHandsBackExactlyWhatShiftedSigmoidGives) {
-  const double arguments[] = {1e-30, 2e-30, 0.0,  -0.0, 1e20, 1e20,  kNaN, payloadNaN(),
-                              4.0,   -kInf, kInf, 0.3,  0.3,  1e-30, 1e300};
-  SigmoidMemo memo;
-  for (double x : arguments) {
-    EXPECT_TRUE(sameBits(memo(x), shiftedSigmoid(x))) << "shiftedSigmoid(" << x << ")";
+TEST(LinkMetricTest, HandsBackExactlyWhatTheSigmoidsGive) {
+  // The metric takes the sigmoid of 1e20 and of values whose x - 4 rounds to -4 from values
+  // computed once; every other argument, and both signs of those, must still give the formula.
+  const double arguments[] = {0.0,
+                              -0.0,
+                              1e-30,
+                              -1e-30,
+                              4.4e-16,
+                              4.5e-16,
+                              8.9e-16,
+                              -2.3e-16,
+                              1e20,
+                              -1e20,
+                              1e20 * (1 + 1e-15),
+                              1e300,
+                              kNaN,
+                              payloadNaN(),
+                              kInf,
+                              -kInf,
+                              4.0,
+                              0.3};
+  std::ostringstream format;
+  for (const double delayWeight : {0.0, 0.25, 1.0}) {
+    LinkModel model(std::make_shared<LossProbabilityQueueing>(),
+                    std::make_shared<DelayQueueingForAllBuffers>(), 1e-8, 8000.0, delayWeight,
+                    format);
+    for (const double loss : arguments) {
+      for (const double delay : {0.0, 1e20, 0.3, kNaN}) {
+        MarginalValues marginal;
+        marginal.loss = loss;
+        marginal.delay = delay;
+        const double expected =
+            shiftedSigmoid(loss) * (1 - delayWeight) + shiftedSigmoid(delay) * delayWeight;
+        EXPECT_TRUE(sameBits(model.metric(marginal), expected))
+            << "loss " << loss << ", delay " << delay << ", weight " << delayWeight;
+      }
+    }
   }
 }
 
@@ -185,12 +199,21 @@ struct Twins {
         twin(instance.nodeCount, instance.goalCount(), params.delayWeight, params.packetBits,
              params.epsilon, instance.capacity, instance.bufferSize, instance.goals.data(),
              twinText) {}
+  // Each with its own pair of models of type Loss and Delay.
+  template <typename Loss, typename Delay>
+  Twins(const TestInstance& instance, const InstanceParams& params, Loss*, Delay*)
+      : fast(instance.nodeCount, instance.goalCount(), params.delayWeight, params.packetBits,
+             params.epsilon, instance.capacity, instance.bufferSize, instance.goals.data(),
+             std::make_shared<Loss>(), std::make_shared<Delay>(), fastText),
+        twin(instance.nodeCount, instance.goalCount(), params.delayWeight, params.packetBits,
+             params.epsilon, instance.capacity, instance.bufferSize, instance.goals.data(),
+             std::make_shared<Loss>(), std::make_shared<Delay>(), twinText) {}
 
   // Results, ways, the search matrices (unless there are no goals, and so no search) and the
   // text printed since the last call; the loading matrices too once a loading wrote them.
   std::string difference(bool loaded) {
     std::string d = resultDifference(fast, twin);
-    if (d.empty() && !twin.ways.empty()) d = searchMatrixDifference(fast, twin);
+    if (d.empty() && !twin.ways().empty()) d = searchMatrixDifference(fast, twin);
     if (d.empty() && loaded) d = loadingMatrixDifference(fast, twin);
     if (d.empty()) d = textDifference(fastText.str(), twinText.str());
     allText += twinText.str();
@@ -216,7 +239,7 @@ struct Twins {
 // see shared hops, hops without a link and goals with several ways.
 // The first metrics and search of a run, in the light-load mode.
 void searchFirstWays(Twins& t) {
-  t.both([](RoutingOptimizer& o) { o.mode = 0; });
+  t.both([](RoutingOptimizer& o) { o.setMode(LinkMode::lightLoad); });
   t.fast.initMetrics();
   literal::initMetrics(t.twin, t.twinText);
   t.fast.shortestWays();
@@ -227,21 +250,25 @@ void searchFirstWays(Twins& t) {
 void traceWays(Twins& t, const TestInstance& instance, std::mt19937& draw) {
   searchFirstWays(t);
   const std::uint32_t n = instance.nodeCount;
+  std::vector<WaySet> fastWays = t.fast.ways();
+  std::vector<WaySet> twinWays = t.twin.ways();
   for (std::size_t g = 0; g < instance.goals.size(); ++g) {
     const auto source = static_cast<std::uint32_t>(instance.goals[g].source);
     const auto target = static_cast<std::uint32_t>(instance.goals[g].target);
-    t.fast.ways[g].traceWay(source, target, 1.0, t.fast.lossMatrix, t.fast.nextHop, n, t.fastText);
-    t.twin.ways[g].traceWay(source, target, 1.0, t.twin.lossMatrix, t.twin.nextHop, n, t.twinText);
+    fastWays[g].traceWay(source, target, 1.0, t.fast.lossMatrix, t.fast.nextHop, n, t.fastText);
+    twinWays[g].traceWay(source, target, 1.0, t.twin.lossMatrix, t.twin.nextHop, n, t.twinText);
     if (draw() % 2 == 0) {
       Way walk;
       walk.share = uniform(draw, 0.0, 2.0);
       walk.nodes.push_back(source);
       for (unsigned hop = 0; hop < 1 + draw() % 6; ++hop) walk.nodes.push_back(draw() % n);
-      t.fast.ways[g].addWay(walk);
-      t.twin.ways[g].addWay(walk);
+      fastWays[g].addWay(walk);
+      twinWays[g].addWay(walk);
     }
   }
-  t.both([](RoutingOptimizer& o) { o.mode = 1; });
+  t.fast.setWays(std::move(fastWays));
+  t.twin.setWays(std::move(twinWays));
+  t.both([](RoutingOptimizer& o) { o.setMode(LinkMode::queueing); });
 }
 
 struct LoadingResult {
@@ -275,7 +302,7 @@ std::string admissionDifference(Twins& t) {
   return d;
 }
 
-TEST(FastLoadingTest, RepeatedLoadingsMatchTheLiteralOnesAsInputsAndSettingsChange) {
+TEST(FastLoadingTest, RepeatedLoadingsMatchTheLiteralOnesAsInputsChange) {
   std::string allText;
   for (unsigned index = 0; index < 40; ++index) {
     const InstanceParams params = stressParams(index, index % 2 == 1);
@@ -293,16 +320,16 @@ TEST(FastLoadingTest, RepeatedLoadingsMatchTheLiteralOnesAsInputsAndSettingsChan
     ASSERT_EQ(admissionDifference(t), "") << where << ", admission";
     const double ratios[] = {0.0, 0.05, 0.5, 1.0, 0.95};
     t.both([&](RoutingOptimizer& o) {
-      for (std::size_t g = 0; g < o.transferRatio.size(); ++g) {
-        o.transferRatio[g] = ratios[(g + index) % 5];
-      }
+      std::vector<double> mixed(o.transferRatio().size());
+      for (std::size_t g = 0; g < mixed.size(); ++g) mixed[g] = ratios[(g + index) % 5];
+      o.setTransferRatios(mixed);
     });
     ASSERT_EQ(loadingDifference(t), "") << where << ", mixed ratios";
     ASSERT_EQ(admissionDifference(t), "") << where << ", second admission";
 
-    // Inputs and settings that the kept results depend on change between loadings: a link on
-    // a way and a cell off the ways, a buffer, the tolerance, the delay weight, the mode.
-    const Way& way = t.fast.ways[0].ways.back();
+    // Inputs that the kept results depend on change between loadings: a link on a way and a
+    // cell off the ways, a buffer, and the mode.
+    const Way& way = t.fast.ways()[0].ways.back();
     if (way.nodes.size() >= 2) {
       const std::uint32_t from = way.nodes[0];
       const std::uint32_t to = way.nodes[1];
@@ -312,11 +339,7 @@ TEST(FastLoadingTest, RepeatedLoadingsMatchTheLiteralOnesAsInputsAndSettingsChan
     instance.capacity[n - 1][0] = 0.75;
     instance.bufferSize[n - 1][0] = 2;
     ASSERT_EQ(admissionDifference(t), "") << where << ", changed links";
-    t.both([](RoutingOptimizer& o) { o.epsilon = o.epsilon * 10; });
-    ASSERT_EQ(admissionDifference(t), "") << where << ", changed epsilon";
-    t.both([](RoutingOptimizer& o) { o.delayWeight = 0.25; });
-    ASSERT_EQ(admissionDifference(t), "") << where << ", changed delay weight";
-    t.both([](RoutingOptimizer& o) { o.mode = 0; });
+    t.both([](RoutingOptimizer& o) { o.setMode(LinkMode::lightLoad); });
     ASSERT_EQ(loadingDifference(t), "") << where << ", light-load mode";
     allText += t.allText;
   }
@@ -337,65 +360,71 @@ TEST(FastLoadingTest, LinksWhoseEvaluationPrintsArePrintedAtEveryEvaluation) {
                                           10, 0,  0};
   TestInstance instance(3, capacities, 10, {Goal{0, 2, 0, 1.0}});
   instance.bufferSize[0][1] = 4294967294u;
-  InstanceParams params;
-  Twins t(instance, params);
-  searchFirstWays(t);
-  Way way;
-  way.nodes = {0, 1, 2};
-  t.both([&](RoutingOptimizer& o) {
-    o.ways[0].addWay(way);
-    o.mode = 1;
-  });
-  ASSERT_EQ(admissionDifference(t), "");
-  std::size_t reports = 0;
-  for (std::size_t at = t.allText.find("E4"); at != std::string::npos;
-       at = t.allText.find("E4", at + 1)) {
-    ++reports;
+  for (const double epsilon : {1e-8, 2.0}) {
+    InstanceParams params;
+    params.epsilon = epsilon;
+    Twins t(instance, params);
+    searchFirstWays(t);
+    Way way;
+    way.nodes = {0, 1, 2};
+    t.both([&](RoutingOptimizer& o) {
+      std::vector<WaySet> ways = o.ways();
+      ways[0].addWay(way);
+      o.setWays(std::move(ways));
+      o.setMode(LinkMode::queueing);
+    });
+    // The second admission finds every link at a load it has evaluated before.
+    ASSERT_EQ(admissionDifference(t), "") << "epsilon " << epsilon;
+    const std::string first = t.allText;
+    ASSERT_EQ(admissionDifference(t), "") << "epsilon " << epsilon << ", again";
+    EXPECT_EQ(t.allText, first + first);
+    if (epsilon == 2.0) {
+      EXPECT_EQ(t.twin.linkDelay[2][0], -kInf);
+      continue;
+    }
+    std::size_t reports = 0;
+    for (std::size_t at = first.find("E4"); at != std::string::npos;
+         at = first.find("E4", at + 1)) {
+      ++reports;
+    }
+    EXPECT_GE(reports, 3u) << first;  // two cycles and the metric update at least
   }
-  EXPECT_GE(reports, 3u) << t.allText;  // two cycles and the metric update at least
-  t.both([](RoutingOptimizer& o) { o.epsilon = 2; });
-  ASSERT_EQ(admissionDifference(t), "");
-  EXPECT_EQ(t.twin.linkDelay[2][0], -kInf);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Whole runs
 
-// The optimizer's own formulas behind a type the optimizer does not know, counting the calls.
-class CountingLoss final : public LossProbability {
+// Models of other types, with other values than the optimizer's own (links lose as if they had
+// 80% of their capacity, delays are doubled), within the models' contract.
+class TighterLoss final : public LossProbability {
  public:
   double probability(double utilisation, std::int32_t bufferSize) const override {
-    ++calls;
-    return model.probability(utilisation, bufferSize);
+    return model.probability(utilisation * 1.25, bufferSize);
   }
   void classProbabilities(const double* loads, std::uint32_t classCount, double capacity,
                           std::int32_t bufferSize, double* results) const override {
-    ++calls;
-    model.classProbabilities(loads, classCount, capacity, bufferSize, results);
+    model.classProbabilities(loads, classCount, capacity * 0.8, bufferSize, results);
   }
   LossProbabilityQueueing model;
-  mutable long calls = 0;
 };
 
-class CountingDelay final : public Delay {
+class DoubledDelay final : public Delay {
  public:
   double delay(double utilisation, double load, double packetBits,
                std::int32_t bufferSize) const override {
-    ++calls;
-    return model.delay(utilisation, load, packetBits, bufferSize);
+    return 2 * model.delay(utilisation, load, packetBits, bufferSize);
   }
   void classDelays(const double* loads, std::uint32_t classCount, double capacity,
                    std::int32_t bufferSize, double* results) const override {
-    ++calls;
     model.classDelays(loads, classCount, capacity, bufferSize, results);
+    for (std::uint32_t c = 0; c < classCount; ++c) results[c] = 2 * results[c];
   }
   DelayQueueingForAllBuffers model;
-  mutable long calls = 0;
 };
 
 // A run that went past the early stop has loaded the network.
 bool completed(const RoutingOptimizer& optimizer) {
-  return !optimizer.ways.empty() && !optimizer.ways[0].ways.empty();
+  return !optimizer.ways().empty() && !optimizer.ways()[0].ways.empty();
 }
 
 TEST(FastRunTest, OptimizeMatchesTheLiteralRun) {
@@ -441,25 +470,19 @@ TEST(FastRunTest, FirstMetricsAndLastAdmissionThatPrintAreRepeatedWithTheirDiagn
   EXPECT_GE(reports, 4u) << text;
 }
 
-TEST(FastRunTest, ModelsOfAnotherTypeAreAskedAsTheLiteralRunAsksThem) {
-  for (unsigned index = 0; index < 16; ++index) {
+TEST(FastRunTest, ModelsOfAnotherTypeGiveTheLiteralRunsResults) {
+  for (unsigned index = 0; index < 24; ++index) {
     const InstanceParams params = stressParams(index, index % 2 == 1);
     TestInstance instance(params);
-    Twins t(instance, params);
-    auto fastLoss = std::make_shared<CountingLoss>();
-    auto fastDelay = std::make_shared<CountingDelay>();
-    auto twinLoss = std::make_shared<CountingLoss>();
-    auto twinDelay = std::make_shared<CountingDelay>();
-    t.fast.lossModel = fastLoss;
-    t.fast.delayModel = fastDelay;
-    t.twin.lossModel = twinLoss;
-    t.twin.delayModel = twinDelay;
+    Twins t(instance, params, static_cast<TighterLoss*>(nullptr),
+            static_cast<DoubledDelay*>(nullptr));
     t.fast.optimize();
     literal::optimize(t.twin, t.twinText);
     const std::string where = "instance " + std::to_string(index) + ": " + describe(params);
     ASSERT_EQ(t.difference(completed(t.twin)), "") << where;
-    EXPECT_EQ(fastLoss->calls, twinLoss->calls) << where;
-    EXPECT_EQ(fastDelay->calls, twinDelay->calls) << where;
+    // The models in use are the ones given.
+    EXPECT_NE(dynamic_cast<const TighterLoss*>(&t.fast.lossModel()), nullptr);
+    EXPECT_NE(dynamic_cast<const DoubledDelay*>(&t.fast.delayModel()), nullptr);
   }
 }
 

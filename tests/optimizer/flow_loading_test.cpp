@@ -52,7 +52,7 @@ TYPED_TEST(FlowLoadingTest, SpreadsAGoalOverItsWaysByShare) {
   const TestInstance instance = chain(100, 100, 10, 1.0);
   for (const Case& c : cases) {
     TypeParam& optimizer = this->build(instance);
-    optimizer.mode = 1;
+    optimizer.setMode(LinkMode::queueing);
     this->setWays(optimizer, {c.ways}, {c.ratio});
     LinkList overloaded;
     double lost = -1;
@@ -72,7 +72,7 @@ TYPED_TEST(FlowLoadingTest, CompensatesBackwardsFromTheTarget) {
   // left are cycle 1's, compensated with cycle 0's class losses.
   const TestInstance instance = chain(20, 10, 5, 5.0);
   TypeParam& optimizer = this->build(instance, 0.01);
-  optimizer.mode = 1;
+  optimizer.setMode(LinkMode::queueing);
   this->setWays(optimizer, {{{{0, 1, 2}, 1.0}}}, {1.0});
   LinkList overloaded;
   double lost = 0;
@@ -97,7 +97,7 @@ TYPED_TEST(FlowLoadingTest, SettlingThresholdDependsOnFullAdmission) {
   double cycleOneIncrease = 0;
   {
     TypeParam& optimizer = this->build(probe);
-    optimizer.mode = 1;
+    optimizer.setMode(LinkMode::queueing);
     double before = 0;
     double after = 0;
     double delay = 0;
@@ -123,7 +123,7 @@ TYPED_TEST(FlowLoadingTest, SettlingThresholdDependsOnFullAdmission) {
   };
   for (const Case& c : cases) {
     TypeParam& optimizer = this->build(probe, c.epsilon);
-    optimizer.mode = 1;
+    optimizer.setMode(LinkMode::queueing);
     // The second goal carries nothing; only its ratio matters.
     this->setWays(optimizer, {{{{0, 1}, 1.0}}, {}}, {1.0, c.secondRatio});
     LinkList overloaded;
@@ -139,7 +139,7 @@ TYPED_TEST(FlowLoadingTest, ReportsOverloadedLinksInRowOrder) {
   const TestInstance instance(3, linkCapacities(3, {{0, 1, 4}, {1, 2, 4}, {0, 2, 100}}), 10,
                               {Goal{0, 2, 0, 5.0}, Goal{2, 0, 0, 1.0}});
   TypeParam& optimizer = this->build(instance);
-  optimizer.mode = 1;
+  optimizer.setMode(LinkMode::queueing);
   this->setWays(optimizer, {{{{0, 1, 2}, 1.0}}, {{{2, 0}, 1.0}}}, {1.0, 1.0});
   LinkList overloaded{{7, 7}};
   double lost = -3;
@@ -155,7 +155,7 @@ TYPED_TEST(FlowLoadingTest, LossesThatKeepGrowingGiveUpAfterFiveCycles) {
   // than epsilon, without reaching an overload.
   const TestInstance instance(2, {0, 10, 0, 0}, 1, {Goal{0, 1, 0, 4.0}});
   TypeParam& optimizer = this->build(instance);
-  optimizer.mode = 1;
+  optimizer.setMode(LinkMode::queueing);
   this->setWays(optimizer, {{{{0, 1}, 1.0}}}, {1.0});
   optimizer.lossMatrix[0][1] = 0.125;
   LinkList overloaded{{7, 7}};
@@ -172,11 +172,12 @@ TYPED_TEST(FlowLoadingTest, LinkWithNegativeLoadKeepsItsLoss) {
   // Goal sizes of both signs: in cycle 0 link 0 -> 1 carries 0.5 - 0.3 = 0.2; the negative
   // class loss of link 1 -> 2 (load -0.5) then shrinks the compensated positive part below
   // the negative one, so in cycle 1 link 0 -> 1 has a negative load. Its evaluation prints E7
-  // and writes nothing, and the link keeps the loss of cycle 0.
+  // and writes nothing, and the link keeps the loss of cycle 0. The metric update finds nothing
+  // to work from either: E7 once more, and the metric of an unusable link.
   const TestInstance instance(3, linkCapacities(3, {{0, 1, 10}, {1, 2, 1}}), 1,
                               {Goal{0, 2, 0, 0.5}, Goal{1, 2, 0, -1.0}, Goal{0, 1, 0, -0.3}});
   TypeParam& optimizer = this->build(instance);
-  optimizer.mode = 1;
+  optimizer.setMode(LinkMode::queueing);
   this->setWays(optimizer, {{{{0, 1, 2}, 1.0}}, {{{1, 2}, 1.0}}, {{{0, 1}, 1.0}}},
                 {1.0, 1.0, 1.0});
   double lossInCycleZero = 0;
@@ -191,14 +192,25 @@ TYPED_TEST(FlowLoadingTest, LinkWithNegativeLoadKeepsItsLoss) {
   ASSERT_LT(optimizer.linkLoad[0][1], 0);
   EXPECT_EQ(optimizer.linkLoss[0][1], lossInCycleZero);
   EXPECT_EQ(optimizer.lossMatrix[0][1], lossInCycleZero);
-  EXPECT_NE(this->text().find("E7\n"), std::string::npos);
+  EXPECT_EQ(optimizer.metricMatrix[0][1], 1 / (std::exp(-(1e20 - 4)) + 1));
+  // Link 1 -> 2 has a negative load in every cycle. The last cycle reports both links, and the
+  // metric update reports both again.
+  std::ostringstream links;
+  links << "E7\n"
+        << optimizer.linkLoad[0][1] << "\t10\t1\n"
+        << "E7\n"
+        << optimizer.linkLoad[1][2] << "\t1\t1\n";
+  const std::string tail = links.str() + links.str();
+  const std::string text = this->text();
+  ASSERT_GE(text.size(), tail.size()) << text;
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
 }
 
 TYPED_TEST(FlowLoadingTest, NaNDelaysAndMetricsAreReported) {
   // A packet length that is not a number makes every delay of a loaded link NaN.
   const TestInstance instance(2, {0, 100, 0, 0}, 10, {Goal{0, 1, 0, 1.0}});
   TypeParam& optimizer = this->build(instance, 1e-8, 0.0, kNaN);
-  optimizer.mode = 1;
+  optimizer.setMode(LinkMode::queueing);
   this->setWays(optimizer, {{{{0, 1}, 1.0}}}, {1.0});
   LinkList overloaded;
   double lost = 0;
@@ -236,7 +248,7 @@ TYPED_TEST(AdmissionTest, LowersEachGoalOncePerListedLink) {
       {Goal{0, 3, 0, 10.0}, Goal{0, 1, 0, 1.0}, Goal{4, 1, 0, 1.0}, Goal{0, 0, 0, 1.0},
        Goal{0, 2, 0, 0.1}});
   TypeParam& optimizer = this->build(instance);
-  optimizer.mode = 1;
+  optimizer.setMode(LinkMode::queueing);
   this->setWays(optimizer,
                 {// Through all three links, which its 10 overload: once each, 0.15 in one pass.
                  {{{0, 1, 2, 3}, 1.0}},
@@ -254,7 +266,7 @@ TYPED_TEST(AdmissionTest, LowersEachGoalOncePerListedLink) {
   optimizer.admitFlows(lost, delays);
   // One pass relieves the chain: 8.5 plus a little on (0,1) and (1,2), below capacity 9.
   const std::vector<double> expected{lowered(3), lowered(1), 1.0, 1.0, lowered(2)};
-  EXPECT_EQ(optimizer.transferRatio, expected);
+  EXPECT_EQ(optimizer.transferRatio(), expected);
   EXPECT_FALSE(std::isnan(lost));
   EXPECT_LT(lost, 1e-10);
   EXPECT_EQ(this->text(), "");
@@ -263,7 +275,7 @@ TYPED_TEST(AdmissionTest, LowersEachGoalOncePerListedLink) {
   double lostAgain = -1;
   double delaysAgain = -1;
   optimizer.admitFlows(lostAgain, delaysAgain);
-  EXPECT_EQ(optimizer.transferRatio, expected);
+  EXPECT_EQ(optimizer.transferRatio(), expected);
   EXPECT_EQ(lostAgain, lost);
   EXPECT_EQ(delaysAgain, delays);
 }
@@ -272,14 +284,14 @@ TYPED_TEST(AdmissionTest, HopWithoutLinkTakesTheRatioToZero) {
   const TestInstance instance(3, linkCapacities(3, {{0, 1, 100}}), 10,
                               {Goal{0, 2, 0, 1.0}, Goal{0, 1, 0, 1.0}});
   TypeParam& optimizer = this->build(instance);
-  optimizer.mode = 1;
+  optimizer.setMode(LinkMode::queueing);
   this->setWays(optimizer, {{{{0, 2}, 1.0}}, {{{0, 1}, 1.0}}}, {1.0, 1.0});
   double lost = -1;
   double delays = -1;
   optimizer.admitFlows(lost, delays);
-  EXPECT_EQ(std::signbit(optimizer.transferRatio[0]), false);
-  EXPECT_EQ(optimizer.transferRatio[0], 0.0);
-  EXPECT_EQ(optimizer.transferRatio[1], 1.0);
+  EXPECT_EQ(std::signbit(optimizer.transferRatio()[0]), false);
+  EXPECT_EQ(optimizer.transferRatio()[0], 0.0);
+  EXPECT_EQ(optimizer.transferRatio()[1], 1.0);
   EXPECT_LT(lost, 1e-10);  // the last loading settled
   EXPECT_EQ(this->text(), "");
 }
@@ -289,7 +301,7 @@ TYPED_TEST(AdmissionTest, StopsWhenOnlyUnloadedLinksAreOverloaded) {
   const TestInstance instance(3, linkCapacities(3, {{0, 1, 100}, {1, 2, 100}}), 0,
                               {Goal{0, 1, 0, 1.0}});
   TypeParam& optimizer = this->build(instance);
-  optimizer.mode = 1;
+  optimizer.setMode(LinkMode::queueing);
   this->setWays(optimizer, {{{{}, 1.0}}}, {0.5});
   double lost = -1;
   double delays = -1;
@@ -297,7 +309,7 @@ TYPED_TEST(AdmissionTest, StopsWhenOnlyUnloadedLinksAreOverloaded) {
   EXPECT_EQ(this->text(), "Admission stopped: 2 overloaded links carry no admitted traffic\n");
   EXPECT_EQ(lost, 1e20);
   EXPECT_EQ(delays, 1e20);
-  EXPECT_EQ(optimizer.transferRatio, std::vector<double>{1.0});
+  EXPECT_EQ(optimizer.transferRatio(), std::vector<double>{1.0});
 }
 
 }  // namespace

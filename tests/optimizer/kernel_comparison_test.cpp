@@ -13,6 +13,7 @@
 
 #include "optimizer/routing_optimizer.h"
 #include "tests/optimizer/comparison.h"
+#include "tests/optimizer/optimizer_fixture.h"
 #include "tests/optimizer/reference_optimizer.h"
 #include "tests/optimizer/test_instance.h"
 
@@ -29,9 +30,9 @@ struct Pair {
         reference(instance.nodeCount, instance.goalCount(), delayWeight, packetBits, epsilon,
                   instance.capacity, instance.bufferSize, instance.goals.data(), referenceText) {}
 
-  void setMode(std::int32_t mode) {
-    optimizer.mode = mode;
-    reference.mode = mode;
+  void setMode(LinkMode mode) {
+    optimizer.setMode(mode);
+    reference.setMode(mode);
   }
   // Compares and clears the texts printed since the last call.
   std::string textDifferenceAndClear() {
@@ -62,7 +63,7 @@ TEST(KernelComparisonTest, LinkEvaluationMatchesOverAGridOfLinks) {
   for (const double epsilon : {1e-8, 1e-2, 0.5}) {
     for (const double packetBits : {8000.0, 0.0}) {
       Pair pair(instance, 0.0, packetBits, epsilon);
-      for (const std::int32_t mode : {0, 1}) {
+      for (const LinkMode mode : {LinkMode::lightLoad, LinkMode::queueing}) {
         pair.setMode(mode);
         for (const double load : kLoads) {
           for (const double capacity : kCapacities) {
@@ -75,9 +76,9 @@ TEST(KernelComparisonTest, LinkEvaluationMatchesOverAGridOfLinks) {
               std::string d = valueDifference("loss", loss[0], loss[1]);
               if (d.empty()) d = valueDifference("delay", delay[0], delay[1]);
               if (d.empty()) d = pair.textDifferenceAndClear();
-              ASSERT_EQ(d, "") << "mode " << mode << " load " << load << " capacity " << capacity
-                               << " K " << buffer << " epsilon " << epsilon << " packetBits "
-                               << packetBits;
+              ASSERT_EQ(d, "") << "mode " << static_cast<int>(mode) << " load " << load
+                               << " capacity " << capacity << " K " << buffer << " epsilon "
+                               << epsilon << " packetBits " << packetBits;
             }
           }
         }
@@ -90,7 +91,7 @@ TEST(KernelComparisonTest, MarginalValuesMatchOverAGridOfLinks) {
   const TestInstance instance = twoNodeInstance();
   for (const double epsilon : {1e-8, 1e-2}) {
     Pair pair(instance, 0.0, 8000.0, epsilon);
-    for (const std::int32_t mode : {0, 1}) {
+    for (const LinkMode mode : {LinkMode::lightLoad, LinkMode::queueing}) {
       pair.setMode(mode);
       for (const double load : kLoads) {
         for (const double capacity : kCapacities) {
@@ -102,8 +103,9 @@ TEST(KernelComparisonTest, MarginalValuesMatchOverAGridOfLinks) {
             std::string d = valueDifference("marginalLoss", loss[0], loss[1]);
             if (d.empty()) d = valueDifference("marginalDelay", delay[0], delay[1]);
             if (d.empty()) d = pair.textDifferenceAndClear();
-            ASSERT_EQ(d, "") << "mode " << mode << " load " << load << " capacity " << capacity
-                             << " K " << buffer << " epsilon " << epsilon;
+            ASSERT_EQ(d, "") << "mode " << static_cast<int>(mode) << " load " << load
+                             << " capacity " << capacity << " K " << buffer << " epsilon "
+                             << epsilon;
           }
         }
       }
@@ -194,13 +196,11 @@ TEST(KernelComparisonTest, WaySearchAndTracingMatchOnRandomMatrices) {
   }
 }
 
-using WayList = std::vector<std::pair<std::vector<std::uint32_t>, double>>;
-
 // Node lists of 0 to 5 random nodes (hops without links, repeated nodes and cycles included)
 // with shares that are 0, tiny, ordinary or not a number.
-WayList drawWays(std::mt19937& draw, std::uint32_t n) {
+GoalWays drawWays(std::mt19937& draw, std::uint32_t n) {
   const double shares[] = {1.0, 1.0, 2.5, 0.0, 1e-300, kNaN, 1.005};
-  WayList ways;
+  GoalWays ways;
   const unsigned count = draw() % 4;
   for (unsigned w = 0; w < count; ++w) {
     std::vector<std::uint32_t> nodes(draw() % 6);
@@ -208,18 +208,6 @@ WayList drawWays(std::mt19937& draw, std::uint32_t n) {
     ways.emplace_back(nodes, shares[draw() % 7]);
   }
   return ways;
-}
-
-template <typename Optimizer>
-void installWays(Optimizer& optimizer, const std::vector<WayList>& ways,
-                 const std::vector<double>& ratios) {
-  for (std::size_t g = 0; g < ways.size(); ++g) {
-    optimizer.ways[g].ways.clear();
-    for (const auto& [nodes, share] : ways[g]) {
-      optimizer.ways[g].ways.push_back({nodes, share});
-    }
-  }
-  optimizer.transferRatio = ratios;
 }
 
 TEST(KernelComparisonTest, LoadingAndAdmissionMatchOnRandomWays) {
@@ -230,8 +218,8 @@ TEST(KernelComparisonTest, LoadingAndAdmissionMatchOnRandomWays) {
     const TestInstance instance(params);
     if (instance.goals.empty()) continue;
     Pair pair(instance, params.delayWeight, params.packetBits, params.epsilon);
-    pair.setMode(index % 5 == 0 ? 0 : 1);
-    std::vector<WayList> ways;
+    pair.setMode(index % 5 == 0 ? LinkMode::lightLoad : LinkMode::queueing);
+    std::vector<GoalWays> ways;
     std::vector<double> ratioList;
     for (std::size_t g = 0; g < instance.goals.size(); ++g) {
       ways.push_back(drawWays(draw, instance.nodeCount));

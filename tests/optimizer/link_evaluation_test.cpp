@@ -34,7 +34,7 @@ TYPED_TEST_SUITE(LinkEvaluationTest, Implementations, ImplementationName);
 TYPED_TEST(LinkEvaluationTest, EvaluatesLinksInBothModes) {
   struct Case {
     const char* name;
-    std::int32_t mode;
+    LinkMode mode;
     double load;
     double capacity;
     std::int32_t buffer;
@@ -43,23 +43,24 @@ TYPED_TEST(LinkEvaluationTest, EvaluatesLinksInBothModes) {
     bool approximate;  // the expected value is rounded; otherwise bit-exact
   };
   const Case cases[] = {
-      {"light load", 0, 1, 10, 10, 1e-33, 1e-32, true},
-      {"light load from 0.98 on", 0, 1, 1.02, 10, 1, modelDelay(1 / 1.02, 1, 10), false},
-      {"light load at utilisation 1", 0, 1, 1, 10, 1, kNaN, false},
-      {"light load, no link", 0, 1, 0, 10, 1, 1e20, false},
-      {"queueing at half load", 1, 5, 10, 10, 1 / (std::pow(2.0, 11) - 1),
-       modelDelay(0.5, 5, 10), true},
-      {"queueing at utilisation 1", 1, 10, 10, 10, 1.0 / 11, modelDelay(1 - 1e-8, 10, 10),
+      {"light load", LinkMode::lightLoad, 1, 10, 10, 1e-33, 1e-32, true},
+      {"light load from 0.98 on", LinkMode::lightLoad, 1, 1.02, 10, 1, modelDelay(1 / 1.02, 1, 10),
        false},
-      {"queueing just above 1", 1, 10.00000005, 10, 10, 1.0 / 11,
+      {"light load at utilisation 1", LinkMode::lightLoad, 1, 1, 10, 1, kNaN, false},
+      {"light load, no link", LinkMode::lightLoad, 1, 0, 10, 1, 1e20, false},
+      {"queueing at half load", LinkMode::queueing, 5, 10, 10, 1 / (std::pow(2.0, 11) - 1),
+       modelDelay(0.5, 5, 10), true},
+      {"queueing at utilisation 1", LinkMode::queueing, 10, 10, 10, 1.0 / 11,
+       modelDelay(1 - 1e-8, 10, 10), false},
+      {"queueing just above 1", LinkMode::queueing, 10.00000005, 10, 10, 1.0 / 11,
        modelDelay(1 - 1e-8, 10.00000005, 10), false},
-      {"queueing without load", 1, 0, 10, 10, 0, 0, false},
-      {"queueing, no link", 1, 5, 0, 10, 1, 1e20, false},
+      {"queueing without load", LinkMode::queueing, 0, 10, 10, 0, 0, false},
+      {"queueing, no link", LinkMode::queueing, 5, 0, 10, 1, 1e20, false},
   };
   const TestInstance instance = oneLink();
   TypeParam& optimizer = this->build(instance);
   for (const Case& c : cases) {
-    optimizer.mode = c.mode;
+    optimizer.setMode(c.mode);
     double loss = -7;
     double delay = -7;
     optimizer.evaluateLink(c.load, c.capacity, c.buffer, loss, delay);
@@ -81,7 +82,7 @@ TYPED_TEST(LinkEvaluationTest, EvaluatesLinksInBothModes) {
 TYPED_TEST(LinkEvaluationTest, NegativeLoadAndNegativeLossAreReported) {
   const TestInstance instance = oneLink();
   TypeParam& optimizer = this->build(instance);
-  optimizer.mode = 1;
+  optimizer.setMode(LinkMode::queueing);
   double loss = -7;
   double delay = -7;
   optimizer.evaluateLink(-1, 10, 10, loss, delay);
@@ -100,7 +101,7 @@ TYPED_TEST(LinkEvaluationTest, NegativeLoadAndNegativeLossAreReported) {
 TYPED_TEST(LinkEvaluationTest, MarginalValues) {
   const TestInstance instance = oneLink();
   TypeParam& optimizer = this->build(instance);
-  optimizer.mode = 1;
+  optimizer.setMode(LinkMode::queueing);
   double marginalLoss = 0;
   double marginalDelay = 0;
 
@@ -126,17 +127,20 @@ TYPED_TEST(LinkEvaluationTest, MarginalValues) {
   EXPECT_EQ(marginalLoss, 1e20);
   EXPECT_EQ(marginalDelay, 1e20);
 
-  // A negative load gives nothing to work from: unusable, and nothing is evaluated or printed.
+  EXPECT_EQ(this->text(), "");
+
+  // A negative load: the first evaluation reports E7 and writes nothing to work from, so the
+  // link is unusable.
   optimizer.marginalLink(-1, 10, 10, marginalLoss, marginalDelay);
   EXPECT_EQ(marginalLoss, 1e20);
   EXPECT_EQ(marginalDelay, 1e20);
-  EXPECT_EQ(this->text(), "");
+  EXPECT_EQ(this->text(), "E7\n-1\t10\t10\n");
 }
 
 TYPED_TEST(LinkEvaluationTest, FallingDelayAtSaturationIsReportedAndReturned) {
   const TestInstance instance = oneLink();
   TypeParam& optimizer = this->build(instance);
-  optimizer.mode = 1;
+  optimizer.setMode(LinkMode::queueing);
   double marginalLoss = 0;
   double marginalDelay = 0;
   // At utilisation 1 the delay is taken just below saturation; the trial load above it is

@@ -20,6 +20,11 @@ void printLinkLine(std::ostream& out, double load, double linkCapacity, std::int
   out << load << '\t' << linkCapacity << '\t' << linkBuffer << std::endl;
 }
 
+std::vector<double>& ratios(RoutingOptimizer& o) { return RoutingOptimizerPeer::transferRatio(o); }
+std::vector<WaySet>& waysOf(RoutingOptimizer& o) { return RoutingOptimizerPeer::ways(o); }
+double& wayWeightOf(RoutingOptimizer& o) { return RoutingOptimizerPeer::wayWeight(o); }
+double& goalFunctionOf(RoutingOptimizer& o) { return RoutingOptimizerPeer::goalFunction(o); }
+
 bool hasHop(const Way& way, std::uint32_t from, std::uint32_t to) {
   for (std::size_t k = 1; k < way.nodes.size(); ++k) {
     if (way.nodes[k - 1] == from && way.nodes[k] == to) return true;
@@ -43,21 +48,21 @@ void evaluateLink(RoutingOptimizer& o, double load, double linkCapacity, std::in
   }
   const double rho = load / linkCapacity;
   const double K = static_cast<double>(linkBuffer);
-  if (o.mode == 0) {
+  if (o.mode() == LinkMode::lightLoad) {
     if (rho >= 0.98) {
       lossOut = 1;
-      delayOut = o.delayModel->delay(rho, load, o.packetBits, linkBuffer);
+      delayOut = o.delayModel().delay(rho, load, o.packetBits(), linkBuffer);
     } else {
       lossOut = std::pow(rho / K, 1.5) * 1e-30;
       delayOut = (rho * 1e-30) / K;
     }
   } else {
-    if (o.epsilon > std::fabs(rho - 1)) {
+    if (o.epsilon() > std::fabs(rho - 1)) {
       lossOut = 1.0 / static_cast<double>(offsetBufferSize(linkBuffer, 1));
-      delayOut = o.delayModel->delay(1 - o.epsilon, load, o.packetBits, linkBuffer);
+      delayOut = o.delayModel().delay(1 - o.epsilon(), load, o.packetBits(), linkBuffer);
     } else {
-      lossOut = o.lossModel->probability(rho, linkBuffer);
-      delayOut = rho == 0 ? 0 : o.delayModel->delay(rho, load, o.packetBits, linkBuffer);
+      lossOut = o.lossModel().probability(rho, linkBuffer);
+      delayOut = rho == 0 ? 0 : o.delayModel().delay(rho, load, o.packetBits(), linkBuffer);
     }
   }
   if (lossOut < 0) {
@@ -69,7 +74,7 @@ void evaluateLink(RoutingOptimizer& o, double load, double linkCapacity, std::in
 
 void marginalLink(RoutingOptimizer& o, double load, double linkCapacity, std::int32_t linkBuffer,
                   double& marginalLoss, double& marginalDelay, std::ostream& out) {
-  if (linkCapacity == 0 || load < 0) {
+  if (linkCapacity == 0) {
     marginalLoss = kUnusable;
     marginalDelay = kUnusable;
     return;
@@ -77,6 +82,11 @@ void marginalLink(RoutingOptimizer& o, double load, double linkCapacity, std::in
   double baseLoss = 0;
   double baseDelay = 0;
   evaluateLink(o, load, linkCapacity, linkBuffer, baseLoss, baseDelay, out);
+  if (load < 0) {  // E7 is printed, and nothing is written to work from
+    marginalLoss = kUnusable;
+    marginalDelay = kUnusable;
+    return;
+  }
   const double lost = baseLoss * load;
   const double carried = load - lost;
 
@@ -115,8 +125,8 @@ void initMetrics(RoutingOptimizer& o, std::ostream& out) {
       double marginalLoss = 0;
       double marginalDelay = 0;
       marginalLink(o, 1.0, o.capacity[i][j], linkBuffer, marginalLoss, marginalDelay, out);
-      o.metricMatrix[i][j] = shiftedSigmoid(marginalLoss) * (1 - o.delayWeight) +
-                             shiftedSigmoid(marginalDelay) * o.delayWeight;
+      o.metricMatrix[i][j] = shiftedSigmoid(marginalLoss) * (1 - o.delayWeight()) +
+                             shiftedSigmoid(marginalDelay) * o.delayWeight();
     }
   }
 }
@@ -156,8 +166,8 @@ std::int32_t loadFlows(RoutingOptimizer& o, LinkList& overloadedLinks, double& l
   const std::size_t cells = cellCount(n);
   const std::size_t classCells = cells * o.classCount;
 
-  double threshold = o.epsilon;
-  for (double ratio : o.transferRatio) {
+  double threshold = o.epsilon();
+  for (double ratio : ratios(o)) {
     if (!(ratio == 1)) {
       threshold = 1e-4;
       break;
@@ -174,13 +184,13 @@ std::int32_t loadFlows(RoutingOptimizer& o, LinkList& overloadedLinks, double& l
     std::fill_n(o.linkLoad[0], cells, 0.0);
     std::fill_n(o.classLoad[0][0], classCells, 0.0);
 
-    for (std::size_t g = 0; g < o.ways.size(); ++g) {
+    for (std::size_t g = 0; g < waysOf(o).size(); ++g) {
       const std::int32_t trafficClass = o.goals[g].trafficClass;
       double shareSum = 0;
-      for (const Way& way : o.ways[g].ways) shareSum += way.share;
-      for (const Way& way : o.ways[g].ways) {
+      for (const Way& way : waysOf(o)[g].ways) shareSum += way.share;
+      for (const Way& way : waysOf(o)[g].ways) {
         if (way.share == 0 || way.nodes.size() < 2) continue;
-        double hopLoad = o.transferRatio[g] * o.goals[g].size * way.share / shareSum;
+        double hopLoad = ratios(o)[g] * o.goals[g].size * way.share / shareSum;
         for (std::size_t k = way.nodes.size() - 1; k >= 1; --k) {
           const std::uint32_t from = way.nodes[k - 1];
           const std::uint32_t to = way.nodes[k];
@@ -194,10 +204,10 @@ std::int32_t loadFlows(RoutingOptimizer& o, LinkList& overloadedLinks, double& l
       for (std::uint32_t j = 0; j < n; ++j) {
         for (std::uint32_t c = 0; c < o.classCount; ++c) o.linkLoad[i][j] += o.classLoad[i][j][c];
         const std::int32_t linkBuffer = static_cast<std::int32_t>(o.bufferSize[i][j]);
-        o.lossModel->classProbabilities(o.classLoad[i][j], o.classCount, o.capacity[i][j],
-                                        linkBuffer, o.classLoss[i][j]);
-        o.delayModel->classDelays(o.classLoad[i][j], o.classCount, o.capacity[i][j], linkBuffer,
-                                  o.classDelay[i][j]);
+        o.lossModel().classProbabilities(o.classLoad[i][j], o.classCount, o.capacity[i][j],
+                                         linkBuffer, o.classLoss[i][j]);
+        o.delayModel().classDelays(o.classLoad[i][j], o.classCount, o.capacity[i][j], linkBuffer,
+                                   o.classDelay[i][j]);
       }
     }
 
@@ -263,8 +273,8 @@ std::int32_t loadFlows(RoutingOptimizer& o, LinkList& overloadedLinks, double& l
       marginalLink(o, o.linkLoad[i][j], o.capacity[i][j], linkBuffer, marginalLoss, marginalDelay,
                    out);
       o.lossMatrix[i][j] = o.linkLoss[i][j];
-      o.metricMatrix[i][j] = (1 - o.delayWeight) * shiftedSigmoid(marginalLoss) +
-                             o.delayWeight * shiftedSigmoid(marginalDelay);
+      o.metricMatrix[i][j] = (1 - o.delayWeight()) * shiftedSigmoid(marginalLoss) +
+                             o.delayWeight() * shiftedSigmoid(marginalDelay);
       if (o.capacity[i][j] != 0 &&
           (!std::isfinite(o.metricMatrix[i][j]) || o.lossMatrix[i][j] > 0.9)) {
         out << marginalDelay << '\t' << o.linkDelay[i][j] << '\t' << o.linkLoad[i][j] << '\t'
@@ -282,19 +292,19 @@ std::int32_t loadFlows(RoutingOptimizer& o, LinkList& overloadedLinks, double& l
 }
 
 void admitFlows(RoutingOptimizer& o, double& lostTraffic, double& delaySum, std::ostream& out) {
-  std::fill(o.transferRatio.begin(), o.transferRatio.end(), 1.0);
+  std::fill(ratios(o).begin(), ratios(o).end(), 1.0);
   LinkList overloadedLinks;
   loadFlows(o, overloadedLinks, lostTraffic, delaySum, out);
   while (!overloadedLinks.empty()) {
     bool lowered = false;
     for (const auto& [from, to] : overloadedLinks) {
-      for (std::size_t g = 0; g < o.ways.size(); ++g) {
-        for (const Way& way : o.ways[g].ways) {
+      for (std::size_t g = 0; g < waysOf(o).size(); ++g) {
+        for (const Way& way : waysOf(o)[g].ways) {
           if (way.nodes.size() < 2 || !hasHop(way, from, to)) continue;
-          const double before = o.transferRatio[g];
-          o.transferRatio[g] = o.transferRatio[g] - 0.05;
-          if (o.transferRatio[g] < 0) o.transferRatio[g] = 0;
-          lowered = lowered || o.transferRatio[g] != before;
+          const double before = ratios(o)[g];
+          ratios(o)[g] = ratios(o)[g] - 0.05;
+          if (ratios(o)[g] < 0) ratios(o)[g] = 0;
+          lowered = lowered || ratios(o)[g] != before;
           break;
         }
       }
@@ -312,23 +322,23 @@ void admitFlows(RoutingOptimizer& o, double& lostTraffic, double& delaySum, std:
 
 void iterate(RoutingOptimizer& o, std::ostream& out) {
   initMetrics(o, out);
-  o.mode = 1;
+  o.setMode(LinkMode::queueing);
   double previousScore = 1;
   int iterations = 0;
   while (true) {
     shortestWays(o.nodeCount, o.lossMatrix, o.metricMatrix, o.nextHop, out);
-    for (std::size_t g = 0; g < o.ways.size(); ++g) {
-      o.ways[g].traceWay(static_cast<std::uint32_t>(o.goals[g].source),
-                         static_cast<std::uint32_t>(o.goals[g].target), o.wayWeight, o.lossMatrix,
-                         o.nextHop, o.nodeCount, out);
+    for (std::size_t g = 0; g < waysOf(o).size(); ++g) {
+      waysOf(o)[g].traceWay(static_cast<std::uint32_t>(o.goals[g].source),
+                            static_cast<std::uint32_t>(o.goals[g].target), wayWeightOf(o),
+                            o.lossMatrix, o.nextHop, o.nodeCount, out);
     }
     double lostTraffic = 0;
     double delaySum = 0;
     admitFlows(o, lostTraffic, delaySum, out);
-    const double score = (1 - o.delayWeight) * shiftedSigmoid(lostTraffic) +
-                         o.delayWeight * shiftedSigmoid(delaySum);
-    if (o.epsilon >= std::fabs(previousScore - score)) break;
-    o.wayWeight = o.wayWeight * o.wayWeightGrowth;
+    const double score = (1 - o.delayWeight()) * shiftedSigmoid(lostTraffic) +
+                         o.delayWeight() * shiftedSigmoid(delaySum);
+    if (o.epsilon() >= std::fabs(previousScore - score)) break;
+    wayWeightOf(o) = wayWeightOf(o) * o.wayWeightGrowth();
     previousScore = score;
     ++iterations;
     if (iterations == 50) break;
@@ -339,17 +349,17 @@ void summarize(RoutingOptimizer& o, std::ostream& out) {
   double lostTraffic = 0;
   double delaySum = 0;
   admitFlows(o, lostTraffic, delaySum, out);
-  o.goalFunction =
-      (1 - o.delayWeight) * shiftedSigmoid(lostTraffic) + o.delayWeight * shiftedSigmoid(delaySum);
+  goalFunctionOf(o) = (1 - o.delayWeight()) * shiftedSigmoid(lostTraffic) +
+                      o.delayWeight() * shiftedSigmoid(delaySum);
 }
 
 void optimize(RoutingOptimizer& o, std::ostream& out) {
-  if (o.nodeCount == 0 || o.ways.empty()) return;
-  o.mode = 0;
-  for (WaySet& set : o.ways) set.ways.clear();
+  if (o.nodeCount == 0 || waysOf(o).empty()) return;
+  o.setMode(LinkMode::lightLoad);
+  for (WaySet& set : waysOf(o)) set.ways.clear();
   initMetrics(o, out);
   shortestWays(o.nodeCount, o.lossMatrix, o.metricMatrix, o.nextHop, out);
-  for (std::size_t g = 0; g < o.ways.size(); ++g) {
+  for (std::size_t g = 0; g < waysOf(o).size(); ++g) {
     const std::uint32_t source = static_cast<std::uint32_t>(o.goals[g].source);
     const std::uint32_t target = static_cast<std::uint32_t>(o.goals[g].target);
     if (o.lossMatrix[source][target] == 1.0) return;

@@ -5,13 +5,23 @@
 // so that one optimizer can be run fast and its twin literally, and both compared bit for bit,
 // diagnostics included (the literal kernels print to the stream they are given).
 //
-// The queueing models are asked through the optimizer's lossModel and delayModel, as the
-// optimizer asked them.
+// The queueing models are asked through the optimizer's lossModel() and delayModel(), as the
+// optimizer asks them.
 
 #include <cstdint>
 #include <ostream>
+#include <vector>
 
 #include "optimizer/routing_optimizer.h"
+
+// The run state of an optimizer, as the literal run writes it.
+class RoutingOptimizerPeer {
+ public:
+  static std::vector<WaySet>& ways(RoutingOptimizer& o) { return o.ways_; }
+  static std::vector<double>& transferRatio(RoutingOptimizer& o) { return o.transferRatio_; }
+  static double& wayWeight(RoutingOptimizer& o) { return o.wayWeight_; }
+  static double& goalFunction(RoutingOptimizer& o) { return o.goalFunction_; }
+};
 
 namespace literal {
 

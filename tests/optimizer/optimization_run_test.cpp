@@ -26,19 +26,19 @@ TYPED_TEST_SUITE(OptimizationRunTest, Implementations, ImplementationName);
 TYPED_TEST(OptimizationRunTest, NewOptimizerHoldsNoResults) {
   const TestInstance instance(2, {0, 10, 0, 0}, 10, {Goal{0, 1, 0, 1.0}, Goal{0, 1, 0, 1.0}});
   TypeParam& optimizer = this->build(instance);
-  EXPECT_EQ(optimizer.goalFunction, 1e40);
-  EXPECT_EQ(optimizer.transferRatio, (std::vector<double>{0.0, 0.0}));
-  ASSERT_EQ(optimizer.ways.size(), 2u);
-  EXPECT_TRUE(optimizer.ways[0].ways.empty());
-  EXPECT_EQ(optimizer.wayWeight, 1.0);
-  EXPECT_EQ(optimizer.mode, 0);
+  EXPECT_EQ(optimizer.goalFunction(), 1e40);
+  EXPECT_EQ(optimizer.transferRatio(), (std::vector<double>{0.0, 0.0}));
+  ASSERT_EQ(optimizer.ways().size(), 2u);
+  EXPECT_TRUE(optimizer.ways()[0].ways.empty());
+  EXPECT_EQ(optimizer.wayWeight(), 1.0);
+  EXPECT_EQ(optimizer.mode(), LinkMode::lightLoad);
 
   const TestInstance noGoals(2, {0, 10, 0, 0}, 10, {});
   TypeParam& idle = this->build(noGoals);
   idle.optimize();
-  EXPECT_EQ(idle.goalFunction, 1e40);
-  EXPECT_TRUE(idle.ways.empty());
-  EXPECT_TRUE(idle.transferRatio.empty());
+  EXPECT_EQ(idle.goalFunction(), 1e40);
+  EXPECT_TRUE(idle.ways().empty());
+  EXPECT_TRUE(idle.transferRatio().empty());
 }
 
 TYPED_TEST(OptimizationRunTest, UnreachableTargetStopsTheRunBeforeAnyWay) {
@@ -47,10 +47,10 @@ TYPED_TEST(OptimizationRunTest, UnreachableTargetStopsTheRunBeforeAnyWay) {
                               {Goal{0, 1, 0, 5.0}, Goal{1, 2, 0, 5.0}});
   TypeParam& optimizer = this->build(instance);
   optimizer.optimize();
-  EXPECT_EQ(optimizer.goalFunction, 1e40);
-  EXPECT_EQ(optimizer.transferRatio, (std::vector<double>{0.0, 0.0}));
-  for (const auto& set : optimizer.ways) EXPECT_TRUE(set.ways.empty());
-  EXPECT_EQ(optimizer.wayWeight, 1.0);
+  EXPECT_EQ(optimizer.goalFunction(), 1e40);
+  EXPECT_EQ(optimizer.transferRatio(), (std::vector<double>{0.0, 0.0}));
+  for (const auto& set : optimizer.ways()) EXPECT_TRUE(set.ways.empty());
+  EXPECT_EQ(optimizer.wayWeight(), 1.0);
   EXPECT_EQ(this->text(), "");  // no "Way not found": nothing was traced
 }
 
@@ -61,17 +61,17 @@ TYPED_TEST(OptimizationRunTest, LosslessTwoNodeRun) {
   const TestInstance instance(2, {0, 100, 100, 0}, 10, {Goal{0, 1, 0, 1.0}, Goal{0, 0, 0, 5.0}});
   TypeParam& optimizer = this->build(instance);
   optimizer.optimize();
-  EXPECT_DOUBLE_EQ(optimizer.goalFunction, kLosslessScore);
-  EXPECT_EQ(optimizer.transferRatio, (std::vector<double>{1.0, 1.0}));
-  ASSERT_EQ(optimizer.ways[0].ways.size(), 1u);
-  ASSERT_EQ(optimizer.ways[1].ways.size(), 1u);
-  EXPECT_EQ(optimizer.ways[0].ways[0].nodes, (std::vector<std::uint32_t>{0, 1}));
-  EXPECT_EQ(optimizer.ways[1].ways[0].nodes, (std::vector<std::uint32_t>{0}));
+  EXPECT_DOUBLE_EQ(optimizer.goalFunction(), kLosslessScore);
+  EXPECT_EQ(optimizer.transferRatio(), (std::vector<double>{1.0, 1.0}));
+  ASSERT_EQ(optimizer.ways()[0].ways.size(), 1u);
+  ASSERT_EQ(optimizer.ways()[1].ways.size(), 1u);
+  EXPECT_EQ(optimizer.ways()[0].ways[0].nodes, (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(optimizer.ways()[1].ways[0].nodes, (std::vector<std::uint32_t>{0}));
   // Found in both iterations, with way weights 1 and 1.005.
-  EXPECT_EQ(optimizer.ways[0].ways[0].share, 1.0 + 1.005);
-  EXPECT_EQ(optimizer.ways[1].ways[0].share, 1.0 + 1.005);
-  EXPECT_EQ(optimizer.wayWeight, 1.005);
-  EXPECT_EQ(optimizer.mode, 1);
+  EXPECT_EQ(optimizer.ways()[0].ways[0].share, 1.0 + 1.005);
+  EXPECT_EQ(optimizer.ways()[1].ways[0].share, 1.0 + 1.005);
+  EXPECT_EQ(optimizer.wayWeight(), 1.005);
+  EXPECT_EQ(optimizer.mode(), LinkMode::queueing);
   EXPECT_EQ(optimizer.linkLoad[0][1], 1.0);
   EXPECT_EQ(optimizer.linkLoad[1][0], 0.0);
   EXPECT_EQ(this->text(), "");
@@ -83,14 +83,14 @@ TYPED_TEST(OptimizationRunTest, SaturatedLinkAdmitsATenth) {
   const TestInstance instance(2, {0, 1.5, 0, 0}, 10, {Goal{0, 1, 0, 10.0}});
   TypeParam& optimizer = this->build(instance);
   optimizer.optimize();
-  EXPECT_NEAR(optimizer.transferRatio[0], 0.1, 1e-12);
-  ASSERT_EQ(optimizer.ways[0].ways.size(), 1u);
-  EXPECT_EQ(optimizer.ways[0].ways[0].nodes, (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_NEAR(optimizer.transferRatio()[0], 0.1, 1e-12);
+  ASSERT_EQ(optimizer.ways()[0].ways.size(), 1u);
+  EXPECT_EQ(optimizer.ways()[0].ways[0].nodes, (std::vector<std::uint32_t>{0, 1}));
   // With delay weight 0 the score is the sigmoid of the lost traffic of the final loading.
   const double lost = optimizer.linkLoss[0][1] * optimizer.linkLoad[0][1];
   EXPECT_GT(lost, 1e-3);
   EXPECT_LT(lost, 1e-2);
-  EXPECT_EQ(optimizer.goalFunction, 1 / (std::exp(-(lost - 4)) + 1));
+  EXPECT_EQ(optimizer.goalFunction(), 1 / (std::exp(-(lost - 4)) + 1));
   EXPECT_EQ(this->text(), "");
 }
 
@@ -100,10 +100,10 @@ TYPED_TEST(OptimizationRunTest, NaNWayLossDoesNotStopTheRun) {
   const TestInstance instance(2, {0, kNaN, 0, 0}, 10, {Goal{0, 1, 0, 1.0}});
   TypeParam& optimizer = this->build(instance);
   optimizer.optimize();
-  EXPECT_EQ(optimizer.goalFunction, 1.0);
-  EXPECT_EQ(optimizer.transferRatio, std::vector<double>{0.0});
-  ASSERT_EQ(optimizer.ways[0].ways.size(), 1u);
-  EXPECT_EQ(optimizer.ways[0].ways[0].nodes, (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(optimizer.goalFunction(), 1.0);
+  EXPECT_EQ(optimizer.transferRatio(), std::vector<double>{0.0});
+  ASSERT_EQ(optimizer.ways()[0].ways.size(), 1u);
+  EXPECT_EQ(optimizer.ways()[0].ways[0].nodes, (std::vector<std::uint32_t>{0, 1}));
   EXPECT_EQ(this->text(),
             "Admission stopped: 1 overloaded links carry no admitted traffic\n"
             "Admission stopped: 1 overloaded links carry no admitted traffic\n");
@@ -123,7 +123,7 @@ TYPED_TEST(OptimizationRunTest, TenRunsOverTheSameInputsAgree) {
   TypeParam first(instance.nodeCount, instance.goalCount(), 0.0, 8000.0, 1e-8, instance.capacity,
                   instance.bufferSize, instance.goals.data(), firstText);
   first.optimize();
-  ASSERT_NE(first.goalFunction, 1e40);
+  ASSERT_NE(first.goalFunction(), 1e40);
   for (int run = 1; run < 10; ++run) {
     std::ostringstream text;
     TypeParam again(instance.nodeCount, instance.goalCount(), 0.0, 8000.0, 1e-8,

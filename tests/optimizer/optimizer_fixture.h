@@ -27,6 +27,19 @@ inline std::vector<double> linkCapacities(
   return cells;
 }
 
+// Installs ways and transfer ratios directly, as iterate and admission would leave them.
+template <typename Optimizer>
+void installWays(Optimizer& optimizer, const std::vector<GoalWays>& ways,
+                 const std::vector<double>& ratios) {
+  auto sets = optimizer.ways();
+  for (std::size_t g = 0; g < ways.size(); ++g) {
+    sets[g].ways.clear();
+    for (const auto& [nodes, share] : ways[g]) sets[g].ways.push_back({nodes, share});
+  }
+  optimizer.setWays(std::move(sets));
+  optimizer.setTransferRatios(ratios);
+}
+
 template <typename Optimizer>
 class OptimizerTest : public ::testing::Test {
  protected:
@@ -38,14 +51,9 @@ class OptimizerTest : public ::testing::Test {
     return *optimizer_;
   }
 
-  // Installs ways and transfer ratios directly, as iterate and admission would leave them.
   static void setWays(Optimizer& optimizer, const std::vector<GoalWays>& ways,
                       const std::vector<double>& ratios) {
-    for (std::size_t g = 0; g < ways.size(); ++g) {
-      optimizer.ways[g].ways.clear();
-      for (const auto& [nodes, share] : ways[g]) optimizer.ways[g].ways.push_back({nodes, share});
-    }
-    optimizer.transferRatio = ratios;
+    installWays(optimizer, ways, ratios);
   }
 
   std::string text() const { return text_.str(); }

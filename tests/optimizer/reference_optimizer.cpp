@@ -210,10 +210,10 @@ ReferenceOptimizer::ReferenceOptimizer(std::uint32_t nodes, std::uint32_t goalCo
                                        UIntMatrix bufferSizeArg, const Goal* goalsArg,
                                        std::ostream& diagnostics)
     : out_(diagnostics) {
-  wayWeight = 1.0;
+  wayWeight_ = 1.0;
   wayWeightGrowth = 1.005;
-  mode = 0;
-  goalFunction = 1e40;
+  mode_ = 0;
+  goalFunction_ = 1e40;
   lossMatrix = allocDoubleMatrix(nodes, nodes);
   metricMatrix = allocDoubleMatrix(nodes, nodes);
   nextHop = allocUIntMatrix(nodes, nodes);
@@ -225,8 +225,8 @@ ReferenceOptimizer::ReferenceOptimizer(std::uint32_t nodes, std::uint32_t goalCo
   classDelay = allocClassTensor(nodes, nodes);
   classCount = 1;
   nodeCount = nodes;
-  ways = std::vector<ReferenceWaySet>(goalCount);
-  transferRatio = std::vector<double>(goalCount, 0.0);
+  ways_ = std::vector<ReferenceWaySet>(goalCount);
+  transferRatio_ = std::vector<double>(goalCount, 0.0);
   delayWeight = delayWeightArg;
   packetBits = packetBitsArg;
   epsilon = epsilonArg;
@@ -262,7 +262,7 @@ void ReferenceOptimizer::evaluateLink(double load, double linkCapacity, std::int
     return;
   }
   const double rho = load / C;
-  if (mode == 0) {
+  if (mode_ == 0) {
     if (rho >= 0.98) {
       lossOut = 1;
       delayOut = reference::linkDelay(rho, load, packetBits, K);
@@ -294,7 +294,7 @@ void ReferenceOptimizer::marginalLink(double load, double linkCapacity, std::int
                                       double& marginalLoss, double& marginalDelay) {
   const double C = linkCapacity;
   const std::int32_t K = linkBuffer;
-  if (C == 0 || load < 0) {
+  if (C == 0) {
     marginalLoss = 1e20;
     marginalDelay = 1e20;
     return;
@@ -302,6 +302,11 @@ void ReferenceOptimizer::marginalLink(double load, double linkCapacity, std::int
   double p0 = 0;
   double d0 = 0;
   evaluateLink(load, C, K, p0, d0);
+  if (load < 0) {  // the evaluation printed E7 and wrote nothing to work from
+    marginalLoss = 1e20;
+    marginalDelay = 1e20;
+    return;
+  }
   const double e = p0 * load;
   const double c = load - e;
   double f = load;
@@ -377,8 +382,8 @@ std::int32_t ReferenceOptimizer::loadFlows(ReferenceLinkList& overloadedLinks,
   const std::uint32_t C = classCount;
 
   double threshold = epsilon;
-  for (std::size_t g = 0; g < transferRatio.size(); ++g) {
-    if (transferRatio[g] != 1) threshold = 1e-4;
+  for (std::size_t g = 0; g < transferRatio_.size(); ++g) {
+    if (transferRatio_[g] != 1) threshold = 1e-4;
   }
 
   overloadedLinks.clear();
@@ -398,13 +403,13 @@ std::int32_t ReferenceOptimizer::loadFlows(ReferenceLinkList& overloadedLinks,
       }
     }
 
-    for (std::size_t g = 0; g < ways.size(); ++g) {
+    for (std::size_t g = 0; g < ways_.size(); ++g) {
       const std::int32_t c = goals[g].trafficClass;
       double S = 0;
-      for (const ReferenceWay& way : ways[g].ways) S = S + way.share;
-      for (const ReferenceWay& way : ways[g].ways) {
+      for (const ReferenceWay& way : ways_[g].ways) S = S + way.share;
+      for (const ReferenceWay& way : ways_[g].ways) {
         if (!(way.share != 0) || way.nodes.size() < 2) continue;
-        double h = transferRatio[g] * goals[g].size * way.share / S;
+        double h = transferRatio_[g] * goals[g].size * way.share / S;
         const std::size_t last = way.nodes.size() - 1;
         for (std::size_t k = last; k >= 1; --k) {
           const std::uint32_t from = way.nodes[k - 1];
@@ -499,17 +504,17 @@ std::int32_t ReferenceOptimizer::loadFlows(ReferenceLinkList& overloadedLinks,
 }
 
 void ReferenceOptimizer::admitFlows(double& lostTraffic, double& delaySum) {
-  for (std::size_t g = 0; g < transferRatio.size(); ++g) transferRatio[g] = 1;
+  for (std::size_t g = 0; g < transferRatio_.size(); ++g) transferRatio_[g] = 1;
   ReferenceLinkList overloadedLinks;
   loadFlows(overloadedLinks, lostTraffic, delaySum);
   while (!overloadedLinks.empty()) {
-    const std::vector<double> before = transferRatio;
+    const std::vector<double> before = transferRatio_;
     for (const auto& link : overloadedLinks) {
       const std::uint32_t u = link.first;
       const std::uint32_t v = link.second;
-      for (std::size_t g = 0; g < ways.size(); ++g) {
+      for (std::size_t g = 0; g < ways_.size(); ++g) {
         bool found = false;
-        for (const ReferenceWay& way : ways[g].ways) {
+        for (const ReferenceWay& way : ways_[g].ways) {
           if (way.nodes.size() < 2) continue;
           for (std::size_t k = 0; k + 1 < way.nodes.size(); ++k) {
             if (way.nodes[k] == u && way.nodes[k + 1] == v) {
@@ -520,12 +525,12 @@ void ReferenceOptimizer::admitFlows(double& lostTraffic, double& delaySum) {
           if (found) break;
         }
         if (found) {
-          transferRatio[g] = transferRatio[g] - 0.05;
-          if (transferRatio[g] < 0) transferRatio[g] = 0;
+          transferRatio_[g] = transferRatio_[g] - 0.05;
+          if (transferRatio_[g] < 0) transferRatio_[g] = 0;
         }
       }
     }
-    if (transferRatio == before) {
+    if (transferRatio_ == before) {
       // Only links without admitted traffic are listed; loading again would list them again.
       out_ << "Admission stopped: " << overloadedLinks.size()
            << " overloaded links carry no admitted traffic" << std::endl;
@@ -539,22 +544,22 @@ void ReferenceOptimizer::admitFlows(double& lostTraffic, double& delaySum) {
 
 void ReferenceOptimizer::iterate() {
   initMetrics();
-  mode = 1;
+  mode_ = 1;
   double p = 1;
   int n = 0;
   while (true) {
     shortestWays();
-    for (std::size_t g = 0; g < ways.size(); ++g) {
-      ways[g].traceWay(static_cast<std::uint32_t>(goals[g].source),
-                       static_cast<std::uint32_t>(goals[g].target), wayWeight, lossMatrix, nextHop,
-                       nodeCount, out_);
+    for (std::size_t g = 0; g < ways_.size(); ++g) {
+      ways_[g].traceWay(static_cast<std::uint32_t>(goals[g].source),
+                        static_cast<std::uint32_t>(goals[g].target), wayWeight_, lossMatrix,
+                        nextHop, nodeCount, out_);
     }
     double L = 0;
     double D = 0;
     admitFlows(L, D);
     const double F = (1 - delayWeight) * shiftedSigmoid(L) + delayWeight * shiftedSigmoid(D);
     if (epsilon >= std::fabs(p - F)) break;
-    wayWeight = wayWeight * wayWeightGrowth;
+    wayWeight_ = wayWeight_ * wayWeightGrowth;
     p = F;
     n = n + 1;
     if (n == 50) break;
@@ -565,16 +570,16 @@ void ReferenceOptimizer::summarize() {
   double L = 0;
   double D = 0;
   admitFlows(L, D);
-  goalFunction = (1 - delayWeight) * shiftedSigmoid(L) + delayWeight * shiftedSigmoid(D);
+  goalFunction_ = (1 - delayWeight) * shiftedSigmoid(L) + delayWeight * shiftedSigmoid(D);
 }
 
 void ReferenceOptimizer::optimize() {
-  if (nodeCount == 0 || ways.empty()) return;
-  mode = 0;
-  for (std::size_t g = 0; g < ways.size(); ++g) ways[g].ways.clear();
+  if (nodeCount == 0 || ways_.empty()) return;
+  mode_ = 0;
+  for (std::size_t g = 0; g < ways_.size(); ++g) ways_[g].ways.clear();
   initMetrics();
   shortestWays();
-  for (std::size_t g = 0; g < ways.size(); ++g) {
+  for (std::size_t g = 0; g < ways_.size(); ++g) {
     const std::uint32_t s = static_cast<std::uint32_t>(goals[g].source);
     const std::uint32_t t = static_cast<std::uint32_t>(goals[g].target);
     if (lossMatrix[s][t] == 1.0) return;

@@ -1,8 +1,8 @@
 #pragma once
 // The routing optimizer written out literally, operation by operation, as the kernel that the
 // optimizer and every faster rendering of it are checked against. It keeps the optimizer's
-// public members (same names, same matrices, same way layout), so results can be compared cell
-// by cell, and prints the same diagnostics to the stream it is given.
+// public members and accessors (same names, same matrices, same way layout), so results can be
+// compared cell by cell, and prints the same diagnostics to the stream it is given.
 //
 // Nothing here is tuned: loops run in the order the algorithm states, every sum and product is
 // grouped as stated, and the queueing formulas are local functions so that a fault in the
@@ -12,7 +12,8 @@
 // - a traced walk that holds nodeCount nodes without being at the target counts as no way;
 // - an admission pass that lowers no ratio prints "Admission stopped: ..." and ends the
 //   admission with both totals 1e20;
-// - marginalLink for a negative load gives 1e20 for both outputs without evaluating;
+// - marginalLink for a negative load prints the E7 of its first evaluation and gives 1e20 for
+//   both outputs, as for an unusable link;
 // - a link whose evaluation prints E7 keeps its previous link loss in the loading.
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 
 #include "instance/goals.h"
 #include "instance/matrix.h"
+#include "optimizer/link_mode.h"
 
 namespace reference {
 
@@ -87,19 +89,29 @@ class ReferenceOptimizer {
   ClassTensor classLoss = nullptr;
   ClassTensor classLoad = nullptr;
   ClassTensor classDelay = nullptr;
-  double wayWeight = 1.0;
   double wayWeightGrowth = 1.005;
-  std::vector<ReferenceWaySet> ways;
-  std::int32_t mode = 0;
   double delayWeight = 0.5;
   double packetBits = 8000.0;
   double epsilon = 1e-6;
-  std::vector<double> transferRatio;
   DoubleMatrix capacity = nullptr;
   UIntMatrix bufferSize = nullptr;
   const Goal* goals = nullptr;
-  double goalFunction = 1e40;
+
+  // The results and run state, as the optimizer shows them.
+  double goalFunction() const { return goalFunction_; }
+  const std::vector<double>& transferRatio() const { return transferRatio_; }
+  const std::vector<ReferenceWaySet>& ways() const { return ways_; }
+  double wayWeight() const { return wayWeight_; }
+  LinkMode mode() const { return mode_ == 0 ? LinkMode::lightLoad : LinkMode::queueing; }
+  void setMode(LinkMode mode) { mode_ = mode == LinkMode::lightLoad ? 0 : 1; }
+  void setWays(std::vector<ReferenceWaySet> ways) { ways_ = std::move(ways); }
+  void setTransferRatios(std::vector<double> ratios) { transferRatio_ = std::move(ratios); }
 
  private:
+  double wayWeight_ = 1.0;
+  std::vector<ReferenceWaySet> ways_;
+  std::int32_t mode_ = 0;
+  std::vector<double> transferRatio_;
+  double goalFunction_ = 1e40;
   std::ostream& out_;
 };

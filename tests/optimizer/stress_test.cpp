@@ -59,13 +59,13 @@ RunSummary compareRun(const InstanceParams& params) {
 
   RunSummary summary;
   summary.diagnostics = referenceText.str();
-  summary.completed = !reference.ways.empty() && !reference.ways[0].ways.empty();
+  summary.completed = !reference.ways().empty() && !reference.ways()[0].ways.empty();
   summary.difference = resultDifference(optimizer, reference);
   if (summary.difference.empty()) {
     summary.difference = textDifference(optimizerText.str(), referenceText.str());
   }
   // Without goals nothing is computed; an early stop leaves the loading matrices unwritten.
-  if (summary.difference.empty() && !reference.ways.empty()) {
+  if (summary.difference.empty() && !reference.ways().empty()) {
     summary.difference = searchMatrixDifference(optimizer, reference);
   }
   if (summary.difference.empty() && summary.completed) {

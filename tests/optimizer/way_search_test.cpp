@@ -39,7 +39,7 @@ void setHops(Optimizer& optimizer,
 
 // The way set type of a rendering.
 template <typename Optimizer>
-using SetOf = std::remove_reference_t<decltype(std::declval<Optimizer&>().ways[0])>;
+using SetOf = std::remove_cvref_t<decltype(std::declval<Optimizer&>().ways()[0])>;
 
 TestInstance unlinked(std::uint32_t n) {
   return TestInstance(n, std::vector<double>(static_cast<std::size_t>(n) * n, 0.0), 1, {});

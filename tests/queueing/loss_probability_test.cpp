@@ -1,16 +1,16 @@
-// LossProbabilityQueueing, whole link (probability) and per class (classProbabilities).
-
-#include "queueing/loss_probability_queueing.h"
+// LossProbabilityQueueing, whole link (probability) and per class (classProbabilities); what
+// it shares with the delay model is in class_models_test.cpp.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "queueing/loss_probability_queueing.h"
+#include "tests/queueing/class_model.h"
 #include "tests/queueing/expected_value.h"
 
 namespace {
@@ -24,20 +24,11 @@ using expected_value::nan;
 using expected_value::nearRel;
 using expected_value::notFinite;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kSentinel = -12345.678;
-
 // The system uses the model through the base class only.
 std::unique_ptr<LossProbability> model() { return std::make_unique<LossProbabilityQueueing>(); }
 
-std::vector<double> runClasses(const LossProbability& m, const std::vector<double>& loads,
-                               double capacity, std::int32_t k) {
-  std::vector<double> results(loads.size() + 1, kSentinel);  // one more to see overruns
-  m.classProbabilities(loads.data(), static_cast<std::uint32_t>(loads.size()), capacity, k,
-                       results.data());
-  EXPECT_TRUE(expected_value::sameBits(results.back(), kSentinel)) << "wrote past classCount";
-  results.pop_back();
-  return results;
+std::vector<double> runClasses(const std::vector<double>& loads, double capacity, std::int32_t k) {
+  return kLossClasses.run(loads, capacity, k);
 }
 
 TEST(LossProbability, ProbabilityExamples) {
@@ -79,61 +70,35 @@ TEST(LossProbability, ClassProbabilitiesExamples) {
     std::string note;
   };
   const std::vector<Row> table = {
-      {{0.0}, 100, 10, {bits(0.0)}, "all loads 0"},
-      {{0.0, 0.0, -0.0}, 100, 10, {bits(0.0), bits(0.0), bits(0.0)}, "all loads 0, three classes"},
-      {{0.0, 0.0}, 0, 10, {bits(0.0), bits(0.0)}, "all loads 0 on capacity 0"},
-      {{0.0}, 0, 0, {bits(0.0)}, "all loads 0 on capacity 0, K 0"},
-      {{5.0}, 0, 10, {exact(1.0)}, "capacity 0, nonzero load"},
-      {{0.0, 7.0}, 0, 10, {exact(1.0), exact(1.0)}, "capacity 0, one nonzero load"},
-      {{60.0, 50.0}, 100, 10, {exact(1.0), exact(1.0)}, "total above capacity"},
       {{50.0}, 100, 10, {nearRel(p05, 1e-13)}, "one class equals probability(0.5, 10)"},
       {{50.0}, 100, 10, {nearRel(1.0 / 2047.0, 1e-13)}, "one class, 1 / (2^11 - 1)"},
       {{30.0, 20.0}, 100, 10, {approx(6.9e-6, 2), approx(1.2e-3, 2)}, "loads 30, 20"},
       {{20.0, 30.0}, 100, 10, {approx(2.0e-7, 2), approx(8.1e-4, 2)}, "loads 20, 30"},
-      {{30.0, 0.0, 20.0}, 100, 10, {approx(6.9e-6, 2), bits(0.0), approx(1.2e-3, 2)},
+      {{30.0, 0.0, 20.0},
+       100,
+       10,
+       {approx(6.9e-6, 2), bits(0.0), approx(1.2e-3, 2)},
        "zero-load class in the middle"},
       {{0.0, 50.0}, 100, 1, {exact(1.0 / 3.0), exact(1.0 / 3.0)}, "loads 0, 50, K 1: 0^0 = 1"},
-      {{50.0, 50.0}, 100, 10, {nan(), nan()}, "total equal to capacity: rho 1"},
-      {{100.0}, 100, 10, {nan()}, "one class at rho 1"},
       {{50.0}, 100, 0, {notFinite()}, "K 0"},
       {{20.0, 30.0}, 100, 0, {notFinite(), notFinite()}, "K 0, two classes"},
-      {{kNaN}, 100, 10, {nan()}, "a NaN load is nonzero and a NaN total goes on to the formula"},
   };
   for (const Row& row : table) {
-    expected_value::expectClasses(runClasses(*m, row.loads, row.capacity, row.k), row.expected,
+    expected_value::expectClasses(runClasses(row.loads, row.capacity, row.k), row.expected,
                                   row.note);
   }
 }
 
-TEST(LossProbability, ClassCountZeroWritesNothing) {
-  const auto m = model();
-  const double loads[1] = {50.0};
-  double results[2] = {kSentinel, kSentinel};
-  m->classProbabilities(loads, 0, 100.0, 10, results);
-  m->classProbabilities(loads, 0, 0.0, 10, results);
-  m->classProbabilities(loads, 0, 10.0, 10, results);
-  EXPECT_EQ(results[0], kSentinel);
-  EXPECT_EQ(results[1], kSentinel);
+TEST(LossProbability, HeavierFirstClassLosesMore) {
+  EXPECT_GT(runClasses({30.0, 20.0}, 100.0, 10)[0], runClasses({20.0, 30.0}, 100.0, 10)[0]);
 }
 
-TEST(LossProbability, OrderOfClassesChangesTheResults) {
-  const auto m = model();
-  const std::vector<double> forward = runClasses(*m, {30.0, 20.0}, 100.0, 10);
-  const std::vector<double> backward = runClasses(*m, {20.0, 30.0}, 100.0, 10);
-  EXPECT_NE(forward[0], backward[1]) << "load 30 first or second";
-  EXPECT_NE(forward[1], backward[0]) << "load 20 second or first";
-  EXPECT_GT(forward[0], backward[0]);
-}
-
-TEST(LossProbability, ZeroLoadClassInTheMiddleChangesNothing) {
-  const auto m = model();
-  const std::vector<double> two = runClasses(*m, {30.0, 20.0}, 100.0, 10);
-  const std::vector<double> three = runClasses(*m, {30.0, 0.0, 20.0}, 100.0, 10);
-  EXPECT_TRUE(expected_value::sameBits(three[0], two[0]));
+TEST(LossProbability, ZeroLoadClassesGetZero) {
+  // Unlike the delay model's, a class without load gets 0 between and after loaded ones.
+  const std::vector<double> two = runClasses({30.0, 20.0}, 100.0, 10);
+  const std::vector<double> three = runClasses({30.0, 0.0, 20.0}, 100.0, 10);
   EXPECT_TRUE(expected_value::sameBits(three[1], 0.0));
-  EXPECT_TRUE(expected_value::sameBits(three[2], two[1]));
-  // Also with more zero-load classes around the last one.
-  const std::vector<double> five = runClasses(*m, {30.0, 0.0, 0.0, 20.0, 0.0}, 100.0, 10);
+  const std::vector<double> five = runClasses({30.0, 0.0, 0.0, 20.0, 0.0}, 100.0, 10);
   EXPECT_TRUE(expected_value::sameBits(five[0], two[0]));
   EXPECT_TRUE(expected_value::sameBits(five[3], two[1]));
   EXPECT_EQ(five[1], 0.0);
@@ -141,30 +106,11 @@ TEST(LossProbability, ZeroLoadClassInTheMiddleChangesNothing) {
   EXPECT_EQ(five[4], 0.0);
 }
 
-TEST(LossProbability, CapacityZeroGivesOneForAnyNonzeroLoad) {
-  const auto m = model();
-  for (const std::vector<double>& loads :
-       {std::vector<double>{1.0}, {0.0, 3.0}, {-2.0, 0.0}, {kNaN}, {1e300, 1e300, 5.0}}) {
-    for (std::int32_t k : {0, 1, 10, -3}) {
-      for (double r : runClasses(*m, loads, 0.0, k)) EXPECT_EQ(r, 1.0) << "K " << k;
-    }
-  }
-}
-
-TEST(LossProbability, TotalAboveCapacityGivesOne) {
-  const auto m = model();
-  for (std::int32_t k : {0, 1, 10, 100}) {
-    for (double r : runClasses(*m, {60.0, 50.0}, 100.0, k)) EXPECT_EQ(r, 1.0);
-    for (double r : runClasses(*m, {100.5}, 100.0, k)) EXPECT_EQ(r, 1.0);
-    for (double r : runClasses(*m, {10.0, 0.0, 5.0}, 14.0, k)) EXPECT_EQ(r, 1.0);
-  }
-}
-
 TEST(LossProbability, UtilisationOneGivesNaN) {
   const auto m = model();
   for (std::int32_t k : {1, 2, 10, 100}) {
     EXPECT_TRUE(std::isnan(m->probability(1.0, k))) << "K " << k;
-    const std::vector<double> r = runClasses(*m, {30.0, 0.0, 70.0}, 100.0, k);
+    const std::vector<double> r = runClasses({30.0, 0.0, 70.0}, 100.0, k);
     EXPECT_TRUE(std::isnan(r[0])) << "K " << k;
     EXPECT_EQ(r[1], 0.0) << "a zero-load class after the first stays 0";
     EXPECT_TRUE(std::isnan(r[2])) << "K " << k;
@@ -177,7 +123,7 @@ TEST(LossProbability, BufferZero) {
   // The per-class form works with K - 1 = -1 and gives values that are not finite.
   for (const std::vector<double>& loads :
        {std::vector<double>{50.0}, {30.0, 20.0}, {10.0, 0.0, 40.0}}) {
-    const std::vector<double> r = runClasses(*m, loads, 100.0, 0);
+    const std::vector<double> r = runClasses(loads, 100.0, 0);
     for (std::size_t j = 0; j < r.size(); ++j) {
       if (loads[j] == 0 && j > 0) continue;  // a zero-load class after the first is 0
       EXPECT_FALSE(std::isfinite(r[j])) << "class " << j;

@@ -1,0 +1,99 @@
+#pragma once
+// The flow loading: spreads the admitted traffic of every goal over its ways, backwards from the
+// target with compensation for losses, lets the models and the link evaluation turn each link's
+// load into loss and delay, repeats in up to five cycles until the losses settle, and then adds
+// up the totals and rewrites the link-level loss and metric matrices.
+//
+// IMPORTANT: the results, the list of overloaded links and the diagnostics are those of the
+// loading written out cell by cell (every cell evaluated in every cycle, row by row). What is
+// not done is work whose result is known:
+// - Idle cells. A cell off the ways keeps class load 0 in every cycle. The models give 0 for
+//   every class at zero load (their contract) and the evaluation is pure, so such a cell gets
+//   the same values in every cycle. When its evaluation at load 0 has no diagnostic (one would
+//   belong in every cycle, in row order among the others), does not list the link and adds
+//   exactly +0 to both totals, its final values are set once, and of its
+//   contributions only its loss increase in cycle 0 (the loss itself) can count: the largest
+//   increase is the largest positive increase whatever the order of the cells. A link of
+//   capacity above 0 (+inf included) is at utilisation exactly +0 at load 0, so one evaluation
+//   serves the next links of the same buffer size. Every other cell is active and is evaluated
+//   in every cycle, in row-major order. Within one admission the ways and inputs stay, so the
+//   later loadings keep the idle cells as the first one set them.
+// - Per link, the models and then the evaluation and the overload test. No cell reads another's
+//   values, so doing both for one cell before the next gives the values and the diagnostics
+//   (printed by the evaluation only) of doing each for all cells in turn.
+// - Repeated computations, taken from loading_memos.h with the diagnostics they printed.
+
+#include <cstdint>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+#include "instance/goals.h"
+#include "instance/matrix.h"
+#include "optimizer/cell_marks.h"
+#include "optimizer/link_model.h"
+#include "optimizer/loading_memos.h"
+#include "optimizer/way_set.h"
+#include "optimizer/work_matrices.h"
+
+// (from, to) node pairs that a loading found overloaded.
+using LinkList = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// What a loading reads besides the work matrices, borrowed for the call.
+struct LoadingInputs {
+  DoubleMatrix capacity;
+  UIntMatrix bufferSize;
+  const Goal* goals;
+  const std::vector<WaySet>& ways;
+  const std::vector<double>& transferRatio;
+  const LinkModel& linkModel;
+};
+
+class FlowLoading {
+ public:
+  // Working storage for `nodes` nodes, so that a run allocates nothing of matrix size.
+  void resize(std::uint32_t nodes);
+  void release();
+
+  // Returns 0 when settled (totals written, lossMatrix and metricMatrix rewritten), -1 when a
+  // cycle listed overloaded links (nothing else written) or the fifth cycle did not settle
+  // (both totals 1e20). `sameWays`: the previous call loaded these very ways over the same
+  // inputs and mode, and nothing has changed since but the transfer ratios.
+  std::int32_t load(const LoadingInputs& in, WorkMatrices& m, std::ostream& out,
+                    LinkList& overloadedLinks, double& lostTraffic, double& delaySum,
+                    bool sameWays);
+
+ private:
+  enum class CycleEnd { next, settled, failed };
+  struct IdleState {
+    bool idle = false;
+    LinkEvaluation value;
+  };
+
+  static double settlingThreshold(const LoadingInputs& in);
+  // Clears every cell and sorts the cells into idle and active ones.
+  void prepareCells(const LoadingInputs& in, WorkMatrices& m);
+  // Sets the final values of the idle cells and lists the active ones, off the marked ways.
+  void sortCells(const LoadingInputs& in, WorkMatrices& m);
+  // Clears the active cells only; the idle ones hold their final values already.
+  void restartActiveCells(WorkMatrices& m);
+  static IdleState idleState(const LinkModel& linkModel, double linkCapacity,
+                             std::int32_t linkBuffer);
+  static void spreadGoals(const LoadingInputs& in, WorkMatrices& m);
+  // The models, evaluation and overload test of every active link; returns the cycle's
+  // largest loss increase.
+  double evaluateActiveLinks(const LoadingInputs& in, WorkMatrices& m, std::ostream& out, int cycle,
+                             LinkList& overloadedLinks);
+  static CycleEnd endOfCycle(const LinkList& overloadedLinks, double largestIncrease,
+                             double threshold, int cycle, double& lostTraffic, double& delaySum);
+  void addTotals(const LoadingInputs& in, const WorkMatrices& m, std::ostream& out,
+                 double& lostTraffic, double& delaySum) const;
+  void updateMetrics(const LoadingInputs& in, WorkMatrices& m, std::ostream& out);
+
+  CellMarks wayCells_;                      // cells on the ways of the loading
+  std::vector<std::uint32_t> activeCells_;  // cells evaluated in every cycle, row-major
+  std::vector<LinkReport> reports_;         // per cell, the report of its last evaluation
+  double idleIncrease_ = 0;                 // the idle cells' largest loss increase in cycle 0
+  ActiveLinkMemo activeLinks_;
+  MetricMemo metrics_;
+};

@@ -1,0 +1,134 @@
+#pragma once
+// What the flow loading keeps so as not to compute a link's values again: results of pure
+// computations, each with the diagnostic lines that computing it printed, which a reuse prints
+// again. Keys compare bit patterns, so -0 and 0, and NaNs of different payloads, are different
+// keys, and a hit hands back exactly what computing anew would give and print.
+//
+// Measured gains (each cache switched off in turn; bench/kernels_bench best of three on the
+// driver's largest 100-node cases, and the program on bench/e2e/config.txt, one core):
+// - MetricMemo: the metric update of a settled loading finds most links at the load of an
+//   earlier loading (every link off the ways at load 0, and links whose traffic did not move).
+//   One loading of a dense network with buffers of 1000: 7x; whole runs there 1.4x, elsewhere
+//   0.95x to 1.04x; the program 1.27x.
+// - ActiveLinkMemo: within one admission, a lowered ratio moves the load of only the links of
+//   the goals it lowered. One loading of a dense network 1.17x to 1.24x; whole runs on sparse
+//   networks 1.12x (buffers of 10) and 1.32x (1000), on dense ones 1.0x to 1.03x; the program
+//   1.2x.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "optimizer/link_model.h"
+
+// A link's metric and marginal delay by (load, capacity, buffer size, mode), one entry per cell
+// of an N x N matrix. The settings the metric also depends on are fixed for the optimizer's
+// lifetime.
+class MetricMemo {
+ public:
+  struct Kept {
+    double metric = 0;
+    double marginalDelay = 0;
+    const std::string* diagnostic = nullptr;  // never null in a hit
+  };
+
+  void resize(std::size_t cells) {
+    entries_.assign(cells, Entry{});
+    marginalDelays_.assign(cells, 0.0);
+    textSlots_.assign(cells, 0);
+    texts_.assign(1, std::string());
+  }
+  void release() {
+    entries_ = {};
+    marginalDelays_ = {};
+    textSlots_ = {};
+    texts_ = {};
+  }
+
+  // The kept values of `cell` when they were computed from these very inputs.
+  bool find(std::size_t cell, double load, double capacity, std::int32_t buffer, LinkMode mode,
+            Kept& kept) const {
+    const Entry& entry = entries_[cell];
+    if (!entry.valid || entry.load != std::bit_cast<std::uint64_t>(load) ||
+        entry.capacity != std::bit_cast<std::uint64_t>(capacity) || entry.buffer != buffer ||
+        entry.mode != mode) {
+      return false;
+    }
+    kept.metric = entry.metric;
+    kept.marginalDelay = marginalDelays_[cell];
+    kept.diagnostic = &texts_[entry.hasText ? textSlots_[cell] : 0];
+    return true;
+  }
+
+  void store(std::size_t cell, double load, double capacity, std::int32_t buffer, LinkMode mode,
+             double metric, double marginalDelay, const std::string& diagnostic) {
+    Entry& entry = entries_[cell];
+    entry.load = std::bit_cast<std::uint64_t>(load);
+    entry.capacity = std::bit_cast<std::uint64_t>(capacity);
+    entry.buffer = buffer;
+    entry.mode = mode;
+    entry.valid = true;
+    entry.metric = metric;
+    marginalDelays_[cell] = marginalDelay;
+    entry.hasText = !diagnostic.empty();
+    if (entry.hasText) {
+      // A cell keeps the text slot it was given, so the texts grow with the cells that printed.
+      if (textSlots_[cell] == 0) {
+        textSlots_[cell] = static_cast<std::uint32_t>(texts_.size());
+        texts_.emplace_back();
+      }
+      texts_[textSlots_[cell]] = diagnostic;
+    }
+  }
+
+ private:
+  // What every look-up reads, in 32 bytes; the rest is read on a hit only.
+  struct Entry {
+    std::uint64_t load = 0;
+    std::uint64_t capacity = 0;
+    std::int32_t buffer = 0;
+    LinkMode mode = LinkMode::lightLoad;
+    bool valid = false;
+    bool hasText = false;
+    double metric = 0;
+  };
+  std::vector<Entry> entries_;
+  std::vector<double> marginalDelays_;
+  std::vector<std::uint32_t> textSlots_;  // 0: none given yet
+  std::vector<std::string> texts_;        // slot 0 is the empty text
+};
+
+// Within one admission (same ways, inputs and mode in every loading), an active link's model
+// results and evaluation by its class load, one entry per active cell. Its diagnostic is the
+// evaluation's report, which names its inputs.
+class ActiveLinkMemo {
+ public:
+  struct Entry {
+    std::uint64_t classLoad = 0;
+    bool valid = false;
+    double classLoss = 0;
+    double classDelay = 0;
+    LinkEvaluation evaluation;
+  };
+
+  // Forgets everything and makes room for `links` active links.
+  void reset(std::size_t links) { entries_.assign(links, Entry{}); }
+  void reserve(std::size_t links) { entries_.reserve(links); }
+  void release() { entries_ = {}; }
+
+  Entry* find(std::size_t position, double classLoad) {
+    Entry& entry = entries_[position];
+    if (entry.valid && entry.classLoad == std::bit_cast<std::uint64_t>(classLoad)) return &entry;
+    return nullptr;
+  }
+  void store(std::size_t position, double classLoad, double classLoss, double classDelay,
+             const LinkEvaluation& evaluation) {
+    entries_[position] =
+        Entry{std::bit_cast<std::uint64_t>(classLoad), true, classLoss, classDelay, evaluation};
+  }
+
+ private:
+  std::vector<Entry> entries_;
+};
