@@ -1,5 +1,7 @@
 #include "validation/optimized_case.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include "optimizer/routing_optimizer.h"
@@ -11,6 +13,39 @@ namespace {
 constexpr double delayWeight = 0.0;
 constexpr double packetBits = 8000.0;
 constexpr double epsilon = 1e-8;
+
+// A way as the loading walks it: cells from the first hop on, and its planned amount.
+struct LoadedWay {
+  std::vector<std::uint32_t> links;
+  double planned = 0;
+};
+
+// The class losses that the last loading compensated for, from the link loads it left (see the
+// header). Starts from the final losses; links no way loads keep them.
+std::vector<double> compensatedLosses(const std::vector<LoadedWay>& ways,
+                                      const std::vector<double>& loads,
+                                      std::vector<double> losses) {
+  std::vector<double> beyond(loads.size());
+  for (int step = 0; step < 200; ++step) {
+    std::fill(beyond.begin(), beyond.end(), 0.0);
+    for (const LoadedWay& way : ways) {
+      double hopLoad = way.planned;
+      for (std::size_t k = way.links.size(); k-- > 0;) {
+        beyond[way.links[k]] += hopLoad;
+        hopLoad = hopLoad / (1 - losses[way.links[k]]);
+      }
+    }
+    double largestChange = 0;
+    for (std::size_t l = 0; l < loads.size(); ++l) {
+      if (!(loads[l] > 0) || !(beyond[l] > 0)) continue;
+      const double recovered = 1 - beyond[l] / loads[l];
+      largestChange = std::max(largestChange, std::fabs(recovered - losses[l]));
+      losses[l] = recovered;
+    }
+    if (largestChange == 0) break;
+  }
+  return losses;
+}
 
 }  // namespace
 
@@ -51,6 +86,14 @@ OptimizedCase optimizeCase(const CaseInputs& inputs, std::ostream& diagnostics) 
     for (const Way& way : set.ways) result.routed = result.routed || !way.nodes.empty();
   }
 
+  std::vector<LoadedWay> loaded;
+  std::vector<double> finalLosses(result.links.size(), 0.0);
+  std::vector<double> loads(result.links.size(), 0.0);
+  for (std::size_t l = 0; l < result.links.size(); ++l) {
+    const OptimizedLink& link = result.links[l];
+    finalLosses[l] = optimizer.classLoss[link.from][link.to][0];
+    loads[l] = link.load;
+  }
   for (std::size_t g = 0; g < optimizer.ways.size(); ++g) {
     const Goal& goal = optimizer.goals[g];
     OptimizedGoal copied;
@@ -61,22 +104,29 @@ OptimizedCase optimizeCase(const CaseInputs& inputs, std::ostream& diagnostics) 
     double shareSum = 0;
     for (const Way& way : optimizer.ways[g].ways) shareSum += way.share;
     for (const Way& way : optimizer.ways[g].ways) {
-      if (way.share == 0 || way.nodes.size() < 2) continue;
+      if (way.share == 0 || way.nodes.size() < 2) continue;  // as the loading skips them
       OptimizedWay copiedWay;
       copiedWay.planned = optimizer.transferRatio[g] * goal.size * way.share / shareSum;
-      copiedWay.links.resize(way.nodes.size() - 1);
-      copiedWay.hopLoads.resize(way.nodes.size() - 1);
-      double hopLoad = copiedWay.planned;
-      for (std::size_t k = way.nodes.size() - 1; k >= 1; --k) {
-        const std::uint32_t from = way.nodes[k - 1];
-        const std::uint32_t to = way.nodes[k];
-        hopLoad = hopLoad / (1 - optimizer.classLoss[from][to][goal.trafficClass]);
-        copiedWay.links[k - 1] = linkIndex[static_cast<std::size_t>(from) * n + to];
-        copiedWay.hopLoads[k - 1] = hopLoad;
+      for (std::size_t k = 1; k < way.nodes.size(); ++k) {
+        copiedWay.links.push_back(
+            linkIndex[static_cast<std::size_t>(way.nodes[k - 1]) * n + way.nodes[k]]);
       }
+      loaded.push_back({copiedWay.links, copiedWay.planned});
       copied.ways.push_back(std::move(copiedWay));
     }
     result.goals.push_back(std::move(copied));
+  }
+
+  const std::vector<double> losses = compensatedLosses(loaded, loads, finalLosses);
+  for (OptimizedGoal& goal : result.goals) {
+    for (OptimizedWay& way : goal.ways) {
+      way.hopLoads.resize(way.links.size());
+      double hopLoad = way.planned;
+      for (std::size_t k = way.links.size(); k-- > 0;) {
+        hopLoad = hopLoad / (1 - losses[way.links[k]]);
+        way.hopLoads[k] = hopLoad;
+      }
+    }
   }
   return result;
 }

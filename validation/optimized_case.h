@@ -7,8 +7,11 @@
 // The loading goes backwards from the target: a way's planned amount r * S * share / (sum of the
 // goal's shares) is divided by (1 - class loss) of each hop, last hop first, and what results at
 // the first hop is what the source must send. The loading adds these per-way loads up without
-// keeping them, so they are computed again here from the final class losses (the loading used
-// those of its previous cycle, which differ from them by less than its settling threshold).
+// keeping them, and the class losses it divided by are those of its previous cycle, which the
+// final ones replaced. Those losses are recovered here from the final link loads: with D_l the
+// traffic the ways plan beyond link l (each way's planned amount divided by the losses of its
+// later hops), a link's load is D_l / (1 - loss_l), so loss_l = 1 - D_l / load_l, solved by
+// repeating that step until no loss changes. The per-way loads then add up to the link loads.
 
 #include <cstdint>
 #include <ostream>

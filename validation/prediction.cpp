@@ -28,9 +28,10 @@ PredictedCase predictCase(const OptimizedCase& optimized, double propagationDela
     PredictedLink predicted;
     predicted.utilisation = link.load / link.capacity;
     predicted.loss = link.loss;
-    predicted.delay = link.delay;
+    predicted.delay = link.delay + propagationDelay;
     predicted.queueDelay = finiteQueueDelay(predicted.utilisation, link.bufferSize,
-                                            link.capacity * packetsPerUnit);
+                                            link.capacity * packetsPerUnit) +
+                           propagationDelay;
     result.links.push_back(predicted);
   }
   double delaySum = 0;
@@ -42,8 +43,8 @@ PredictedCase predictCase(const OptimizedCase& optimized, double propagationDela
       double queueDelay = 0;
       for (std::uint32_t l : way.links) {
         surviving *= 1 - result.links[l].loss;
-        delay += result.links[l].delay + propagationDelay;
-        queueDelay += result.links[l].queueDelay + propagationDelay;
+        delay += result.links[l].delay;
+        queueDelay += result.links[l].queueDelay;
       }
       const double offered = way.hopLoads.front();
       const double delivered = offered * surviving;

@@ -25,8 +25,8 @@
 struct PredictedLink {
   double utilisation = 0;  // offered load over capacity
   double loss = 0;
-  double delay = 0;        // the model's, seconds
-  double queueDelay = 0;   // the finite queue's by Little's law, seconds
+  double delay = 0;        // the model's, seconds, propagation included
+  double queueDelay = 0;   // the finite queue's by Little's law, seconds, propagation included
 };
 
 struct PredictedCase {

@@ -1,8 +1,10 @@
 #include "validation/replication_statistics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <stdexcept>
 
 double studentQuantile975(std::uint32_t degreesOfFreedom) {
   static constexpr double table[] = {
@@ -44,6 +46,15 @@ bool lossPrecise(const Estimate& lostShare) {
   return lostShare.halfWidth <= 0.1 * lostShare.mean || lostShare.halfWidth <= 1e-4;
 }
 
+namespace {
+
+void atLeastRuleOfThree(Estimate& lostShare, std::uint64_t packets) {
+  if (packets == 0) return;
+  lostShare.halfWidth = std::max(lostShare.halfWidth, 3 / static_cast<double>(packets));
+}
+
+}  // namespace
+
 SimulatedCase summarizeReplications(const std::vector<ReplicationCounts>& replications,
                                     const std::vector<double>& linkServiceRates) {
   SimulatedCase result;
@@ -58,6 +69,7 @@ SimulatedCase summarizeReplications(const std::vector<ReplicationCounts>& replic
     }
   }
   result.lostShare = estimate(lost);
+  atLeastRuleOfThree(result.lostShare, result.packets);
   result.delay = estimate(delays);
   result.precise = lossPrecise(result.lostShare);
 
@@ -79,7 +91,10 @@ SimulatedCase summarizeReplications(const std::vector<ReplicationCounts>& replic
         delay.push_back(link.sojournSum / static_cast<double>(link.departures));
       }
     }
+    std::uint64_t arrivals = 0;
+    for (const ReplicationCounts& counts : replications) arrivals += counts.links[l].arrivals;
     result.links[l] = {estimate(utilisation), estimate(loss), estimate(delay)};
+    atLeastRuleOfThree(result.links[l].loss, arrivals);
   }
 
   if (!replications.empty()) {
@@ -100,4 +115,80 @@ SimulatedCase summarizeReplications(const std::vector<ReplicationCounts>& replic
     }
   }
   return result;
+}
+
+namespace {
+
+void flatten(const Estimate& value, std::vector<double>& out) {
+  out.push_back(value.mean);
+  out.push_back(value.halfWidth);
+  out.push_back(value.replications);
+}
+
+class FlatReader {
+ public:
+  explicit FlatReader(const std::vector<double>& values) : values_(values) {}
+  double next() {
+    if (position_ == values_.size()) throw std::runtime_error("simulation results cut short");
+    return values_[position_++];
+  }
+  std::size_t count() { return static_cast<std::size_t>(next()); }
+  Estimate estimate() {
+    Estimate value;
+    value.mean = next();
+    value.halfWidth = next();
+    value.replications = static_cast<std::uint32_t>(next());
+    return value;
+  }
+  bool done() const { return position_ == values_.size(); }
+
+ private:
+  const std::vector<double>& values_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace
+
+std::vector<double> flattenSimulatedCase(const SimulatedCase& simulated) {
+  std::vector<double> out;
+  flatten(simulated.lostShare, out);
+  flatten(simulated.delay, out);
+  out.push_back(static_cast<double>(simulated.packets));  // exact below 2^53
+  out.push_back(simulated.precise ? 1 : 0);
+  out.push_back(simulated.warmedUp ? 1 : 0);
+  out.push_back(static_cast<double>(simulated.links.size()));
+  for (const SimulatedLinkValues& link : simulated.links) {
+    flatten(link.utilisation, out);
+    flatten(link.loss, out);
+    flatten(link.delay, out);
+  }
+  out.push_back(static_cast<double>(simulated.wayShares.size()));
+  for (const std::vector<Estimate>& goal : simulated.wayShares) {
+    out.push_back(static_cast<double>(goal.size()));
+    for (const Estimate& share : goal) flatten(share, out);
+  }
+  return out;
+}
+
+SimulatedCase unflattenSimulatedCase(const std::vector<double>& values) {
+  FlatReader in(values);
+  SimulatedCase simulated;
+  simulated.lostShare = in.estimate();
+  simulated.delay = in.estimate();
+  simulated.packets = static_cast<std::uint64_t>(in.next());
+  simulated.precise = in.next() != 0;
+  simulated.warmedUp = in.next() != 0;
+  simulated.links.resize(in.count());
+  for (SimulatedLinkValues& link : simulated.links) {
+    link.utilisation = in.estimate();
+    link.loss = in.estimate();
+    link.delay = in.estimate();
+  }
+  simulated.wayShares.resize(in.count());
+  for (std::vector<Estimate>& goal : simulated.wayShares) {
+    goal.resize(in.count());
+    for (Estimate& share : goal) share = in.estimate();
+  }
+  if (!in.done()) throw std::runtime_error("simulation results too long");
+  return simulated;
 }

@@ -35,12 +35,20 @@ struct SimulatedCase {
   Estimate delay;       // seconds from generation to reception, delivered packets
   std::uint64_t packets = 0;  // counted packets of all replications
   bool precise = false;       // lossPrecise held when the replications stopped
+  bool warmedUp = true;       // the warm-up was as long as the slowest link needs
   std::vector<SimulatedLinkValues> links;      // per link of the plan
   std::vector<std::vector<Estimate>> wayShares;  // per goal, per way: share of its packets
 };
 
-// Estimates from the replications' counts. `linkServiceRates` are the plan's links' service
+// Estimates from the replications' counts. A lost share's interval is at least 3 / (counted
+// packets), the 95 % bound of a share never observed (the rule of three): replications that all
+// lose nothing would otherwise claim an exact 0. `linkServiceRates` are the plan's links' service
 // rates in packets per second. A replication in which a link (way, goal) saw no packet leaves that
 // link's (goal's) loss and delay out of their estimates.
 SimulatedCase summarizeReplications(const std::vector<ReplicationCounts>& replications,
                                     const std::vector<double>& linkServiceRates);
+
+// The estimates as a flat list of numbers and back, to hand them from one process to another.
+std::vector<double> flattenSimulatedCase(const SimulatedCase& simulated);
+// Throws std::runtime_error for a list that no SimulatedCase gives.
+SimulatedCase unflattenSimulatedCase(const std::vector<double>& values);

@@ -16,14 +16,15 @@ constexpr double packetBits = 8000.0;
 constexpr double capacity = 10.0;  // Mbit/s: 1250 packets per second
 constexpr double serviceRate = capacity * 1e6 / packetBits;
 
-SimulatedCase simulate(const SimulationPlan& plan, std::uint64_t packets, bool freshLengths) {
+SimulatedCase simulate(const SimulationPlan& plan, const std::vector<double>& utilisations,
+                       std::uint64_t packets, bool freshLengths) {
   ReplicationSettings settings;
   settings.firstPackets = packets;
   settings.maxPackets = packets;
   settings.replications = 10;
   settings.seed = 7;
   settings.freshLengths = freshLengths;
-  return simulateCase(plan, packetBits, settings, 0, simulateReplication);
+  return simulateCase(plan, packetBits, utilisations, settings, 0, simulateReplication);
 }
 
 struct OneLinkCase {
@@ -39,7 +40,7 @@ TEST_P(OneLinkTest, LossAndDelayMatchTheFiniteQueue) {
   plan.nodeCount = 2;
   plan.links = {{0, 1, capacity, c.bufferSize}};
   plan.goals = {{0, {{{0}, c.utilisation * serviceRate}}}};
-  const SimulatedCase simulated = simulate(plan, 200000, false);
+  const SimulatedCase simulated = simulate(plan, {c.utilisation}, 200000, false);
 
   const double loss = LossProbabilityQueueing().probability(c.utilisation, c.bufferSize);
   const double delay = finiteQueueDelay(c.utilisation, c.bufferSize, serviceRate);
