@@ -73,7 +73,9 @@ SimulationPlan planSimulation(const OptimizedCase& optimized) {
     for (const OptimizedWay& way : goal.ways) {
       simulated.ways.push_back({way.links, way.hopLoads.front() * packetsPerUnit});
     }
-    if (!simulated.ways.empty()) plan.goals.push_back(std::move(simulated));
+    double rate = 0;
+    for (const SimulatedWay& way : simulated.ways) rate += way.packetRate;
+    if (rate > 0) plan.goals.push_back(std::move(simulated));
   }
   return plan;
 }

@@ -45,7 +45,7 @@ double finiteQueueDelay(double utilisation, std::uint32_t bufferSize, double ser
 PredictedCase predictCase(const OptimizedCase& optimized, double propagationDelay);
 
 // Every link of the case, and per goal the ways with the packet rate of their first hop. Goals
-// without a loaded way are left out.
+// without a way over a link, or whose ways all carry nothing, are left out.
 SimulationPlan planSimulation(const OptimizedCase& optimized);
 
 // Packets per second that the links of the plan serve.

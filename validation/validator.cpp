@@ -243,7 +243,15 @@ int runValidator(const std::vector<std::string>& arguments, const fs::path& fold
                 << std::endl;
         continue;
       }
-      CaseJob job{&validationCase, planSimulation(validationCase.optimized),
+      SimulationPlan plan = planSimulation(validationCase.optimized);
+      if (plan.goals.empty()) {
+        console << "Case " << validationCase.position << " (" << caseFields(validationCase.point)
+                << "): not simulated, no way of its goals crosses a link (every goal's target is "
+                   "its source, or no traffic is admitted)"
+                << std::endl;
+        continue;
+      }
+      CaseJob job{&validationCase, std::move(plan),
                   predictCase(validationCase.optimized, options.replication.propagationDelay),
                   {}};
       for (const PredictedLink& link : job.predicted.links) {
