@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -138,7 +139,6 @@ int simulateJobs(const std::vector<CaseJob>& jobs, const ReplicationSettings& se
   std::vector<RunningCase> running;
   std::size_t next = 0;
   std::size_t written = 0;
-  int status = exitSuccess;
   const auto stopAll = [&running]() {
     for (const RunningCase& child : running) {
       kill(child.pid, SIGTERM);
@@ -148,7 +148,7 @@ int simulateJobs(const std::vector<CaseJob>& jobs, const ReplicationSettings& se
     running.clear();
   };
   while (written < jobs.size()) {
-    while (status == exitSuccess && running.size() < workers && next < jobs.size()) {
+    while (running.size() < workers && next < jobs.size()) {
       std::FILE* results = std::tmpfile();
       if (results == nullptr) {
         errors << "netsweep-validate: cannot create a temporary file (" << std::strerror(errno)
@@ -174,7 +174,10 @@ int simulateJobs(const std::vector<CaseJob>& jobs, const ReplicationSettings& se
     const pid_t ended = waitpid(-1, &childStatus, 0);
     if (ended < 0) {
       if (errno == EINTR) continue;
-      break;
+      errors << "netsweep-validate: waiting for the worker processes failed ("
+             << std::strerror(errno) << ")" << std::endl;
+      stopAll();
+      return exitIoFailure;
     }
     for (std::size_t r = 0; r < running.size(); ++r) {
       if (running[r].pid != ended) continue;
@@ -210,7 +213,7 @@ int simulateJobs(const std::vector<CaseJob>& jobs, const ReplicationSettings& se
       ++written;
     }
   }
-  return status;
+  return exitSuccess;
 }
 
 }  // namespace
