@@ -49,7 +49,7 @@ bool lossPrecise(const Estimate& lostShare) {
 namespace {
 
 void atLeastRuleOfThree(Estimate& lostShare, std::uint64_t packets) {
-  if (packets == 0) return;
+  if (packets == 0 || !(lostShare.mean == 0)) return;
   lostShare.halfWidth = std::max(lostShare.halfWidth, 3 / static_cast<double>(packets));
 }
 

@@ -40,9 +40,9 @@ struct SimulatedCase {
   std::vector<std::vector<Estimate>> wayShares;  // per goal, per way: share of its packets
 };
 
-// Estimates from the replications' counts. A lost share's interval is at least 3 / (counted
-// packets), the 95 % bound of a share never observed (the rule of three): replications that all
-// lose nothing would otherwise claim an exact 0. `linkServiceRates` are the plan's links' service
+// Estimates from the replications' counts. A lost share that no replication observed gets the
+// interval 3 / (counted packets), the 95 % bound of a share never seen (the rule of three), instead
+// of claiming an exact 0. `linkServiceRates` are the plan's links' service
 // rates in packets per second. A replication in which a link (way, goal) saw no packet leaves that
 // link's (goal's) loss and delay out of their estimates.
 SimulatedCase summarizeReplications(const std::vector<ReplicationCounts>& replications,

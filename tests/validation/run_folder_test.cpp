@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "tests/driver/program_output.h"
 #include "tests/driver/scratch_directory.h"
 #include "validation/run_folder.h"
+#include "validation/validator.h"
 
 namespace {
 
@@ -196,6 +199,70 @@ TEST_F(RunFolderTest, ChoosesTheCasesAskedFor) {
   } catch (const RunFolderRefusal& refused) {
     EXPECT_STREQ(refused.what(), "--case 32: the sweep has 32 cases, at positions 0 to 31");
   }
+}
+
+// A stand-in for the simulator: every replication loses one packet in a hundred on the first
+// link of each way and takes a millisecond per packet; `failing` makes the case at that sweep
+// position fail.
+ReplicationCounts fakeReplication(const SimulationPlan& plan, const SimulationSettings& settings,
+                                  std::uint64_t failing) {
+  if (settings.run >> 20 == failing) throw std::runtime_error("the simulator broke");
+  ReplicationCounts counts;
+  counts.generated = settings.packets;
+  counts.dropped = settings.packets / 100;
+  counts.delivered = counts.generated - counts.dropped;
+  counts.delaySum = 1e-3 * static_cast<double>(counts.delivered);
+  counts.countedSeconds = 1;
+  counts.links.assign(plan.links.size(), LinkCounts{});
+  for (const SimulatedGoal& goal : plan.goals) {
+    counts.wayPackets.emplace_back(goal.ways.size(), 0);
+  }
+  return counts;
+}
+
+TEST_F(RunFolderTest, ValidatorWritesRowsInSweepOrderAndKeepsThemWhenACaseFails) {
+  const std::string output = (folder_.path() / "out").string();
+  std::ostringstream console;
+  std::ostringstream errors;
+  const auto runner = [](const SimulationPlan& plan, const SimulationSettings& settings) {
+    return fakeReplication(plan, settings, 1000);
+  };
+  ASSERT_EQ(runValidator({"--sample", "5", "--packets", "1000", "--threads", "3", "--output",
+                          output},
+                         run_->path(), console, errors, runner),
+            0)
+      << errors.str();
+  const std::vector<std::string> rows = splitLines(readFile(folder_.path() / "out/validation_db.txt"));
+  ASSERT_EQ(rows.size(), 6u) << console.str();
+  std::vector<std::uint64_t> positions;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    positions.push_back(std::stoull(rows[i].substr(rows[i].rfind(';') + 1)));
+    // Lost share 0.01 in every replication: precise after the first round of 1000 packets.
+    EXPECT_NE(rows[i].find(";0.01;"), std::string::npos) << rows[i];
+    EXPECT_NE(rows[i].find(";1000;10;1;1;0;1;"), std::string::npos) << rows[i];
+  }
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+
+  // The third sampled case fails: the two before it stay written, none after it is.
+  const std::uint64_t failing = positions[2];
+  const auto failingRunner = [failing](const SimulationPlan& plan,
+                                       const SimulationSettings& settings) {
+    return fakeReplication(plan, settings, failing);
+  };
+  std::ostringstream failedConsole;
+  std::ostringstream failedErrors;
+  EXPECT_EQ(runValidator({"--sample", "5", "--packets", "1000", "--threads", "1", "--output",
+                          output},
+                         run_->path(), failedConsole, failedErrors, failingRunner),
+            1);
+  EXPECT_NE(failedErrors.str().find("netsweep-validate: case " + std::to_string(failing) +
+                                    ": the simulation failed (exit status 1); the cases after "
+                                    "it are not written"),
+            std::string::npos)
+      << failedErrors.str();
+  const std::vector<std::string> kept =
+      splitLines(readFile(folder_.path() / "out/validation_db.txt"));
+  EXPECT_EQ(kept, std::vector<std::string>(rows.begin(), rows.begin() + 3));
 }
 
 }  // namespace
