@@ -14,6 +14,7 @@
 #include "driver/classic_text.h"
 #include "driver/experiment_runner.h"
 #include "driver/parallel_runner.h"
+#include "driver/results_rows.h"
 #include "validation/prediction.h"
 #include "validation/run_folder.h"
 #include "validation/validation_rows.h"
