@@ -17,13 +17,14 @@ constexpr double capacity = 10.0;  // Mbit/s: 1250 packets per second
 constexpr double serviceRate = capacity * 1e6 / packetBits;
 
 SimulatedCase simulate(const SimulationPlan& plan, const std::vector<double>& utilisations,
-                       std::uint64_t packets, bool freshLengths) {
+                       std::uint64_t packets, bool freshLengths, double propagationDelay = 0) {
   ReplicationSettings settings;
   settings.firstPackets = packets;
   settings.maxPackets = packets;
   settings.replications = 10;
   settings.seed = 7;
   settings.freshLengths = freshLengths;
+  settings.propagationDelay = propagationDelay;
   return simulateCase(plan, packetBits, utilisations, settings, 0, simulateReplication);
 }
 
@@ -92,6 +93,17 @@ TEST_F(TandemTest, FreshLengthsAgreeWithTheModel) {
   const double delay = finiteQueueDelay(utilisations_[0], 20, 14.0 * 1e6 / packetBits) +
                        finiteQueueDelay(secondUtilisation_, 10, serviceRate);
   EXPECT_NEAR(simulated.delay.mean, delay, simulated.delay.halfWidth);
+}
+
+TEST_F(TandemTest, PropagationDelayAddsToEveryHopAndChangesNoLoss) {
+  const SimulatedCase simulated = simulate(plan_, utilisations_, 100000, true, 0.002);
+  const double delay = finiteQueueDelay(utilisations_[0], 20, 14.0 * 1e6 / packetBits) +
+                       finiteQueueDelay(secondUtilisation_, 10, serviceRate) + 2 * 0.002;
+  EXPECT_NEAR(simulated.delay.mean, delay, simulated.delay.halfWidth);
+  EXPECT_NEAR(simulated.links[1].delay.mean,
+              finiteQueueDelay(secondUtilisation_, 10, serviceRate) + 0.002,
+              simulated.links[1].delay.halfWidth);
+  EXPECT_NEAR(simulated.links[1].loss.mean, secondLoss_, simulated.links[1].loss.halfWidth);
 }
 
 TEST_F(TandemTest, KeptLengthsShowTheDifference) {
