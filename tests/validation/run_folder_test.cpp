@@ -173,6 +173,27 @@ TEST_F(RunFolderTest, OptimizedCasesEqualTheirRowsAndCarryTheLoadingsTraffic) {
   EXPECT_GT(routedWithLoss, 0u) << "no case compensates for losses: the fixture shows nothing";
 }
 
+TEST_F(RunFolderTest, AShardsFolderHoldsTheRowsOfItsOwnCases) {
+  folder_.write("config.txt", std::string(smallGrid) + "Shard 1 3\n");
+  const std::string command = "cd '" + folder_.path().string() + "' && '" NETSWEEP_PROGRAM
+                              "' </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const RunFolder folder = readRunFolder(folder_.path(), warnings_);
+  EXPECT_EQ(folder.rowPositions,
+            (std::vector<std::uint64_t>{1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31}));
+  const std::vector<ValidationCase> cases = optimizeChosenCases(folder, {4, 31});
+  ASSERT_EQ(cases.size(), 2u);
+  EXPECT_EQ(caseFields(cases[1].point), caseFieldsOf(folder.rows.back()));
+  try {
+    chooseCases(folder, {CaseChoice::Kind::one, 2, {0, 1}});
+    ADD_FAILURE() << "case 2 was chosen";
+  } catch (const RunFolderRefusal& refused) {
+    EXPECT_EQ(std::string(refused.what()),
+              "--case 2: the case has no row in " + (folder_.path() / "test_db.txt").string() +
+                  ", which holds Shard 1 3");
+  }
+}
+
 TEST_F(RunFolderTest, ChoosesTheCasesAskedFor) {
   const RunFolder folder = readRunFolder(run_->path(), warnings_);
   using Kind = CaseChoice::Kind;
