@@ -150,12 +150,11 @@ class Replication {
       link.noWaitingRoom = planned.bufferSize <= 1;
       if (link.noWaitingRoom) {
         using TransmitterTrace = ns3::Callback<void, Ptr<const ns3::Packet>>;
+        bool* const busy = &links_[l].busy;
         sender->TraceConnectWithoutContext(
-            "PhyTxBegin",
-            TransmitterTrace([this, index](Ptr<const ns3::Packet>) { links_[index].busy = true; }));
+            "PhyTxBegin", TransmitterTrace([busy](Ptr<const ns3::Packet>) { *busy = true; }));
         sender->TraceConnectWithoutContext(
-            "PhyTxEnd",
-            TransmitterTrace([this, index](Ptr<const ns3::Packet>) { links_[index].busy = false; }));
+            "PhyTxEnd", TransmitterTrace([busy](Ptr<const ns3::Packet>) { *busy = false; }));
       }
       if (settings_.freshLengths) link.lengths = lengthVariable(firstLinkStream + index);
     }

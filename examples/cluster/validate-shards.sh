@@ -58,11 +58,13 @@ fi
 parallel_options=(--halt now,fail=1)
 if [ -n "$jobs" ]; then parallel_options+=(--jobs "$jobs"); fi
 if [ -n "$ssh_login_file" ]; then parallel_options+=(--sshloginfile "$ssh_login_file"); fi
-quoted_options="$(printf ' %q' "$@")"
-# shellcheck disable=SC2016  # expanded by the shell that GNU parallel starts
-parallel "${parallel_options[@]}" \
-  'cd {1} && mkdir -p validation-shard-{2} && {3} --shard {2} {4} --output validation-shard-{2} '"$quoted_options"' </dev/null >validation-shard-{2}/console.txt 2>validation-shard-{2}/errors.txt' \
-  ::: "$run_dir" ::: $(seq 0 $((shard_count - 1))) ::: "$validate" ::: "$shard_count"
+quoted_options=""
+if (($#)); then quoted_options="$(printf ' %q' "$@")"; fi
+# One job per shard: its index {1}; the rest is fixed text for the shell GNU parallel starts.
+shard_job="cd $(printf '%q' "$run_dir") && mkdir -p validation-shard-{1} && $(printf '%q' "$validate")"
+shard_job+=" --shard {1} $shard_count --output validation-shard-{1}$quoted_options"
+shard_job+=" </dev/null >validation-shard-{1}/console.txt 2>validation-shard-{1}/errors.txt"
+parallel "${parallel_options[@]}" "$shard_job" ::: $(seq 0 $((shard_count - 1)))
 
 # Every row ends with its case's position in the sweep: a stable sort on it restores the order
 # of one unsharded validation, the links of a case staying in their order.
@@ -75,4 +77,5 @@ for name in validation_db.txt validation_links.txt; do
   } >"$run_dir/$name.partial"
   mv -- "$run_dir/$name.partial" "$run_dir/$name"
 done
-echo "validate-shards.sh: joined $shard_count shards into $run_dir/validation_db.txt and validation_links.txt"
+echo "validate-shards.sh: joined $shard_count shards into $run_dir/validation_db.txt" \
+  "and validation_links.txt"

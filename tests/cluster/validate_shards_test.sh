@@ -8,8 +8,8 @@ work="$(mktemp -d)"
 trap 'rm -rf -- "$work"' EXIT
 
 mkdir -p "$work/run"
-printf 'Nodes 6 10 4\nDense 0.5 0.9 0.4\nGoals_num 3 6 3\nBuffer 5 50 10\nGoals_size 5 15 10\nNew_rand 0\n' \
-  >"$work/run/config.txt"
+printf '%s\n' 'Nodes 6 10 4' 'Dense 0.5 0.9 0.4' 'Goals_num 3 6 3' 'Buffer 5 50 10' \
+  'Goals_size 5 15 10' 'New_rand 0' >"$work/run/config.txt"
 (cd "$work/run" && "$bin_dir/netsweep" </dev/null >/dev/null 2>&1)
 options=(--sample 5 --packets 2000 --replications 2)
 (cd "$work/run" && "$bin_dir/netsweep-validate" "${options[@]}" --output whole >/dev/null)

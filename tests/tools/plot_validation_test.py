@@ -52,8 +52,8 @@ class ValidationFigureTest(unittest.TestCase):
     def test_draws_one_figure_into_plots_or_outdir(self):
         self.write("validation_db.txt", CASES)
         self.write("validation_links.txt", LINKS)
-        for args, outdir in (([], os.path.join(self.dir, "plots")),
-                             (["-o", os.path.join(self.dir, "out")], os.path.join(self.dir, "out"))):
+        out = os.path.join(self.dir, "out")
+        for args, outdir in (([], os.path.join(self.dir, "plots")), (["-o", out], out)):
             with self.subTest(outdir):
                 result = run_plot("--validation", self.dir, *args)
                 self.assertEqual(result.returncode, 0, result.stderr)

@@ -253,7 +253,8 @@ TEST_F(RunFolderTest, ValidatorWritesRowsInSweepOrderAndKeepsThemWhenACaseFails)
                          run_->path(), console, errors, runner),
             0)
       << errors.str();
-  const std::vector<std::string> rows = splitLines(readFile(folder_.path() / "out/validation_db.txt"));
+  const std::vector<std::string> rows =
+      splitLines(readFile(folder_.path() / "out/validation_db.txt"));
   ASSERT_EQ(rows.size(), 6u) << console.str();
   std::vector<std::uint64_t> positions;
   for (std::size_t i = 1; i < rows.size(); ++i) {
