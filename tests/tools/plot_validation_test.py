@@ -39,11 +39,9 @@ def run_plot(*args):
 
 class ValidationFigureTest(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.dir = scratch.name
 
     def write(self, name, lines):
         with open(os.path.join(self.dir, name), "w") as f:
