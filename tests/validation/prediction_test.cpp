@@ -1,0 +1,149 @@
+// The model's predictions for the packets of a case, the estimates over replications, and the
+// validator's command line.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "queueing/loss_probability_queueing.h"
+#include "validation/case_simulation.h"
+#include "validation/prediction.h"
+#include "validation/replication_statistics.h"
+#include "validation/validator_options.h"
+
+namespace {
+
+TEST(FiniteQueueDelayTest, MatchesTheQueuesThatAreKnownInClosedForm) {
+  const double mu = 1250;
+  // No waiting room: every admitted packet is only transmitted.
+  EXPECT_DOUBLE_EQ(finiteQueueDelay(0.5, 1, mu), 1 / mu);
+  EXPECT_DOUBLE_EQ(finiteQueueDelay(1.7, 1, mu), 1 / mu);
+  // A buffer that never fills: the infinite queue's 1 / (mu - lambda).
+  EXPECT_NEAR(finiteQueueDelay(0.5, 200, mu), 1 / (mu - 0.5 * mu), 1e-12);
+  // Two places: N = (rho + 2 rho^2) / (1 + rho + rho^2), admitted rate lambda (1 - P).
+  const double rho = 0.8;
+  const double inQueue = (rho + 2 * rho * rho) / (1 + rho + rho * rho);
+  const double loss = rho * rho / (1 + rho + rho * rho);
+  EXPECT_NEAR(finiteQueueDelay(rho, 2, mu), inQueue / (rho * mu * (1 - loss)), 1e-15);
+  // Continuous through utilisation 1, where the formulas are 0/0.
+  EXPECT_NEAR(finiteQueueDelay(1.0, 10, mu), finiteQueueDelay(1.0 + 1e-6, 10, mu), 1e-8);
+}
+
+TEST(PredictCaseTest, WeighsEachWayByWhatItDelivers) {
+  // Two ways from node 0 to node 2: the direct link, and two hops through node 1.
+  OptimizedCase optimized;
+  optimized.nodeCount = 3;
+  optimized.packetBits = 8000;
+  const LossProbabilityQueueing model;
+  optimized.links = {{0, 2, 10, 5, 6, model.probability(0.6, 5), 0.001},
+                     {0, 1, 20, 5, 4, model.probability(0.2, 5), 0.002},
+                     {1, 2, 20, 5, 3.9, model.probability(0.195, 5), 0.003}};
+  optimized.goals = {{0, 2, 10, 1, {{{0}, 5.9, {6}}, {{1, 2}, 3.8, {4, 3.9}}}}};
+
+  const PredictedCase predicted = predictCase(optimized, 0.5);
+  const double direct = 6 * (1 - optimized.links[0].loss);
+  const double twoHops = 4 * (1 - optimized.links[1].loss) * (1 - optimized.links[2].loss);
+  EXPECT_DOUBLE_EQ(predicted.offered, 10);
+  EXPECT_DOUBLE_EQ(predicted.lostShare, 1 - (direct + twoHops) / 10);
+  EXPECT_DOUBLE_EQ(predicted.delay,
+                   (direct * 0.501 + twoHops * (0.502 + 0.503)) / (direct + twoHops));
+  EXPECT_DOUBLE_EQ(predicted.links[0].utilisation, 0.6);
+  EXPECT_DOUBLE_EQ(predicted.links[2].queueDelay, finiteQueueDelay(0.195, 5, 2500) + 0.5);
+
+  const SimulationPlan plan = planSimulation(optimized);
+  ASSERT_EQ(plan.goals.size(), 1u);
+  EXPECT_EQ(plan.goals[0].ways[1].links, (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_DOUBLE_EQ(plan.goals[0].ways[0].packetRate, 6 * 1e6 / 8000);
+  EXPECT_DOUBLE_EQ(plan.goals[0].ways[1].packetRate, 4 * 1e6 / 8000);
+}
+
+TEST(RelaxationTimeTest, GrowsWithTheSquareOfTheBufferAtSaturation) {
+  const double mu = 1000;
+  EXPECT_NEAR(relaxationTime(mu, mu, 999) * std::numbers::pi * std::numbers::pi * mu / 1e6, 1,
+              1e-3);
+  // Far from saturation a large buffer does not matter: 1 / (sqrt(mu) - sqrt(lambda))^2.
+  EXPECT_NEAR(relaxationTime(0.25 * mu, mu, 1000), 1 / (0.25 * mu), 1e-6);
+}
+
+TEST(EstimateTest, GivesTheStudentInterval) {
+  const Estimate three = estimate({1, 2, 3});
+  EXPECT_DOUBLE_EQ(three.mean, 2);
+  EXPECT_NEAR(three.halfWidth, 4.3027 / std::sqrt(3.0), 1e-9);
+  EXPECT_TRUE(std::isinf(estimate({5}).halfWidth));
+  EXPECT_NEAR(studentQuantile975(40), 2.0211, 1e-4);
+  EXPECT_NEAR(studentQuantile975(100000), 1.96, 1e-4);
+
+  EXPECT_TRUE(lossPrecise({0.1, 0.01, 10}));
+  EXPECT_FALSE(lossPrecise({0.1, 0.0101, 10}));
+  EXPECT_TRUE(lossPrecise({1e-5, 1e-4, 10}));
+}
+
+TEST(EstimateTest, ALossNeverSeenKeepsTheRuleOfThreeBound) {
+  ReplicationCounts quiet;
+  quiet.generated = 5000;
+  quiet.delivered = 5000;
+  quiet.delaySum = 5;
+  quiet.countedSeconds = 1;
+  quiet.links = {{5000, 0, 5000, 5}};
+  quiet.wayPackets = {{5000}};
+  const SimulatedCase simulated = summarizeReplications({quiet, quiet}, {10000});
+  EXPECT_EQ(simulated.lostShare.mean, 0);
+  EXPECT_DOUBLE_EQ(simulated.lostShare.halfWidth, 3.0 / 10000);
+  EXPECT_DOUBLE_EQ(simulated.links[0].loss.halfWidth, 3.0 / 10000);
+  EXPECT_DOUBLE_EQ(simulated.links[0].utilisation.mean, 0.5);
+  EXPECT_DOUBLE_EQ(simulated.delay.mean, 1e-3);
+
+  const SimulatedCase copied = unflattenSimulatedCase(flattenSimulatedCase(simulated));
+  EXPECT_EQ(flattenSimulatedCase(copied), flattenSimulatedCase(simulated));
+  std::vector<double> cut = flattenSimulatedCase(simulated);
+  cut.pop_back();
+  EXPECT_THROW(unflattenSimulatedCase(cut), std::runtime_error);
+}
+
+TEST(ValidatorOptionsTest, ReadsEveryOption) {
+  const ValidatorOptions options = parseValidatorOptions(
+      {"--sample", "12", "--shard", "1", "3", "--packets", "5000", "--replications", "4",
+       "--seed", "9", "--fresh-lengths", "--propagation-delay", "1e-3", "--threads", "0",
+       "--output", "out"});
+  EXPECT_EQ(options.choice.kind, CaseChoice::Kind::sample);
+  EXPECT_EQ(options.choice.value, 12u);
+  EXPECT_EQ(options.choice.shard, (ShardSelection{1, 3}));
+  EXPECT_EQ(options.replication.firstPackets, 5000u);
+  EXPECT_EQ(options.replication.replications, 4u);
+  EXPECT_EQ(options.replication.seed, 9u);
+  EXPECT_TRUE(options.replication.freshLengths);
+  EXPECT_DOUBLE_EQ(options.replication.propagationDelay, 1e-3);
+  EXPECT_EQ(options.threads, 0u);
+  EXPECT_EQ(options.output, "out");
+  // A first round beyond the default budget is a budget of its own.
+  EXPECT_EQ(parseValidatorOptions({"--packets", "5000000"}).replication.maxPackets, 5000000u);
+}
+
+TEST(ValidatorOptionsTest, RefusesWhatCannotRun) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"--case", "1", "--sample", "3"}, "--case and --sample exclude each other"},
+      {{"--case", "-1"}, "--case: \"-1\" is not a whole number of 0 or more"},
+      {{"--sample", "0"}, "--sample: \"0\" is not a whole number of 1 or more"},
+      {{"--replications", "1"}, "--replications: \"1\" is not a whole number of 2 or more"},
+      {{"--seed", "0"}, "--seed: \"0\" is not a whole number of 1 or more"},
+      {{"--packets", "1e5"}, "--packets: \"1e5\" is not a whole number of 1 or more"},
+      {{"--shard", "2", "2"}, "--shard 2 2: the index must lie below the count"},
+      {{"--shard", "1"}, "--shard: a value is missing"},
+      {{"--propagation-delay", "-1"}, "--propagation-delay: \"-1\" is not a number of 0 or more"},
+      {{"--lengths"}, "--lengths: unknown option; see --help"},
+  };
+  for (const auto& [arguments, message] : refused) {
+    try {
+      parseValidatorOptions(arguments);
+      ADD_FAILURE() << message << ": accepted";
+    } catch (const std::invalid_argument& problem) {
+      EXPECT_EQ(problem.what(), message);
+    }
+  }
+}
+
+}  // namespace

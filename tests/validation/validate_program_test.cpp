@@ -1,0 +1,119 @@
+// netsweep-validate run in the folder of a finished run: its files, its refusals, and rows that
+// do not depend on how many processes simulate them or how the cases are sharded.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "tests/driver/program_output.h"
+#include "tests/driver/scratch_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const smallGrid =
+    "Nodes 6 10 4\nDense 0.5 0.9 0.4\nGoals_num 3 6 3\nBuffer 5 50 10\nGoals_size 5 15 10\n"
+    "New_rand 0\n";
+
+const std::string casesHeader =
+    "Nodes;Dense;Buffer;Goals;Goals_size;Predicted_loss;Simulated_loss;Loss_interval;"
+    "Predicted_delay;Queue_delay;Simulated_delay;Delay_interval;Packets;Replications;"
+    "Loss_precise;Warmed_up;Fresh_lengths;Seed;Case";
+const std::string linksHeader =
+    "Nodes;Dense;Buffer;Goals;Goals_size;From;To;Capacity;Predicted_utilisation;"
+    "Simulated_utilisation;Utilisation_interval;Predicted_loss;Simulated_loss;Loss_interval;"
+    "Predicted_delay;Queue_delay;Simulated_delay;Delay_interval;Case";
+
+// Exit status of `program arguments` run in `directory`; its errors in `errors`.
+int run(const fs::path& directory, const char* program, const std::string& arguments,
+        std::string* errors = nullptr) {
+  const fs::path errorsFile = directory / "errors.txt";
+  const std::string command = "cd '" + directory.string() + "' && '" + program + "' " +
+                              arguments + " </dev/null >console.txt 2>'" + errorsFile.string() +
+                              "'";
+  const int status = std::system(command.c_str());
+  if (errors != nullptr) *errors = readFile(errorsFile);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class ValidateProgramTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    run_ = new ScratchDirectory("validate_program_test");
+    run_->write("config.txt", smallGrid);
+    ASSERT_EQ(run(run_->path(), NETSWEEP_PROGRAM, ""), 0);
+  }
+  static void TearDownTestSuite() {
+    delete run_;
+    run_ = nullptr;
+  }
+
+  // Validates the run's folder into a subfolder `name`; returns the exit status.
+  static int validate(const std::string& name, const std::string& arguments,
+                      std::string* errors = nullptr) {
+    return run(run_->path(), NETSWEEP_VALIDATE_PROGRAM,
+               "--packets 4000 --replications 4 --output " + name + " " + arguments, errors);
+  }
+  static std::vector<std::string> lines(const std::string& file) {
+    return splitLines(run_->read(file));
+  }
+
+  static ScratchDirectory* run_;
+};
+
+ScratchDirectory* ValidateProgramTest::run_ = nullptr;
+
+TEST_F(ValidateProgramTest, WritesOneRowPerCaseAndOnePerLoadedLink) {
+  ASSERT_EQ(validate("one", "--case 9 --fresh-lengths"), 0);
+  const std::vector<std::string> cases = lines("one/validation_db.txt");
+  ASSERT_EQ(cases.size(), 2u);
+  EXPECT_EQ(cases[0], casesHeader);
+  EXPECT_EQ(cases[1].substr(0, cases[1].find(';', 0)), "6");
+  EXPECT_TRUE(cases[1].ends_with(";1;1;9")) << cases[1];  // fresh lengths, seed, case
+  const std::vector<std::string> links = lines("one/validation_links.txt");
+  ASSERT_GE(links.size(), 2u);
+  EXPECT_EQ(links[0], linksHeader);
+  for (std::size_t i = 1; i < links.size(); ++i) {
+    EXPECT_TRUE(links[i].ends_with(";9")) << links[i];
+  }
+}
+
+TEST_F(ValidateProgramTest, RowsDoNotDependOnWorkersOrShards) {
+  ASSERT_EQ(validate("single", "--sample 6 --threads 1"), 0);
+  ASSERT_EQ(validate("parallel", "--sample 6 --threads 3"), 0);
+  ASSERT_EQ(validate("shard0", "--sample 6 --shard 0 2"), 0);
+  ASSERT_EQ(validate("shard1", "--sample 6 --shard 1 2"), 0);
+  const std::vector<std::string> single = lines("single/validation_db.txt");
+  EXPECT_EQ(single.size(), 7u);
+  EXPECT_EQ(lines("parallel/validation_db.txt"), single);
+  EXPECT_EQ(run_->read("parallel/validation_links.txt"), run_->read("single/validation_links.txt"));
+  const std::vector<std::string> first = lines("shard0/validation_db.txt");
+  const std::vector<std::string> second = lines("shard1/validation_db.txt");
+  ASSERT_EQ(first.size(), 4u);
+  ASSERT_EQ(second.size(), 4u);
+  EXPECT_EQ((std::vector<std::string>{single[0], first[1], second[1], first[2], second[2],
+                                      first[3], second[3]}),
+            single);
+}
+
+TEST_F(ValidateProgramTest, RefusesAFolderWhoseRowsBelongElsewhere) {
+  ScratchDirectory other("validate_program_other");
+  other.write("config.txt", std::string(smallGrid) + "Goals_size 5 15 5\n");
+  other.write("test_db.txt", run_->read("test_db.txt"));
+  std::string errors;
+  EXPECT_EQ(run(other.path(), NETSWEEP_VALIDATE_PROGRAM, "--packets 1000", &errors), 2);
+  EXPECT_NE(errors.find("test_db.txt: line 3 is the case \"6;0.5;5;3;15\", but the sweep's "
+                        "case 1 is \"6;0.5;5;3;10\": the rows belong to another configuration"),
+            std::string::npos)
+      << errors;
+  EXPECT_FALSE(fs::exists(other.path() / "validation_db.txt"));
+
+  EXPECT_EQ(validate("bad", "--case 99", &errors), 2);
+  EXPECT_EQ(errors, "netsweep-validate: --case 99: the sweep has 32 cases, at positions 0 to 31\n");
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "validation/optimized_case.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "optimizer/routing_optimizer.h"
+
+namespace {
+
+// The optimizer settings of a timed run; runOptimizerOnce keeps them to itself, so the results
+// of both are compared before a case is simulated.
+constexpr double delayWeight = 0.0;
+constexpr double packetBits = 8000.0;
+constexpr double epsilon = 1e-8;
+
+// A way as the loading walks it: cells from the first hop on, and its planned amount.
+struct LoadedWay {
+  std::vector<std::uint32_t> links;
+  double planned = 0;
+};
+
+// The class losses that the last loading compensated for, from the link loads it left (see the
+// header). Starts from the final losses; links no way loads keep them.
+std::vector<double> compensatedLosses(const std::vector<LoadedWay>& ways,
+                                      const std::vector<double>& loads,
+                                      std::vector<double> losses) {
+  std::vector<double> beyond(loads.size());
+  for (int step = 0; step < 200; ++step) {
+    std::fill(beyond.begin(), beyond.end(), 0.0);
+    for (const LoadedWay& way : ways) {
+      double hopLoad = way.planned;
+      for (std::size_t k = way.links.size(); k-- > 0;) {
+        beyond[way.links[k]] += hopLoad;
+        hopLoad = hopLoad / (1 - losses[way.links[k]]);
+      }
+    }
+    double largestChange = 0;
+    for (std::size_t l = 0; l < loads.size(); ++l) {
+      if (!(loads[l] > 0) || !(beyond[l] > 0)) continue;
+      const double recovered = 1 - beyond[l] / loads[l];
+      largestChange = std::max(largestChange, std::fabs(recovered - losses[l]));
+      losses[l] = recovered;
+    }
+    if (largestChange == 0) break;
+  }
+  return losses;
+}
+
+}  // namespace
+
+OptimizedCase optimizeCase(const CaseInputs& inputs, std::ostream& diagnostics) {
+  RoutingOptimizer optimizer(inputs.nodeCount, inputs.goalCount, delayWeight, packetBits,
+                             epsilon, inputs.capacity, inputs.bufferSizes, inputs.goals,
+                             diagnostics);
+  optimizer.optimize();
+
+  OptimizedCase result;
+  const std::uint32_t n = inputs.nodeCount;
+  result.nodeCount = n;
+  result.packetBits = optimizer.packetBits();
+  result.goalFunction = optimizer.goalFunction();
+  std::vector<std::uint32_t> linkIndex(static_cast<std::size_t>(n) * n, 0);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t j = 0; j < n; ++j) {
+      if (!(inputs.capacity[i][j] > 0)) continue;
+      linkIndex[static_cast<std::size_t>(i) * n + j] =
+          static_cast<std::uint32_t>(result.links.size());
+      result.links.push_back({i, j, inputs.capacity[i][j], inputs.bufferSizes[i][j],
+                              optimizer.linkLoad[i][j], optimizer.linkLoss[i][j],
+                              optimizer.linkDelay[i][j]});
+    }
+  }
+
+  // The weighted transfer ratio and way count exactly as the results row takes them.
+  double weightedSum = 0.0;
+  double sizeSum = 0.0;
+  for (std::size_t g = 0; g < optimizer.ways().size(); ++g) {
+    weightedSum += optimizer.goals[g].size * optimizer.transferRatio()[g];
+    sizeSum += optimizer.goals[g].size;
+    result.wayCount += static_cast<std::uint32_t>(optimizer.ways()[g].ways.size());
+  }
+  result.transferRatio = weightedSum / sizeSum;
+  result.routed = false;
+  for (const WaySet& set : optimizer.ways()) {
+    for (const Way& way : set.ways) result.routed = result.routed || !way.nodes.empty();
+  }
+
+  std::vector<LoadedWay> loaded;
+  std::vector<double> finalLosses(result.links.size(), 0.0);
+  std::vector<double> loads(result.links.size(), 0.0);
+  for (std::size_t l = 0; l < result.links.size(); ++l) {
+    const OptimizedLink& link = result.links[l];
+    finalLosses[l] = optimizer.classLoss[link.from][link.to][0];
+    loads[l] = link.load;
+  }
+  for (std::size_t g = 0; g < optimizer.ways().size(); ++g) {
+    const Goal& goal = optimizer.goals[g];
+    OptimizedGoal copied;
+    copied.source = static_cast<std::uint32_t>(goal.source);
+    copied.target = static_cast<std::uint32_t>(goal.target);
+    copied.size = goal.size;
+    copied.transferRatio = optimizer.transferRatio()[g];
+    double shareSum = 0;
+    for (const Way& way : optimizer.ways()[g].ways) shareSum += way.share;
+    for (const Way& way : optimizer.ways()[g].ways) {
+      if (way.share == 0 || way.nodes.size() < 2) continue;  // as the loading skips them
+      OptimizedWay copiedWay;
+      copiedWay.planned = optimizer.transferRatio()[g] * goal.size * way.share / shareSum;
+      for (std::size_t k = 1; k < way.nodes.size(); ++k) {
+        copiedWay.links.push_back(
+            linkIndex[static_cast<std::size_t>(way.nodes[k - 1]) * n + way.nodes[k]]);
+      }
+      loaded.push_back({copiedWay.links, copiedWay.planned});
+      copied.ways.push_back(std::move(copiedWay));
+    }
+    result.goals.push_back(std::move(copied));
+  }
+
+  const std::vector<double> losses = compensatedLosses(loaded, loads, finalLosses);
+  for (OptimizedGoal& goal : result.goals) {
+    for (OptimizedWay& way : goal.ways) {
+      way.hopLoads.resize(way.links.size());
+      double hopLoad = way.planned;
+      for (std::size_t k = way.links.size(); k-- > 0;) {
+        hopLoad = hopLoad / (1 - losses[way.links[k]]);
+        way.hopLoads[k] = hopLoad;
+      }
+    }
+  }
+  return result;
+}

@@ -1,0 +1,283 @@
+#include "validation/validator.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+
+#include "driver/classic_text.h"
+#include "driver/exit_status.h"
+#include "driver/experiment_runner.h"
+#include "driver/parallel_runner.h"
+#include "driver/results_file.h"
+#include "validation/prediction.h"
+#include "validation/run_folder.h"
+#include "validation/validation_rows.h"
+#include "validation/validator_options.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CaseJob {
+  const ValidationCase* validationCase = nullptr;
+  SimulationPlan plan;
+  PredictedCase predicted;
+  std::vector<double> predictedUtilisations;  // per link of the plan
+};
+
+// A case simulated by a child process, whose results come back through an unnamed file.
+struct RunningCase {
+  pid_t pid = -1;
+  std::FILE* results = nullptr;
+  std::size_t job = 0;
+};
+
+[[noreturn]] void simulateInChild(const CaseJob& job, const ReplicationSettings& settings,
+                                  const ReplicationRunner& runReplication, std::FILE* results) {
+  int status = 1;
+  try {
+    const SimulatedCase simulated =
+        simulateCase(job.plan, job.validationCase->optimized.packetBits,
+                     job.predictedUtilisations, settings, job.validationCase->position,
+                     runReplication);
+    const std::vector<double> values = flattenSimulatedCase(simulated);
+    const std::size_t count = values.size();
+    if (std::fwrite(&count, sizeof count, 1, results) == 1 &&
+        std::fwrite(values.data(), sizeof(double), count, results) == count &&
+        std::fflush(results) == 0) {
+      status = 0;
+    }
+  } catch (const std::exception& problem) {
+    std::fprintf(stderr, "netsweep-validate: case %llu: %s\n",
+                 static_cast<unsigned long long>(job.validationCase->position), problem.what());
+  } catch (...) {
+  }
+  _exit(status);  // no destructors or exit handlers of the parent's state
+}
+
+std::optional<SimulatedCase> readChildResults(std::FILE* results) {
+  std::rewind(results);
+  std::size_t count = 0;
+  if (std::fread(&count, sizeof count, 1, results) != 1) return std::nullopt;
+  std::vector<double> values(count);
+  if (std::fread(values.data(), sizeof(double), count, results) != count) return std::nullopt;
+  try {
+    return unflattenSimulatedCase(values);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
+
+std::string describeExit(int status) {
+  if (WIFEXITED(status)) return classicText("exit status ", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return classicText("signal ", WTERMSIG(status));
+  return "an unknown end";
+}
+
+class ResultsFiles {
+ public:
+  // Throws std::runtime_error naming the file that cannot be created.
+  explicit ResultsFiles(const fs::path& directory)
+      : casesPath_(directory / validationFileName),
+        linksPath_(directory / validationLinksFileName) {
+    open(cases_, casesPath_, validationHeader);
+    open(links_, linksPath_, validationLinksHeader);
+  }
+
+  void write(const ValidationRow& row) {
+    cases_ << validationCaseRow(row) << '\n';
+    cases_.flush();
+    for (const std::string& line : validationLinkRows(row)) links_ << line << '\n';
+    links_.flush();
+    if (!cases_) fail(casesPath_);
+    if (!links_) fail(linksPath_);
+  }
+
+ private:
+  static void open(std::ofstream& file, const fs::path& path, const char* header) {
+    errno = 0;
+    file.open(path, std::ios::trunc);
+    if (!file.is_open()) fail(path);
+    file.imbue(std::locale::classic());
+    file << header << '\n';
+    file.flush();
+    if (!file) fail(path);
+  }
+  [[noreturn]] static void fail(const fs::path& path) {
+    throw std::runtime_error(classicText(path.string(), ": cannot be written (",
+                                         errno != 0 ? std::strerror(errno) : "write failed",
+                                         ")"));
+  }
+
+  fs::path casesPath_;
+  fs::path linksPath_;
+  std::ofstream cases_;
+  std::ofstream links_;
+};
+
+void printCase(std::ostream& console, const ValidationRow& row) {
+  console << "Case " << row.position << " (" << caseFieldsOf(validationCaseRow(row))
+          << "): lost share " << row.predicted.lostShare << " predicted, "
+          << row.simulated.lostShare.mean << " +- " << row.simulated.lostShare.halfWidth
+          << " simulated; delay " << row.predicted.delay * 1e3 << " ms predicted, "
+          << row.simulated.delay.mean * 1e3 << " +- " << row.simulated.delay.halfWidth * 1e3
+          << " ms simulated; " << row.simulated.packets << " packets"
+          << (row.simulated.precise ? "" : " (loss interval wider than asked)")
+          << (row.simulated.warmedUp ? "" : " (warm-up cut short)") << std::endl;
+}
+
+// Simulates the jobs on up to `workers` child processes and writes their rows in order.
+int simulateJobs(const std::vector<CaseJob>& jobs, const ReplicationSettings& settings,
+                 unsigned workers, const ReplicationRunner& runReplication, ResultsFiles& files,
+                 std::ostream& console, std::ostream& errors) {
+  std::vector<std::optional<SimulatedCase>> done(jobs.size());
+  std::vector<RunningCase> running;
+  std::size_t next = 0;
+  std::size_t written = 0;
+  const auto stopAll = [&running]() {
+    for (const RunningCase& child : running) {
+      kill(child.pid, SIGTERM);
+      waitpid(child.pid, nullptr, 0);
+      std::fclose(child.results);
+    }
+    running.clear();
+  };
+  while (written < jobs.size()) {
+    while (running.size() < workers && next < jobs.size()) {
+      std::FILE* results = std::tmpfile();
+      if (results == nullptr) {
+        errors << "netsweep-validate: cannot create a temporary file (" << std::strerror(errno)
+               << ")" << std::endl;
+        stopAll();
+        return exitIoFailure;
+      }
+      console.flush();
+      errors.flush();
+      const pid_t pid = fork();
+      if (pid == 0) simulateInChild(jobs[next], settings, runReplication, results);
+      if (pid < 0) {
+        errors << "netsweep-validate: cannot start a worker process (" << std::strerror(errno)
+               << ")" << std::endl;
+        std::fclose(results);
+        stopAll();
+        return exitIoFailure;
+      }
+      running.push_back({pid, results, next++});
+    }
+    if (running.empty()) break;
+    int childStatus = 0;
+    const pid_t ended = waitpid(-1, &childStatus, 0);
+    if (ended < 0) {
+      if (errno == EINTR) continue;
+      errors << "netsweep-validate: waiting for the worker processes failed ("
+             << std::strerror(errno) << ")" << std::endl;
+      stopAll();
+      return exitIoFailure;
+    }
+    for (std::size_t r = 0; r < running.size(); ++r) {
+      if (running[r].pid != ended) continue;
+      const RunningCase child = running[r];
+      running.erase(running.begin() + static_cast<std::ptrdiff_t>(r));
+      const std::uint64_t position = jobs[child.job].validationCase->position;
+      if (WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0) {
+        done[child.job] = readChildResults(child.results);
+      }
+      std::fclose(child.results);
+      if (!done[child.job]) {
+        errors << "netsweep-validate: case " << position << ": the simulation failed ("
+               << describeExit(childStatus) << "); the cases after it are not written"
+               << std::endl;
+        stopAll();
+        return exitIoFailure;
+      }
+      break;
+    }
+    while (written < jobs.size() && done[written]) {
+      const ValidationCase& validated = *jobs[written].validationCase;
+      ValidationRow row;
+      row.position = validated.position;
+      row.point = validated.point;
+      row.links = validated.optimized.links;
+      row.predicted = jobs[written].predicted;
+      row.simulated = std::move(*done[written]);
+      row.freshLengths = settings.freshLengths;
+      row.seed = settings.seed;
+      files.write(row);
+      printCase(console, row);
+      done[written].reset();
+      ++written;
+    }
+  }
+  return exitSuccess;
+}
+
+}  // namespace
+
+int runValidator(const std::vector<std::string>& arguments, const fs::path& folder,
+                 std::ostream& console, std::ostream& errors,
+                 const ReplicationRunner& runReplication) {
+  ValidatorOptions options;
+  try {
+    options = parseValidatorOptions(arguments);
+  } catch (const std::invalid_argument& problem) {
+    errors << "netsweep-validate: " << problem.what() << std::endl;
+    return exitConfigRefused;
+  }
+  if (options.help) {
+    console << validatorUsage();
+    return exitSuccess;
+  }
+  try {
+    const RunFolder runFolder = readRunFolder(folder, errors);
+    const std::vector<std::uint64_t> positions = chooseCases(runFolder, options.choice);
+    const std::vector<ValidationCase> cases = optimizeChosenCases(runFolder, positions);
+
+    std::vector<CaseJob> jobs;
+    for (const ValidationCase& validationCase : cases) {
+      if (!validationCase.optimized.routed) {
+        console << "Case " << validationCase.position << " (" << caseFields(validationCase.point)
+                << "): not simulated, the run stopped before routing (a goal's target has no "
+                   "way)"
+                << std::endl;
+        continue;
+      }
+      SimulationPlan plan = planSimulation(validationCase.optimized);
+      if (plan.goals.empty()) {
+        console << "Case " << validationCase.position << " (" << caseFields(validationCase.point)
+                << "): not simulated, no way of its goals crosses a link (every goal's target is "
+                   "its source, or no traffic is admitted)"
+                << std::endl;
+        continue;
+      }
+      CaseJob job{&validationCase, std::move(plan),
+                  predictCase(validationCase.optimized, options.replication.propagationDelay),
+                  {}};
+      for (const PredictedLink& link : job.predicted.links) {
+        job.predictedUtilisations.push_back(link.utilisation);
+      }
+      jobs.push_back(std::move(job));
+    }
+    fs::create_directories(options.output);
+    ResultsFiles files(options.output);
+    const unsigned workers =
+        workerThreadCount(options.threads.value_or(runFolder.config.Threads));
+    return simulateJobs(jobs, options.replication, workers, runReplication, files, console,
+                        errors);
+  } catch (const RunFolderRefusal& refusal) {
+    errors << "netsweep-validate: " << refusal.what() << std::endl;
+    return refusal.status;
+  } catch (const fs::filesystem_error& problem) {
+    errors << "netsweep-validate: " << problem.what() << std::endl;
+    return exitIoFailure;
+  } catch (const std::runtime_error& problem) {
+    errors << "netsweep-validate: " << problem.what() << std::endl;
+    return exitIoFailure;
+  }
+}

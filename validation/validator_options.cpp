@@ -1,0 +1,137 @@
+#include "validation/validator_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+#include "driver/classic_text.h"
+
+namespace {
+
+template <typename Whole>
+Whole wholeNumber(const std::string& option, const std::string& text, Whole smallest) {
+  Whole value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < smallest) {
+    throw std::invalid_argument(classicText(option, ": \"", text, "\" is not a whole number of ",
+                                            smallest, " or more"));
+  }
+  return value;
+}
+
+double nonNegativeNumber(const std::string& option, const std::string& text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !(value >= 0) ||
+      !std::isfinite(value)) {
+    throw std::invalid_argument(
+        classicText(option, ": \"", text, "\" is not a number of 0 or more"));
+  }
+  return value;
+}
+
+}  // namespace
+
+ValidatorOptions parseValidatorOptions(const std::vector<std::string>& arguments) {
+  ValidatorOptions options;
+  bool chosen = false;
+  bool maxGiven = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& option = arguments[i];
+    const auto value = [&](std::size_t offset = 1) -> const std::string& {
+      if (i + offset >= arguments.size()) {
+        throw std::invalid_argument(classicText(option, ": a value is missing"));
+      }
+      return arguments[i + offset];
+    };
+    const auto chooseOnce = [&]() {
+      if (chosen) throw std::invalid_argument("--case and --sample exclude each other");
+      chosen = true;
+    };
+    if (option == "--help" || option == "-h") {
+      options.help = true;
+    } else if (option == "--case") {
+      chooseOnce();
+      options.choice.kind = CaseChoice::Kind::one;
+      options.choice.value = wholeNumber<std::uint64_t>(option, value(), 0);
+      ++i;
+    } else if (option == "--sample") {
+      chooseOnce();
+      options.choice.kind = CaseChoice::Kind::sample;
+      options.choice.value = wholeNumber<std::uint64_t>(option, value(), 1);
+      ++i;
+    } else if (option == "--shard") {
+      const auto index = wholeNumber<std::uint32_t>(option, value(1), 0);
+      const auto count = wholeNumber<std::uint32_t>(option, value(2), 1);
+      if (index >= count) {
+        throw std::invalid_argument(classicText(option, ' ', index, ' ', count,
+                                                ": the index must lie below the count"));
+      }
+      options.choice.shard = {index, count};
+      i += 2;
+    } else if (option == "--packets") {
+      options.replication.firstPackets = wholeNumber<std::uint64_t>(option, value(), 1);
+      ++i;
+    } else if (option == "--max-packets") {
+      options.replication.maxPackets = wholeNumber<std::uint64_t>(option, value(), 1);
+      maxGiven = true;
+      ++i;
+    } else if (option == "--replications") {
+      options.replication.replications = wholeNumber<std::uint32_t>(option, value(), 2);
+      ++i;
+    } else if (option == "--seed") {
+      options.replication.seed = wholeNumber<std::uint32_t>(option, value(), 1);
+      ++i;
+    } else if (option == "--fresh-lengths") {
+      options.replication.freshLengths = true;
+    } else if (option == "--propagation-delay") {
+      options.replication.propagationDelay = nonNegativeNumber(option, value());
+      ++i;
+    } else if (option == "--threads") {
+      options.threads = wholeNumber<std::uint32_t>(option, value(), 0);
+      ++i;
+    } else if (option == "--output") {
+      options.output = value();
+      ++i;
+    } else {
+      throw std::invalid_argument(classicText(option, ": unknown option; see --help"));
+    }
+  }
+  // A first round beyond the default budget is a budget of its own.
+  if (!maxGiven && options.replication.maxPackets < options.replication.firstPackets) {
+    options.replication.maxPackets = options.replication.firstPackets;
+  }
+  return options;
+}
+
+std::string validatorUsage() {
+  return "usage: netsweep-validate [--case K | --sample M] [--shard k n] [--packets P]\n"
+         "                         [--max-packets P] [--replications R] [--seed S]\n"
+         "                         [--fresh-lengths] [--propagation-delay SECONDS]\n"
+         "                         [--threads T] [--output DIR]\n"
+         "\n"
+         "Run in the folder of a finished run (config.txt with New_rand 0, test_db.txt): draws\n"
+         "the sweep's cases again, optimizes the chosen ones, checks each against its row and\n"
+         "simulates it packet by packet. Writes validation_db.txt (one row per case) and\n"
+         "validation_links.txt (one row per loaded link) into the output folder.\n"
+         "\n"
+         "  --case K             the case at position K of the sweep (from 0)\n"
+         "  --sample M           M cases spread evenly over the sweep (default: every case)\n"
+         "  --shard k n          of the chosen cases, those whose order modulo n is k\n"
+         "  --packets P          counted packets of the first round of replications (100000)\n"
+         "  --max-packets P      no further round beyond P packets in all (3200000)\n"
+         "  --replications R     replications of the first round, at least 2 (10)\n"
+         "  --seed S             seed of the random streams, 1 or more (1)\n"
+         "  --fresh-lengths      draw each packet's length again at every hop, as the model\n"
+         "                       assumes\n"
+         "  --propagation-delay  seconds of every link (0)\n"
+         "  --threads T          cases simulated side by side; 0: one per core (the\n"
+         "                       configuration's Threads)\n"
+         "  --output DIR         where the files go (the working directory)\n"
+         "\n"
+         "Further rounds double the packets until the 95 % interval of the lost share lies\n"
+         "within 10 % of its value or 1e-4. Exit status 0, 1 when a file cannot be read or\n"
+         "written or a simulation fails, 2 when the folder or the options are refused.\n";
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The command line of netsweep-validate.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "validation/case_simulation.h"
+#include "validation/run_folder.h"
+
+struct ValidatorOptions {
+  CaseChoice choice;
+  ReplicationSettings replication;
+  std::optional<std::uint32_t> threads;  // the configuration's Threads when absent
+  std::filesystem::path output = ".";
+  bool help = false;
+};
+
+// Throws std::invalid_argument with a message naming the option and its value.
+ValidatorOptions parseValidatorOptions(const std::vector<std::string>& arguments);
+
+// The text of --help.
+std::string validatorUsage();
