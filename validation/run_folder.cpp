@@ -17,13 +17,12 @@
 #include "driver/experiment_runner.h"
 #include "driver/platform.h"
 #include "driver/results_file.h"
+#include "driver/results_store.h"
 #include "driver/timed_runs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr unsigned fixedSeed = 42;  // the seed of New_rand 0
 
 [[noreturn]] void refuse(const std::string& message) {
   throw RunFolderRefusal(message, exitConfigRefused);
@@ -98,6 +97,30 @@ void checkRows(RunFolder& folder) {
                            ? ": the run is not finished"
                            : ": the rows belong to another configuration"));
   }
+}
+
+std::uint32_t recordedClockSeed(const fs::path& directory, const fs::path& configFile) {
+  const fs::path storeFile = directory / storeFileName;
+  const std::string cannotDraw =
+      classicText(configFile.string(), ": New_rand 1 seeded the run's draws from the clock, ");
+  std::error_code statusError;
+  if (fs::status(storeFile, statusError).type() == fs::file_type::not_found) {
+    refuse(classicText(cannotDraw, "and ", storeFile.string(), ", which records that seed, is ",
+                       "not there, so the run's cases cannot be drawn again; validate a run ",
+                       "with New_rand 0, or put \"Seed S\" and \"New_rand 0\" into config.txt ",
+                       "with the seed S that the run printed"));
+  }
+  std::optional<RunRecord> run;
+  try {
+    run = ResultsStore(storeFile, ResultsStore::Opening::readExisting).lastRun();
+  } catch (const StoreError& problem) {
+    throw RunFolderRefusal(problem.what(), exitIoFailure);
+  }
+  if (!run || run->seed < 0 || run->seed > std::numeric_limits<std::uint32_t>::max()) {
+    refuse(classicText(cannotDraw, "and ", storeFile.string(), " records no run with a seed, ",
+                       "so the run's cases cannot be drawn again"));
+  }
+  return static_cast<std::uint32_t>(run->seed);
 }
 
 class ChosenCasesVisitor final : public SweepVisitor {
@@ -175,8 +198,10 @@ RunFolder readRunFolder(const fs::path& directory, std::ostream& warnings) {
     refuse(classicText(configFile.string(), ": ", refusal));
   }
   if (folder.config.New_rand) {
-    refuse(classicText(configFile.string(), ": New_rand 1 seeds the draws from the clock, so ",
-                       "the run's cases cannot be drawn again; validate a run with New_rand 0"));
+    // The run printed and stored the seed it took from the clock; its cases are those of that
+    // seed under New_rand 0.
+    folder.config.Seed = recordedClockSeed(directory, configFile);
+    folder.config.New_rand = false;
   }
   readRows(folder);
   folder.points = casesWithRows(folder.config, std::numeric_limits<std::uint64_t>::max());
@@ -236,7 +261,7 @@ std::vector<ValidationCase> optimizeChosenCases(const RunFolder& folder,
                                                 const std::vector<std::uint64_t>& positions) {
   if (positions.empty()) return {};
   ChosenCasesVisitor visitor(folder, positions);
-  std::srand(fixedSeed);
+  seedRandomDraws(folder.config);
   walkSweep(folder.config, visitor);
   return std::move(visitor.cases);
 }

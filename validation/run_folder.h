@@ -3,8 +3,9 @@
 // against the sweep that the configuration draws, the cases to validate chosen, and each chosen
 // case optimized again and checked against its row before anything is simulated.
 //
-// The sweep is drawn again as netsweep-merge draws it, from the fixed seed of New_rand 0; a
-// configuration that seeds from the clock is refused, since its instances cannot be drawn again.
+// The sweep is drawn again as netsweep-merge draws it, from the configuration's Seed; a run that
+// took its seed from the clock (New_rand 1) is drawn again from the seed its results store
+// records, and refused without one.
 
 #include <cstdint>
 #include <filesystem>

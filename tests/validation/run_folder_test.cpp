@@ -99,8 +99,11 @@ TEST_F(RunFolderTest, RefusesRowsThatDoNotMatchTheConfiguration) {
        file + ": 33 rows, but the configuration's sweep has 32 cases: the rows belong to "
               "another configuration"},
       {replaceFirst(runConfig(), "New_rand 0", "New_rand 1"), runResults(),
-       config + ": New_rand 1 seeds the draws from the clock, so the run's cases cannot be "
-                "drawn again; validate a run with New_rand 0"},
+       config + ": New_rand 1 seeded the run's draws from the clock, and " +
+           (folder_.path() / "test_db.sqlite").string() + ", which records that seed, is not "
+           "there, so the run's cases cannot be drawn again; validate a run with New_rand 0, or "
+           "put \"Seed S\" and \"New_rand 0\" into config.txt with the seed S that the run "
+           "printed"},
       {runConfig(), runResults().substr(0, runResults().size() - 3),
        file + ": line 33 has no line end or not 9 fields, as an interrupted run leaves it; "
               "finish the run first (Resume 1)"},
@@ -112,6 +115,22 @@ TEST_F(RunFolderTest, RefusesRowsThatDoNotMatchTheConfiguration) {
   for (const Mutation& mutation : mutations) {
     copyRun(mutation.config, mutation.results);
     EXPECT_EQ(refusal(), mutation.message);
+  }
+}
+
+// The cases are drawn again from the run's own seed: the configuration's Seed, or the one that a
+// New_rand 1 run took from the clock and recorded in its store.
+TEST(RunFolderSeedTest, DrawsTheCasesAgainFromTheRunsSeed) {
+  for (const char* seeding : {"New_rand 0\nSeed 7\n", "New_rand 1\n"}) {
+    ScratchDirectory run("run_folder_seed");
+    run.write("config.txt", replaceFirst(smallGrid, "New_rand 0\n", seeding));
+    const std::string command = "cd '" + run.path().string() + "' && '" NETSWEEP_PROGRAM
+                                "' </dev/null >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << seeding;
+    std::ostringstream warnings;
+    const RunFolder folder = readRunFolder(run.path(), warnings);
+    EXPECT_EQ(folder.rows.size(), 32u) << seeding;
+    EXPECT_NO_THROW(optimizeChosenCases(folder, {0, 17, 31})) << seeding;
   }
 }
 
