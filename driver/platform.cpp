@@ -112,6 +112,12 @@ double elapsedMilliseconds() {
       .count();
 }
 
+std::string hostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "unknown";
+  return name;
+}
+
 unsigned availableCores() {
   cpu_set_t cores;
   CPU_ZERO(&cores);

@@ -33,6 +33,9 @@ void failWritesPastFileSizeLimit();
 // Milliseconds since program start on a monotonic clock, with sub-millisecond resolution.
 double elapsedMilliseconds();
 
+// This machine's host name, "unknown" when it cannot be read.
+std::string hostName();
+
 // The processor cores this process may run on: those of its CPU affinity, which a batch system
 // or taskset narrows; all the system's cores when the affinity cannot be read. At least 1.
 unsigned availableCores();

@@ -73,6 +73,63 @@ CREATE TABLE cases (
 );
 )sql";
 
+// Made by the first validation: a store without them is still of schema version 1.
+const char* const validationSchemaStatements = R"sql(
+CREATE TABLE IF NOT EXISTS validations (  -- one per run of netsweep-validate
+  validation_id     INTEGER PRIMARY KEY,
+  started_utc       TEXT NOT NULL,
+  version           TEXT NOT NULL,     -- the program version
+  host              TEXT NOT NULL,
+  arguments         TEXT NOT NULL,     -- netsweep-validate's arguments
+  run_seed          INTEGER NOT NULL,  -- cases.seed of the validated cases
+  seed              INTEGER NOT NULL,  -- the simulation's seed
+  fresh_lengths     INTEGER NOT NULL,  -- 1: packet lengths drawn afresh at each hop
+  propagation_delay REAL NOT NULL      -- seconds per link
+);
+CREATE TABLE IF NOT EXISTS validation_cases (  -- as validation_db.txt, delays in ms
+  validation_id   INTEGER NOT NULL REFERENCES validations(validation_id),
+  run_id          INTEGER REFERENCES runs(run_id),  -- the run that wrote the case's row
+  position        INTEGER NOT NULL,  -- cases.position
+  nodes           INTEGER NOT NULL,
+  dense           REAL NOT NULL,
+  buffer          INTEGER NOT NULL,
+  goals           INTEGER NOT NULL,
+  goals_size      REAL NOT NULL,
+  predicted_loss  REAL NOT NULL,     -- lost share of the offered traffic
+  simulated_loss  REAL NOT NULL,
+  loss_interval   REAL NOT NULL,     -- half width of the 95 % interval
+  predicted_delay REAL NOT NULL,     -- mean delay of a delivered packet, the model's
+  queue_delay     REAL NOT NULL,     -- the finite queues' by Little's law
+  simulated_delay REAL NOT NULL,
+  delay_interval  REAL NOT NULL,
+  packets         INTEGER NOT NULL,  -- counted packets of all replications
+  replications    INTEGER NOT NULL,
+  loss_precise    INTEGER NOT NULL,  -- 1: the loss interval is as narrow as asked
+  warmed_up       INTEGER NOT NULL,  -- 1: the warm-up was as long as the slowest link needs
+  PRIMARY KEY (validation_id, position)
+);
+CREATE TABLE IF NOT EXISTS validation_links (  -- as validation_links.txt, loaded links only
+  validation_id         INTEGER NOT NULL,
+  position              INTEGER NOT NULL,
+  link                  INTEGER NOT NULL,  -- index among the case's links
+  from_node             INTEGER NOT NULL,
+  to_node               INTEGER NOT NULL,
+  capacity              REAL NOT NULL,
+  predicted_utilisation REAL NOT NULL,
+  simulated_utilisation REAL NOT NULL,
+  utilisation_interval  REAL NOT NULL,
+  predicted_loss        REAL NOT NULL,
+  simulated_loss        REAL NOT NULL,
+  loss_interval         REAL NOT NULL,
+  predicted_delay       REAL NOT NULL,
+  queue_delay           REAL NOT NULL,
+  simulated_delay       REAL NOT NULL,
+  delay_interval        REAL NOT NULL,
+  PRIMARY KEY (validation_id, position, link),
+  FOREIGN KEY (validation_id, position) REFERENCES validation_cases(validation_id, position)
+);
+)sql";
+
 const char* const runColumns =
     "run_id, started_utc, ended_utc, outcome, message, version, host, config_text, seed, "
     "new_rand, threads, worker_threads, shard_index, shard_count, resumed_run, topology, "
@@ -223,6 +280,8 @@ ResultsStore::ResultsStore(const fs::path& file, Opening opening) : file_(file) 
   }
   try {
     sqlite3_extended_result_codes(database_, 1);
+    // Validations of one run's shards write to its store side by side; each waits its turn.
+    sqlite3_busy_timeout(database_, 60000);
     checkSchema(mayCreate);
     // A case then survives a kill of the program as its flushed text row does.
     execute("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", "set its pragmas");
@@ -396,6 +455,86 @@ void ResultsStore::endRun(std::int64_t runId, RunOutcome outcome, std::string_vi
 
 void ResultsStore::markCutOff(std::int64_t runId, std::string_view message) {
   setOutcome(database_, file_, runId, std::nullopt, "interrupted", message);
+}
+
+std::int64_t ResultsStore::beginValidation(const ValidationRecord& validation) {
+  const std::string_view what = "record the validation";
+  Transaction beginning(database_, file_, what);
+  execute(validationSchemaStatements, "create the validation tables");
+  Statement insert(database_, file_,
+                   "INSERT INTO validations (validation_id, started_utc, version, host, "
+                   "arguments, run_seed, seed, fresh_lengths, propagation_delay) VALUES (NULL, "
+                   "?, ?, ?, ?, ?, ?, ?, ?)",
+                   what);
+  insert.bind(1, std::string_view(utcNow()))
+      .bind(2, std::string_view(validation.version))
+      .bind(3, std::string_view(validation.host))
+      .bind(4, std::string_view(validation.arguments))
+      .bind(5, validation.runSeed)
+      .bind(6, validation.seed)
+      .bind(7, std::int64_t{validation.freshLengths})
+      .bind(8, validation.propagationDelay);
+  insert.step();
+  const std::int64_t validationId = sqlite3_last_insert_rowid(database_);
+  beginning.commit();
+  return validationId;
+}
+
+void ResultsStore::addValidatedCase(const StoredValidationCase& validated) {
+  const std::string what = classicText("record the validation of the case at position ",
+                                       validated.position);
+  Transaction adding(database_, file_, what);
+  Statement insert(
+      database_, file_,
+      "INSERT INTO validation_cases SELECT ?1, (SELECT cases.run_id FROM cases JOIN validations "
+      "ON cases.seed = validations.run_seed WHERE validations.validation_id = ?1 AND "
+      "cases.position = ?2), ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+      "?17, ?18",
+      what);
+  insert.bind(1, validated.validationId)
+      .bind(2, static_cast<std::int64_t>(validated.position))
+      .bind(3, std::int64_t{validated.nodes})
+      .bind(4, validated.dense)
+      .bind(5, std::int64_t{validated.buffer})
+      .bind(6, std::int64_t{validated.goals})
+      .bind(7, validated.goalsSize)
+      .bind(8, validated.predictedLoss)
+      .bind(9, validated.simulatedLoss)
+      .bind(10, validated.lossInterval)
+      .bind(11, validated.predictedDelay)
+      .bind(12, validated.queueDelay)
+      .bind(13, validated.simulatedDelay)
+      .bind(14, validated.delayInterval)
+      .bind(15, static_cast<std::int64_t>(validated.packets))
+      .bind(16, std::int64_t{validated.replications})
+      .bind(17, std::int64_t{validated.lossPrecise})
+      .bind(18, std::int64_t{validated.warmedUp});
+  insert.step();
+  Statement insertLink(database_, file_,
+                       "INSERT INTO validation_links VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                       "?, ?, ?, ?)",
+                       what);
+  for (const StoredValidationLink& link : validated.links) {
+    insertLink.bind(1, validated.validationId)
+        .bind(2, static_cast<std::int64_t>(validated.position))
+        .bind(3, std::int64_t{link.link})
+        .bind(4, std::int64_t{link.from})
+        .bind(5, std::int64_t{link.to})
+        .bind(6, link.capacity)
+        .bind(7, link.predictedUtilisation)
+        .bind(8, link.simulatedUtilisation)
+        .bind(9, link.utilisationInterval)
+        .bind(10, link.predictedLoss)
+        .bind(11, link.simulatedLoss)
+        .bind(12, link.lossInterval)
+        .bind(13, link.predictedDelay)
+        .bind(14, link.queueDelay)
+        .bind(15, link.simulatedDelay)
+        .bind(16, link.delayInterval);
+    insertLink.step();
+    insertLink.reset();
+  }
+  adding.commit();
 }
 
 std::vector<RunRecord> ResultsStore::runs() const {

@@ -1,7 +1,5 @@
 #include "driver/run_recording.h"
 
-#include <unistd.h>  // gethostname
-
 #include <algorithm>
 #include <fstream>
 #include <iomanip>
@@ -13,17 +11,12 @@
 
 #include "driver/classic_text.h"
 #include "driver/command_line.h"
+#include "driver/platform.h"
 #include "driver/results_file.h"
 #include "driver/sweep_network.h"
 #include "driver/shard_merge.h"
 
 namespace {
-
-std::string hostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "unknown";
-  return name;
-}
 
 std::optional<std::string> fileBytes(const std::filesystem::path& file) {
   std::error_code statusError;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/results_store.h"
 #include "driver/sweep_walker.h"
 #include "validation/optimized_case.h"
 #include "validation/prediction.h"
@@ -36,5 +37,7 @@ struct ValidationRow {
 };
 
 std::string validationCaseRow(const ValidationRow& row);
+// The same case for the results store, its loaded links with it, as validation `validationId`.
+StoredValidationCase storedValidationCase(const ValidationRow& row, std::int64_t validationId);
 // The rows of the links that the loading loads, in the order of the case's links.
 std::vector<std::string> validationLinkRows(const ValidationRow& row);

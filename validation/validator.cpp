@@ -13,9 +13,13 @@
 
 #include "driver/classic_text.h"
 #include "driver/exit_status.h"
+#include "driver/command_line.h"
 #include "driver/experiment_runner.h"
+#include "driver/folder_lock.h"
 #include "driver/parallel_runner.h"
+#include "driver/platform.h"
 #include "driver/results_file.h"
+#include "driver/results_store.h"
 #include "validation/prediction.h"
 #include "validation/run_folder.h"
 #include "validation/validation_rows.h"
@@ -81,17 +85,23 @@ std::string describeExit(int status) {
   return "an unknown end";
 }
 
+// The two text files, and the run's results store where it has one.
 class ResultsFiles {
  public:
-  // Throws std::runtime_error naming the file that cannot be created.
-  explicit ResultsFiles(const fs::path& directory)
+  // Throws std::runtime_error naming the file that cannot be created, StoreError for the store.
+  ResultsFiles(const fs::path& directory, std::optional<ResultsStore> store,
+               const ValidationRecord& validation)
       : casesPath_(directory / validationFileName),
-        linksPath_(directory / validationLinksFileName) {
+        linksPath_(directory / validationLinksFileName),
+        store_(std::move(store)) {
+    if (store_) validationId_ = store_->beginValidation(validation);
     open(cases_, casesPath_, validationHeader);
     open(links_, linksPath_, validationLinksHeader);
   }
 
+  // The store's row first: a case in the text files is in the store too.
   void write(const ValidationRow& row) {
+    if (store_) store_->addValidatedCase(storedValidationCase(row, validationId_));
     cases_ << validationCaseRow(row) << '\n';
     cases_.flush();
     for (const std::string& line : validationLinkRows(row)) links_ << line << '\n';
@@ -118,6 +128,8 @@ class ResultsFiles {
 
   fs::path casesPath_;
   fs::path linksPath_;
+  std::optional<ResultsStore> store_;
+  std::int64_t validationId_ = 0;
   std::ofstream cases_;
   std::ofstream links_;
 };
@@ -209,7 +221,12 @@ int simulateJobs(const std::vector<CaseJob>& jobs, const ReplicationSettings& se
       row.simulated = std::move(*done[written]);
       row.freshLengths = settings.freshLengths;
       row.seed = settings.seed;
-      files.write(row);
+      try {
+        files.write(row);
+      } catch (...) {
+        stopAll();  // no worker simulates on for rows that cannot be kept
+        throw;
+      }
       printCase(console, row);
       done[written].reset();
       ++written;
@@ -233,6 +250,13 @@ int runValidator(const std::vector<std::string>& arguments, const fs::path& fold
   if (options.help) {
     console << validatorUsage();
     return exitSuccess;
+  }
+  // Shared: shards of one validation read the folder side by side, while no run may start
+  // afresh there and set its rows and store aside.
+  const FolderLock lock(folder, FolderLock::Mode::shared);
+  if (!lock.held()) {
+    errors << "netsweep-validate: " << lock.problem() << "; nothing was validated" << std::endl;
+    return exitIoFailure;
   }
   try {
     const RunFolder runFolder = readRunFolder(folder, errors);
@@ -265,7 +289,27 @@ int runValidator(const std::vector<std::string>& arguments, const fs::path& fold
       jobs.push_back(std::move(job));
     }
     fs::create_directories(options.output);
-    ResultsFiles files(options.output);
+    std::optional<ResultsStore> store;
+    const fs::path storeFile = folder / storeFileName;
+    std::error_code statusError;
+    if (fs::exists(storeFile, statusError)) {
+      store.emplace(storeFile, ResultsStore::Opening::readExisting);
+    } else {
+      errors << "netsweep-validate: " << storeFile.string() << " is not there (a run of an "
+             << "earlier version), so the validation goes to " << validationFileName << " and "
+             << validationLinksFileName << " only" << std::endl;
+    }
+    ValidationRecord record;
+    record.version = std::string(programVersion());
+    record.host = hostName();
+    for (const std::string& argument : arguments) {
+      record.arguments += (record.arguments.empty() ? "" : " ") + argument;
+    }
+    record.runSeed = runFolder.config.Seed;
+    record.seed = options.replication.seed;
+    record.freshLengths = options.replication.freshLengths;
+    record.propagationDelay = options.replication.propagationDelay;
+    ResultsFiles files(options.output, std::move(store), record);
     const unsigned workers =
         workerThreadCount(options.threads.value_or(runFolder.config.Threads));
     return simulateJobs(jobs, options.replication, workers, runReplication, files, console,

@@ -13,6 +13,7 @@
 
 #include "driver/shard_merge.h"
 #include "tests/driver/scratch_directory.h"
+#include "tests/driver/store_query.h"
 
 namespace {
 
@@ -62,21 +63,6 @@ StoredCase someCase(std::int64_t runId, std::uint64_t position, std::int64_t see
 }
 
 std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
-
-// One integer that `sql` selects from `file`, read past the store's own code.
-std::int64_t selectInteger(const fs::path& file, const std::string& sql) {
-  sqlite3* database = nullptr;
-  sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* statement = nullptr;
-  std::int64_t value = -1;
-  if (sqlite3_prepare_v2(database, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW) {
-    value = sqlite3_column_int64(statement, 0);
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(database);
-  return value;
-}
 
 void executeRaw(const fs::path& file, const std::string& sql) {
   sqlite3* database = nullptr;

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "driver/folder_lock.h"
 #include "tests/driver/program_output.h"
 #include "tests/driver/scratch_directory.h"
+#include "tests/driver/store_query.h"
 
 namespace {
 
@@ -80,6 +82,38 @@ TEST_F(ValidateProgramTest, WritesOneRowPerCaseAndOnePerLoadedLink) {
   for (std::size_t i = 1; i < links.size(); ++i) {
     EXPECT_TRUE(links[i].ends_with(";9")) << links[i];
   }
+
+  // The run's store holds the same case, tied to the run that wrote its row, and its links.
+  const fs::path store = run_->path() / "test_db.sqlite";
+  const std::string validation =
+      "(SELECT validation_id FROM validations WHERE arguments LIKE '%--output one %')";
+  EXPECT_EQ(selectText(store, "SELECT printf('%d;%g;%d;%d;%g;%g;%g;%g;%g;%g;%g;%g;%d;%d;%d;%d;"
+                              "%d;%d;%d', nodes, dense, buffer, goals, goals_size, "
+                              "predicted_loss, simulated_loss, loss_interval, predicted_delay, "
+                              "queue_delay, simulated_delay, delay_interval, packets, "
+                              "replications, loss_precise, warmed_up, v.fresh_lengths, v.seed, "
+                              "position) FROM validation_cases JOIN validations v USING "
+                              "(validation_id) WHERE validation_id = " + validation),
+            cases[1]);
+  EXPECT_EQ(selectInteger(store, "SELECT count(*) FROM validation_cases JOIN cases USING "
+                                 "(run_id, position) WHERE validation_id = " + validation),
+            1);
+  EXPECT_EQ(selectInteger(store, "SELECT count(*) FROM validation_links WHERE validation_id = " +
+                                     validation),
+            static_cast<std::int64_t>(links.size() - 1));
+}
+
+TEST_F(ValidateProgramTest, StopsAtOnceWhileARunHoldsTheFolder) {
+  ScratchDirectory busy("validate_program_busy");
+  busy.write("config.txt", smallGrid);
+  busy.write("test_db.txt", run_->read("test_db.txt"));
+  const FolderLock running(busy.path(), FolderLock::Mode::exclusive);
+  ASSERT_TRUE(running.held()) << running.problem();
+  std::string errors;
+  EXPECT_EQ(run(busy.path(), NETSWEEP_VALIDATE_PROGRAM, "--case 9 --packets 1000", &errors), 1);
+  EXPECT_NE(errors.find(" is in use by process "), std::string::npos) << errors;
+  EXPECT_NE(errors.find("; nothing was validated"), std::string::npos) << errors;
+  EXPECT_FALSE(fs::exists(busy.path() / "validation_db.txt"));
 }
 
 TEST_F(ValidateProgramTest, RowsDoNotDependOnWorkersOrShards) {
