@@ -3,8 +3,8 @@
 
 enum ExitStatus : int {
   exitSuccess = 0,
-  exitIoFailure = 1,      // "test_db.txt" or its store could not be created, read or written,
-                          // or the worker threads could not be started
+  exitIoFailure = 1,      // the folder is in use, "test_db.txt" or its store could not be
+                          // created, read or written, or the worker threads could not be started
   exitConfigRefused = 2,  // the configuration cannot run, or "test_db.txt" cannot be resumed;
                           // nothing was started
   exitOutOfMemory = 3,    // an allocation failed during the sweep
@@ -19,7 +19,8 @@ struct ExitStatusMeaning {
 inline constexpr ExitStatusMeaning exitStatusMeanings[] = {
     {exitSuccess, "the sweep finished"},
     {exitIoFailure,
-     "test_db.txt or test_db.sqlite could not be created, read or written, standard output "
+     "another run, merge or validation holds the folder (nothing was touched), test_db.txt or "
+     "test_db.sqlite could not be created, read or written, standard output "
      "could not be written, or the worker threads could not be started; both files keep the "
      "same complete cases"},
     {exitConfigRefused,
@@ -32,7 +33,9 @@ inline constexpr ExitStatusMeaning exitStatusMeanings[] = {
 // The same for netsweep-merge.
 inline constexpr ExitStatusMeaning mergeExitStatusMeanings[] = {
     {exitSuccess, "OUTPUT was written"},
-    {exitIoFailure, "a file could not be read or written; OUTPUT was not written"},
+    {exitIoFailure,
+     "a folder is in use by a run, or a file could not be read or written; OUTPUT was not "
+     "written"},
     {exitConfigRefused,
      "the arguments or the shards were refused (the message names the folder, the file and the "
      "problem); nothing was written"},

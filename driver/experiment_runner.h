@@ -11,11 +11,14 @@
 // the calendar time in seconds truncated to 32 bits. Returns the seed it gave.
 std::uint32_t seedRandomDraws(const ExperimentConfig& config);
 
-// Reads "config.txt", refuses a configuration that cannot run and, with Resume 1, a
-// "test_db.txt" whose rows belong to another configuration (exitConfigRefused, before the key
-// press and without touching "test_db.txt"), seeds the random generator, prints the settings and
-// the message, waits for a key when standard input is a terminal, creates "test_db.txt" (or cuts
-// it back to its kept rows) and runs the sweep, this shard's cases only. Every results row is
-// written and flushed whole once its case has finished; a write that fails stops the sweep
-// (exitIoFailure) with the file cut back to its complete rows. Returns an ExitStatus.
+// Reads "config.txt", refuses a configuration that cannot run (exitConfigRefused), takes the
+// folder's lock (exitIoFailure while another run, merge or validation holds it) and, with
+// Resume 1, refuses a "test_db.txt" or "test_db.sqlite" made with another configuration
+// (exitConfigRefused); all before the key press and without touching either file. Then it seeds
+// the random generator, prints the settings and the message, waits for a key when the program is
+// in the terminal's foreground, keeps an earlier run's rows aside (or cuts them back to the kept
+// rows with Resume 1), and runs the sweep, this shard's cases only. Every case is committed to
+// the store and its row written and flushed whole once it has finished; a write that fails stops
+// the sweep (exitIoFailure) with both cut back to their complete cases. Ends with a summary line
+// on standard error. Returns an ExitStatus.
 int runExperiments();
