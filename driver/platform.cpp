@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -110,6 +111,15 @@ void failWritesPastFileSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
 double elapsedMilliseconds() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - programStart)
       .count();
+}
+
+std::string utcNowText(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[64];
+  if (std::strftime(text, sizeof text, format, &utc) == 0) return {};
+  return text;
 }
 
 std::string hostName() {

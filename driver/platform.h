@@ -33,6 +33,9 @@ void failWritesPastFileSizeLimit();
 // Milliseconds since program start on a monotonic clock, with sub-millisecond resolution.
 double elapsedMilliseconds();
 
+// The current time in UTC as strftime's `format` writes it.
+std::string utcNowText(const char* format);
+
 // This machine's host name, "unknown" when it cannot be read.
 std::string hostName();
 

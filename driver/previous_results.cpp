@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <system_error>
 #include <utility>
 
 #include "driver/classic_text.h"
+#include "driver/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -100,11 +100,4 @@ std::string PreviousResults::notice() const {
   return text;
 }
 
-std::string utcFileStamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-  return text;
-}
+std::string utcFileStamp() { return utcNowText("%Y%m%dT%H%M%SZ"); }

@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <utility>
 
 #include "driver/classic_text.h"
+#include "driver/platform.h"
 #include "driver/shard_merge.h"
 
 namespace {
@@ -144,14 +144,7 @@ std::string failure(const fs::path& file, std::string_view what, sqlite3* databa
                      database != nullptr ? sqlite3_errmsg(database) : "out of memory", ")");
 }
 
-std::string utcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
+std::string utcNow() { return utcNowText("%Y-%m-%dT%H:%M:%SZ"); }
 
 // One prepared statement; every failure names the file and what was being done.
 class Statement {
@@ -182,6 +175,17 @@ class Statement {
   }
   Statement& bind(int index, const std::optional<std::int64_t>& value) {
     return value ? bind(index, *value) : check(sqlite3_bind_null(statement_, index));
+  }
+
+  // Seven columns from `first` on, in the order of LossAndDelay.
+  Statement& bindLossAndDelay(int first, const LossAndDelay& values) {
+    return bind(first, values.predictedLoss)
+        .bind(first + 1, values.simulatedLoss)
+        .bind(first + 2, values.lossInterval)
+        .bind(first + 3, values.predictedDelay)
+        .bind(first + 4, values.queueDelay)
+        .bind(first + 5, values.simulatedDelay)
+        .bind(first + 6, values.delayInterval);
   }
 
   // True while there is a row to read.
@@ -498,13 +502,7 @@ void ResultsStore::addValidatedCase(const StoredValidationCase& validated) {
       .bind(5, std::int64_t{validated.buffer})
       .bind(6, std::int64_t{validated.goals})
       .bind(7, validated.goalsSize)
-      .bind(8, validated.predictedLoss)
-      .bind(9, validated.simulatedLoss)
-      .bind(10, validated.lossInterval)
-      .bind(11, validated.predictedDelay)
-      .bind(12, validated.queueDelay)
-      .bind(13, validated.simulatedDelay)
-      .bind(14, validated.delayInterval)
+      .bindLossAndDelay(8, validated.compared)
       .bind(15, static_cast<std::int64_t>(validated.packets))
       .bind(16, std::int64_t{validated.replications})
       .bind(17, std::int64_t{validated.lossPrecise})
@@ -524,13 +522,7 @@ void ResultsStore::addValidatedCase(const StoredValidationCase& validated) {
         .bind(7, link.predictedUtilisation)
         .bind(8, link.simulatedUtilisation)
         .bind(9, link.utilisationInterval)
-        .bind(10, link.predictedLoss)
-        .bind(11, link.simulatedLoss)
-        .bind(12, link.lossInterval)
-        .bind(13, link.predictedDelay)
-        .bind(14, link.queueDelay)
-        .bind(15, link.simulatedDelay)
-        .bind(16, link.delayInterval);
+        .bindLossAndDelay(10, link.compared);
     insertLink.step();
     insertLink.reset();
   }

@@ -100,8 +100,19 @@ struct ValidationRecord {
   double propagationDelay = 0;    // seconds per link
 };
 
-// A loaded link of a validated case: a row of `validation_links`. Delays in milliseconds,
-// intervals the half widths of 95 % intervals, as in validation_links.txt.
+// The model's loss and delay against the simulation's, for a case or a link. Delays in
+// milliseconds, intervals the half widths of 95 % intervals, as in the validation's text files.
+struct LossAndDelay {
+  double predictedLoss = 0;
+  double simulatedLoss = 0;
+  double lossInterval = 0;
+  double predictedDelay = 0;
+  double queueDelay = 0;      // the finite queue's by Little's law
+  double simulatedDelay = 0;
+  double delayInterval = 0;
+};
+
+// A loaded link of a validated case: a row of `validation_links`.
 struct StoredValidationLink {
   std::uint32_t link = 0;  // the link's index among the case's links
   std::uint32_t from = 0;
@@ -110,13 +121,7 @@ struct StoredValidationLink {
   double predictedUtilisation = 0;
   double simulatedUtilisation = 0;
   double utilisationInterval = 0;
-  double predictedLoss = 0;
-  double simulatedLoss = 0;
-  double lossInterval = 0;
-  double predictedDelay = 0;
-  double queueDelay = 0;
-  double simulatedDelay = 0;
-  double delayInterval = 0;
+  LossAndDelay compared;
 };
 
 // A validated case: a row of `validation_cases` with its links, as in validation_db.txt.
@@ -128,13 +133,7 @@ struct StoredValidationCase {
   std::uint32_t buffer = 0;
   std::uint32_t goals = 0;
   double goalsSize = 0;
-  double predictedLoss = 0;
-  double simulatedLoss = 0;
-  double lossInterval = 0;
-  double predictedDelay = 0;
-  double queueDelay = 0;
-  double simulatedDelay = 0;
-  double delayInterval = 0;
+  LossAndDelay compared;  // of the offered traffic, the delay of a delivered packet
   std::uint64_t packets = 0;
   std::uint32_t replications = 0;
   bool lossPrecise = false;

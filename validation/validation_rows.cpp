@@ -9,41 +9,19 @@ namespace {
 
 constexpr double millisecondsPerSecond = 1e3;
 
+LossAndDelay comparedLossAndDelay(double predictedLoss, const Estimate& simulatedLoss,
+                                  double predictedDelay, double queueDelay,
+                                  const Estimate& simulatedDelay) {
+  return {predictedLoss,
+          simulatedLoss.mean,
+          simulatedLoss.halfWidth,
+          predictedDelay * millisecondsPerSecond,
+          queueDelay * millisecondsPerSecond,
+          simulatedDelay.mean * millisecondsPerSecond,
+          simulatedDelay.halfWidth * millisecondsPerSecond};
+}
+
 }  // namespace
-
-std::string validationCaseRow(const ValidationRow& row) {
-  const PredictedCase& predicted = row.predicted;
-  const SimulatedCase& simulated = row.simulated;
-  return classicText(caseFields(row.point), ';', predicted.lostShare, ';',
-                     simulated.lostShare.mean, ';', simulated.lostShare.halfWidth, ';',
-                     predicted.delay * millisecondsPerSecond, ';',
-                     predicted.queueDelay * millisecondsPerSecond, ';',
-                     simulated.delay.mean * millisecondsPerSecond, ';',
-                     simulated.delay.halfWidth * millisecondsPerSecond, ';', simulated.packets,
-                     ';', simulated.lostShare.replications, ';', simulated.precise ? 1 : 0, ';',
-                     simulated.warmedUp ? 1 : 0, ';',
-                     row.freshLengths ? 1 : 0, ';', row.seed, ';', row.position);
-}
-
-std::vector<std::string> validationLinkRows(const ValidationRow& row) {
-  std::vector<std::string> lines;
-  const std::string caseText = caseFields(row.point);
-  for (std::size_t l = 0; l < row.links.size(); ++l) {
-    const OptimizedLink& link = row.links[l];
-    if (!(link.load > 0)) continue;
-    const PredictedLink& predicted = row.predicted.links[l];
-    const SimulatedLinkValues& simulated = row.simulated.links[l];
-    lines.push_back(classicText(
-        caseText, ';', link.from, ';', link.to, ';', link.capacity, ';', predicted.utilisation,
-        ';', simulated.utilisation.mean, ';', simulated.utilisation.halfWidth, ';',
-        predicted.loss, ';', simulated.loss.mean, ';', simulated.loss.halfWidth, ';',
-        predicted.delay * millisecondsPerSecond, ';',
-        predicted.queueDelay * millisecondsPerSecond, ';',
-        simulated.delay.mean * millisecondsPerSecond, ';',
-        simulated.delay.halfWidth * millisecondsPerSecond, ';', row.position));
-  }
-  return lines;
-}
 
 StoredValidationCase storedValidationCase(const ValidationRow& row, std::int64_t validationId) {
   const PredictedCase& predicted = row.predicted;
@@ -56,13 +34,8 @@ StoredValidationCase storedValidationCase(const ValidationRow& row, std::int64_t
   stored.buffer = row.point.bufferSize;
   stored.goals = row.point.goalCount;
   stored.goalsSize = row.point.goalSize;
-  stored.predictedLoss = predicted.lostShare;
-  stored.simulatedLoss = simulated.lostShare.mean;
-  stored.lossInterval = simulated.lostShare.halfWidth;
-  stored.predictedDelay = predicted.delay * millisecondsPerSecond;
-  stored.queueDelay = predicted.queueDelay * millisecondsPerSecond;
-  stored.simulatedDelay = simulated.delay.mean * millisecondsPerSecond;
-  stored.delayInterval = simulated.delay.halfWidth * millisecondsPerSecond;
+  stored.compared = comparedLossAndDelay(predicted.lostShare, simulated.lostShare,
+                                         predicted.delay, predicted.queueDelay, simulated.delay);
   stored.packets = simulated.packets;
   stored.replications = simulated.lostShare.replications;
   stored.lossPrecise = simulated.precise;
@@ -72,14 +45,45 @@ StoredValidationCase storedValidationCase(const ValidationRow& row, std::int64_t
     if (!(link.load > 0)) continue;
     const PredictedLink& linkPredicted = predicted.links[l];
     const SimulatedLinkValues& linkSimulated = simulated.links[l];
-    stored.links.push_back(
-        {static_cast<std::uint32_t>(l), link.from, link.to, link.capacity,
-         linkPredicted.utilisation, linkSimulated.utilisation.mean,
-         linkSimulated.utilisation.halfWidth, linkPredicted.loss, linkSimulated.loss.mean,
-         linkSimulated.loss.halfWidth, linkPredicted.delay * millisecondsPerSecond,
-         linkPredicted.queueDelay * millisecondsPerSecond,
-         linkSimulated.delay.mean * millisecondsPerSecond,
-         linkSimulated.delay.halfWidth * millisecondsPerSecond});
+    stored.links.push_back({static_cast<std::uint32_t>(l), link.from, link.to, link.capacity,
+                            linkPredicted.utilisation, linkSimulated.utilisation.mean,
+                            linkSimulated.utilisation.halfWidth,
+                            comparedLossAndDelay(linkPredicted.loss, linkSimulated.loss,
+                                                 linkPredicted.delay, linkPredicted.queueDelay,
+                                                 linkSimulated.delay)});
   }
   return stored;
+}
+
+namespace {
+
+// The seven fields of a LossAndDelay, each after a ";".
+std::string lossAndDelayFields(const LossAndDelay& compared) {
+  return classicText(';', compared.predictedLoss, ';', compared.simulatedLoss, ';',
+                     compared.lossInterval, ';', compared.predictedDelay, ';',
+                     compared.queueDelay, ';', compared.simulatedDelay, ';',
+                     compared.delayInterval);
+}
+
+}  // namespace
+
+// The text rows are the store's rows, rounded: both come from one conversion.
+std::string validationCaseRow(const ValidationRow& row) {
+  const StoredValidationCase stored = storedValidationCase(row, 0);
+  return classicText(caseFields(row.point), lossAndDelayFields(stored.compared), ';',
+                     stored.packets, ';', stored.replications, ';', stored.lossPrecise ? 1 : 0,
+                     ';', stored.warmedUp ? 1 : 0, ';', row.freshLengths ? 1 : 0, ';', row.seed,
+                     ';', row.position);
+}
+
+std::vector<std::string> validationLinkRows(const ValidationRow& row) {
+  std::vector<std::string> lines;
+  const std::string caseText = caseFields(row.point);
+  for (const StoredValidationLink& link : storedValidationCase(row, 0).links) {
+    lines.push_back(classicText(caseText, ';', link.from, ';', link.to, ';', link.capacity, ';',
+                                link.predictedUtilisation, ';', link.simulatedUtilisation, ';',
+                                link.utilisationInterval, lossAndDelayFields(link.compared), ';',
+                                row.position));
+  }
+  return lines;
 }
