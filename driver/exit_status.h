@@ -17,7 +17,7 @@ struct ExitStatusMeaning {
 
 // Every status, in order, with one sentence for the help text.
 inline constexpr ExitStatusMeaning exitStatusMeanings[] = {
-    {exitSuccess, "the sweep finished"},
+    {exitSuccess, "the sweep finished, or --dry-run printed its report"},
     {exitIoFailure,
      "test_db.txt or test_db.sqlite could not be created, read or written, standard output "
      "could not be written, or the worker threads could not be started; both files keep the "

@@ -19,3 +19,9 @@ std::uint32_t seedRandomDraws(const ExperimentConfig& config);
 // written and flushed whole once its case has finished; a write that fails stops the sweep
 // (exitIoFailure) with the file cut back to its complete rows. Returns an ExitStatus.
 int runExperiments();
+
+// --dry-run: reads and checks "config.txt" as runExperiments does, with the same warnings,
+// refusals and exit statuses, and with Resume 1 reads "test_db.txt" and the store as it does
+// before the key press; then prints the settings and the report of writeDryRunReport, and gives
+// exitSuccess. Takes no folder lock, waits for no key, and creates or changes no file.
+int dryRunExperiments();

@@ -130,6 +130,16 @@ SweepWork SweepPlan::work() const {
   return {handedOut_.cases + cases, handedOut_.weight + weight};
 }
 
+std::string durationText(double milliseconds) {
+  // Beyond this an estimate says nothing anyway, and the conversion would overflow.
+  constexpr double longestEstimate = 1e15;
+  if (!(milliseconds >= 0 && milliseconds < longestEstimate)) return {};
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  writeDuration(text, static_cast<std::uint64_t>(std::ceil(milliseconds / 1000)));
+  return text.str();
+}
+
 std::string progressText(std::uint64_t casesDone, std::uint64_t casesPlanned,
                          double elapsedMilliseconds, double leftMilliseconds) {
   std::ostringstream text;
@@ -137,13 +147,8 @@ std::string progressText(std::uint64_t casesDone, std::uint64_t casesPlanned,
   text << casesDone << '/' << casesPlanned << " cases, ";
   writeDuration(text, static_cast<std::uint64_t>(std::max(elapsedMilliseconds, 0.0) / 1000));
   text << " elapsed";
-  // Beyond this an estimate says nothing anyway, and the conversion would overflow.
-  constexpr double longestEstimate = 1e15;
-  if (leftMilliseconds >= 0 && leftMilliseconds < longestEstimate) {
-    text << ", about ";
-    writeDuration(text, static_cast<std::uint64_t>(std::ceil(leftMilliseconds / 1000)));
-    text << " left";
-  }
+  const std::string left = durationText(leftMilliseconds);
+  if (!left.empty()) text << ", about " << left << " left";
   return text.str();
 }
 

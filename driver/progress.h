@@ -80,6 +80,10 @@ class SweepPlan {
   std::deque<double> notDone_;          // weights of the cases handed out here, in order
 };
 
+// "1:10" below an hour, "2:01:10" from there on: a time to come, rounded up to the second. Empty
+// for a time that is negative, not finite or too long to say anything.
+std::string durationText(double milliseconds);
+
 // "12/243 cases, 0:03 elapsed, about 1:10 left"; the estimate is left out when `leftMilliseconds`
 // is negative or not finite. Elapsed time is rounded down to the second, time left up.
 std::string progressText(std::uint64_t casesDone, std::uint64_t casesPlanned,
