@@ -12,13 +12,8 @@
 #include "driver/experiment_config.h"
 #include "driver/exit_status.h"
 
-namespace {
-
-constexpr std::size_t lineWidth = 80;
-
-// Fills lines of at most lineWidth columns with the words of `text`, each line starting with
-// `indent` spaces. A word longer than a line gets one of its own.
 void writeWrapped(std::ostream& out, std::string_view text, std::size_t indent) {
+  constexpr std::size_t lineWidth = 80;
   std::istringstream words{std::string(text)};
   std::string line;
   for (std::string word; words >> word;) {
@@ -31,6 +26,8 @@ void writeWrapped(std::ostream& out, std::string_view text, std::size_t indent) 
   if (!line.empty()) out << std::string(indent, ' ') << line << '\n';
 }
 
+namespace {
+
 void writeExitStatuses(std::ostream& out, std::span<const ExitStatusMeaning> statuses) {
   out << "\nExit status:\n";
   for (const ExitStatusMeaning& exit : statuses) {
@@ -42,7 +39,7 @@ void writeExitStatuses(std::ostream& out, std::span<const ExitStatusMeaning> sta
   }
 }
 
-const char* const usage = "netsweep [-C DIR] [-h | --help] [-V | --version]";
+const char* const usage = "netsweep [-C DIR] [--dry-run] [-h | --help] [-V | --version]";
 const char* const mergeUsage = "netsweep-merge OUTPUT SHARD_DIR...";
 const char* const replicationsUsage = "netsweep-merge --replications OUTPUT_STORE RUN_DIR...";
 
@@ -87,6 +84,10 @@ std::string helpText() {
   out << "\nOptions:\n"
          "  -C DIR         run in DIR, as if started there: config.txt is read and\n"
          "                 test_db.txt written in DIR\n"
+         "  --dry-run      check config.txt as a run does and refuse it alike, then print\n"
+         "                 the settings, the values of each level, the number of cases and\n"
+         "                 an estimate of the time (from a short timing of small cases);\n"
+         "                 no file is created or changed, and no key is waited for\n"
          "  -h, --help     show this help and end\n"
          "  -V, --version  show the version and end\n"
          "Any other argument is refused (exit status 2).\n";
@@ -125,18 +126,21 @@ std::string helpText() {
   return out.str();
 }
 
-std::optional<int> takeCommandLine(int argc, const char* const* argv, std::ostream& out,
-                                   std::ostream& errors) {
+CommandLine takeCommandLine(int argc, const char* const* argv, std::ostream& out,
+                            std::ostream& errors) {
+  CommandLine taken;
   std::vector<std::string> directories;
   std::string_view answer;
   for (int at = 1; at < argc; ++at) {
     const std::string_view argument = argv[at];
     if (isHelp(argument) || isVersion(argument)) {
       if (answer.empty()) answer = argument;
+    } else if (argument == "--dry-run") {
+      taken.dryRun = true;
     } else if (argument == "-C") {
       if (at + 1 == argc) {
         errors << "netsweep: -C needs a directory; usage: " << usage << std::endl;
-        return exitConfigRefused;
+        return {exitConfigRefused};
       }
       directories.emplace_back(argv[++at]);
     } else if (argument.size() > 2 && argument.substr(0, 2) == "-C") {
@@ -144,19 +148,19 @@ std::optional<int> takeCommandLine(int argc, const char* const* argv, std::ostre
     } else {
       errors << "netsweep: unknown argument " << quotedToken(argument)
              << " (the settings come from config.txt); usage: " << usage << std::endl;
-      return exitConfigRefused;
+      return {exitConfigRefused};
     }
   }
-  if (answered(answer, "netsweep", helpText, out)) return exitSuccess;
+  if (answered(answer, "netsweep", helpText, out)) return {exitSuccess};
   for (const std::string& directory : directories) {
     if (chdir(directory.c_str()) != 0) {
       const int error = errno;
       errors << "netsweep: cannot change to the directory " << quotedToken(directory)
              << " given by -C (" << std::strerror(error) << "); nothing was run" << std::endl;
-      return exitConfigRefused;
+      return {exitConfigRefused};
     }
   }
-  return std::nullopt;
+  return taken;
 }
 
 std::string mergeHelpText() {

@@ -1,12 +1,17 @@
 #pragma once
 // The command lines of netsweep and netsweep-merge. All settings of a sweep come from
 // "config.txt": --help and --version (-h, -V) only answer and end the program, -C DIR runs it as
-// if started in DIR, and every other argument is refused.
+// if started in DIR, --dry-run only reports what the sweep would do, and every other argument is
+// refused.
 
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+
+// Fills lines of at most 80 columns with the words of `text`, each line starting with `indent`
+// spaces. A word longer than a line gets one of its own.
+void writeWrapped(std::ostream& out, std::string_view text, std::size_t indent);
 
 // The project's version, as the build gives it, e.g. "1.0.0".
 std::string_view programVersion();
@@ -16,14 +21,21 @@ std::string_view programVersion();
 // columns.
 std::string helpText();
 
+// What netsweep's arguments ask for.
+struct CommandLine {
+  std::optional<int> status;  // when set, the program ends with it at once
+  bool dryRun = false;        // --dry-run: report the sweep instead of running it
+};
+
 // netsweep's arguments. --help or --version (-h, -V) writes the help text or "netsweep " and the
-// version to `out`, for the first of them, and gives 0: the program ends without reading
-// "config.txt". An argument that is none of these and no -C DIR gives 2 with one line on
-// `errors`, the same for a -C without a directory. Otherwise changes the working directory to
-// each -C DIR in turn (a relative one from the previous) and gives nullopt: the sweep runs; a
-// directory it cannot change to gives 2 with one line on `errors`.
-std::optional<int> takeCommandLine(int argc, const char* const* argv, std::ostream& out,
-                                   std::ostream& errors);
+// version to `out`, for the first of them, and gives status 0: the program ends without reading
+// "config.txt". An argument that is none of these, no --dry-run and no -C DIR gives status 2
+// with one line on `errors`, the same for a -C without a directory. Otherwise changes the working
+// directory to each -C DIR in turn (a relative one from the previous) and gives no status: the
+// sweep runs, or its dry run; a directory it cannot change to gives status 2 with one line on
+// `errors`.
+CommandLine takeCommandLine(int argc, const char* const* argv, std::ostream& out,
+                            std::ostream& errors);
 
 // netsweep-merge's usage, what it does and its exit statuses.
 std::string mergeHelpText();

@@ -17,7 +17,7 @@ struct ExitStatusMeaning {
 
 // Every status, in order, with one sentence for the help text.
 inline constexpr ExitStatusMeaning exitStatusMeanings[] = {
-    {exitSuccess, "the sweep finished"},
+    {exitSuccess, "the sweep finished, or --dry-run printed its report"},
     {exitIoFailure,
      "another run, merge or validation holds the folder (nothing was touched), test_db.txt or "
      "test_db.sqlite could not be created, read or written, standard output "

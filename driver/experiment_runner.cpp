@@ -14,6 +14,7 @@
 
 #include "driver/classic_text.h"
 #include "driver/config_check.h"
+#include "driver/dry_run.h"
 #include "driver/exit_status.h"
 #include "driver/folder_lock.h"
 #include "driver/experiment_config.h"
@@ -65,6 +66,15 @@ bool readRunnableConfig(ExperimentConfig& config) {
   return true;
 }
 
+// New_rand is 1 by default, so a Seed on its own is easily taken to be in force.
+void warnOfUnusedSeed(const ExperimentConfig& config) {
+  if (!config.New_rand || config.Seed == ExperimentConfig{}.Seed) return;
+  std::cerr << "config.txt: Seed " << config.Seed
+            << " is not used: New_rand 1 takes the seed from the clock; add New_rand 0 to draw "
+               "from Seed "
+            << config.Seed << std::endl;
+}
+
 // The last line of a finished sweep on standard error, such as "netsweep: finished 243/243
 // cases, 0:05 elapsed; the rows are in /home/me/runs/quick/test_db.txt".
 std::string sweepSummary(std::uint64_t rowsWritten, std::uint64_t keptRows, double milliseconds) {
@@ -104,14 +114,15 @@ struct RunStart {
   std::optional<RunRecord> lastRun;
 };
 
-// The store is checked first: it records every key, the text rows only the cases' own.
-RunStart planRunStart(const ExperimentConfig& config) {
+// The store is checked first: it records every key, the text rows only the cases' own. A dry
+// run opens the store `readOnly`, a run as one that may roll back what a kill left.
+RunStart planRunStart(const ExperimentConfig& config, ResultsStore::Opening opening) {
   RunStart start;
   std::error_code statusError;
   std::string problem =
       storeRefusal(storeFileName, config,
                    config.Resume && std::filesystem::exists(resultsFileName, statusError),
-                   start.lastRun);
+                   start.lastRun, opening);
   if (problem.empty() && config.Resume) {
     start.resume = planResumedRun(config, std::cerr);
     start.status = start.resume.status;
@@ -261,7 +272,7 @@ int runExperiments() {
               << " was not touched" << std::endl;
     return exitIoFailure;
   }
-  RunStart start = planRunStart(config);
+  RunStart start = planRunStart(config, ResultsStore::Opening::readExisting);
   if (start.status != exitSuccess) return start.status;
 
   const std::uint32_t seed = seedRandomDraws(config);
@@ -270,13 +281,7 @@ int runExperiments() {
     // this run's instances again.
     std::cerr << "Seed: " << seed << " (from the clock; Seed " << seed
               << " with New_rand 0 replays this run)" << std::endl;
-    // New_rand is 1 by default, so a Seed on its own is easily taken to be in force.
-    if (config.Seed != ExperimentConfig{}.Seed) {
-      std::cerr << "config.txt: Seed " << config.Seed
-                << " is not used: New_rand 1 takes the seed from the clock; add New_rand 0 to "
-                   "draw from Seed "
-                << config.Seed << std::endl;
-    }
+    warnOfUnusedSeed(config);
   }
   printSettings(std::cout, config);
   if (config.network != nullptr) printNetworkSettings(std::cout, *config.network, config);
@@ -295,4 +300,19 @@ int runExperiments() {
     if (!previous.notice().empty()) std::cerr << "netsweep: " << previous.notice() << std::endl;
   }
   return runSweep(config, seed, start, previous);
+}
+
+int dryRunExperiments() {
+  ExperimentConfig config;
+  if (!readRunnableConfig(config)) return exitConfigRefused;
+  // No folder lock: nothing here is written, and a run going on in the folder may be looked at.
+  const RunStart start = planRunStart(config, ResultsStore::Opening::readOnly);
+  if (start.status != exitSuccess) return start.status;
+  warnOfUnusedSeed(config);
+  printSettings(std::cout, config);
+  seedRandomDraws(config);
+  const CostRate rate = timeOptimizerRuns(config, calibrationMilliseconds);
+  writeDryRunReport(std::cout, config, start.resume.resuming, start.resume.plan.keptRows, rate);
+  if (!std::cout) return consoleFailed("nothing was run and no file was touched");
+  return exitSuccess;
 }

@@ -22,3 +22,9 @@ std::uint32_t seedRandomDraws(const ExperimentConfig& config);
 // the sweep (exitIoFailure) with both cut back to their complete cases. Ends with a summary line
 // on standard error. Returns an ExitStatus.
 int runExperiments();
+
+// --dry-run: reads and checks "config.txt" as runExperiments does, with the same warnings,
+// refusals and exit statuses, and with Resume 1 reads "test_db.txt" and the store as it does
+// before the key press; then prints the settings and the report of writeDryRunReport, and gives
+// exitSuccess. Takes no folder lock, waits for no key, and creates or changes no file.
+int dryRunExperiments();

@@ -9,14 +9,13 @@
 
 int main(int argc, char** argv) {
   // Before anything else: -C changes the folder that config.txt and test_db.txt are in.
-  if (const std::optional<int> status = takeCommandLine(argc, argv, std::cout, std::cerr)) {
-    return *status;
-  }
+  const CommandLine commandLine = takeCommandLine(argc, argv, std::cout, std::cerr);
+  if (commandLine.status) return *commandLine.status;
   selectRussianLocale();
   failWritesPastFileSizeLimit();
   watchStandardOutput();
   try {
-    return runExperiments();
+    return commandLine.dryRun ? dryRunExperiments() : runExperiments();
   } catch (const std::bad_alloc&) {
     std::cerr << "netsweep: out of memory: an allocation failed (std::bad_alloc); the rows "
                  "already in test_db.txt are complete"

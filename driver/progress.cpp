@@ -5,6 +5,7 @@
 #include <iostream>
 #include <locale>
 #include <sstream>
+#include <system_error>
 
 #include "driver/platform.h"
 
@@ -129,6 +130,16 @@ SweepWork SweepPlan::work() const {
   return {handedOut_.cases + cases, handedOut_.weight + weight};
 }
 
+std::string durationText(double milliseconds) {
+  // Beyond this an estimate says nothing anyway, and the conversion would overflow.
+  constexpr double longestEstimate = 1e15;
+  if (!(milliseconds >= 0 && milliseconds < longestEstimate)) return {};
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  writeDuration(text, static_cast<std::uint64_t>(std::ceil(milliseconds / 1000)));
+  return text.str();
+}
+
 std::string progressText(std::uint64_t casesDone, std::uint64_t casesPlanned,
                          double elapsedMilliseconds, double leftMilliseconds) {
   std::ostringstream text;
@@ -136,29 +147,55 @@ std::string progressText(std::uint64_t casesDone, std::uint64_t casesPlanned,
   text << casesDone << '/' << casesPlanned << " cases, ";
   writeDuration(text, static_cast<std::uint64_t>(std::max(elapsedMilliseconds, 0.0) / 1000));
   text << " elapsed";
-  // Beyond this an estimate says nothing anyway, and the conversion would overflow.
-  constexpr double longestEstimate = 1e15;
-  if (leftMilliseconds >= 0 && leftMilliseconds < longestEstimate) {
-    text << ", about ";
-    writeDuration(text, static_cast<std::uint64_t>(std::ceil(leftMilliseconds / 1000)));
-    text << " left";
-  }
+  const std::string left = durationText(leftMilliseconds);
+  if (!left.empty()) text << ", about " << left << " left";
   return text.str();
 }
 
-ProgressMeter::ProgressMeter(std::ostream& terminal, Clock clock, SweepWork planned)
-    : terminal_(terminal), clock_(std::move(clock)), planned_(planned) {
+ProgressMeter::ProgressMeter(std::ostream& terminal, Clock clock, SweepWork planned,
+                             double settleMilliseconds)
+    : terminal_(terminal),
+      clock_(std::move(clock)),
+      planned_(planned),
+      settleDelay_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double, std::milli>(settleMilliseconds))) {
   start_ = clock_();
   lastRefresh_ = start_;
   text_ = progressText(0, planned_.cases, 0, -1);
   draw();
+  if (settleMilliseconds > 0) {
+    try {
+      settler_ = std::thread(&ProgressMeter::settle, this);
+    } catch (const std::system_error&) {
+      // The sweep goes on without: the line comes back with the next update instead.
+    }
+  }
 }
 
 ProgressMeter::~ProgressMeter() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (settler_.joinable()) settler_.join();
   if (lineShown_ && !finished_) terminal_ << eraseLine << std::flush;
 }
 
-double ProgressMeter::estimatedMillisecondsLeft() const { return millisecondsLeftAt(clock_()); }
+std::uint64_t ProgressMeter::casesDone() const {
+  const std::lock_guard lock(mutex_);
+  return done_.cases;
+}
+
+SweepWork ProgressMeter::planned() const {
+  const std::lock_guard lock(mutex_);
+  return planned_;
+}
+
+double ProgressMeter::estimatedMillisecondsLeft() const {
+  const std::lock_guard lock(mutex_);
+  return millisecondsLeftAt(clock_());
+}
 
 double ProgressMeter::millisecondsLeftAt(double now) const {
   if (done_.cases == 0 || !(done_.weight > 0)) return -1;
@@ -166,55 +203,111 @@ double ProgressMeter::millisecondsLeftAt(double now) const {
 }
 
 void ProgressMeter::caseDone(double weight) {
+  const std::lock_guard lock(mutex_);
   ++done_.cases;
   done_.weight += weight;
   update();
 }
 
 void ProgressMeter::replan(SweepWork planned) {
+  const std::lock_guard lock(mutex_);
   planned_ = planned;
   update();
 }
 
 void ProgressMeter::update() {
-  if (finished_ || !refreshText()) return;
-  if (!held_) draw();
+  if (finished_) return;
+  refreshText();
+  if (!held_) drawChanged();
 }
 
-bool ProgressMeter::refreshText() {
+void ProgressMeter::refreshText() {
   const double now = clock_();
-  if (now - lastRefresh_ < redrawIntervalMilliseconds) return false;
+  if (now - lastRefresh_ < redrawIntervalMilliseconds) return;
   text_ = progressText(done_.cases, planned_.cases, now - start_, millisecondsLeftAt(now));
   lastRefresh_ = now;
-  return true;
+}
+
+void ProgressMeter::drawChanged() {
+  // A line that other text sent away waits for that text to rest, unless it has news.
+  const bool away = !lineShown_ && !settler_.joinable();
+  if (away || text_ != shownText_) draw();
 }
 
 void ProgressMeter::draw() {
   terminal_ << '\r' << text_ << "\033[K" << std::flush;
+  shownText_ = text_;
   lineShown_ = true;
+  pending_ = false;
 }
 
 void ProgressMeter::clear() {
+  const std::lock_guard lock(mutex_);
   if (finished_) return;
   held_ = true;
+  pending_ = false;
   if (!lineShown_) return;
   terminal_ << eraseLine << std::flush;
   lineShown_ = false;
+  awaySince_ = clock_();
 }
 
 void ProgressMeter::redraw() {
-  if (finished_) return;
-  held_ = false;
+  {
+    const std::lock_guard lock(mutex_);
+    if (finished_) return;
+    held_ = false;
+    if (lineShown_) return;
+    if (clock_() - awaySince_ >= redrawIntervalMilliseconds) {
+      // A long stream of other text: the line shows between its pieces now and then.
+      refreshText();
+      draw();
+      return;
+    }
+    pending_ = true;
+    textEnded_ = std::chrono::steady_clock::now();
+  }
+  wake_.notify_one();
+}
+
+void ProgressMeter::drawPending() {
+  const std::lock_guard lock(mutex_);
+  drawPendingLocked();
+}
+
+void ProgressMeter::drawPendingLocked() {
+  if (finished_ || held_ || !pending_) return;
   refreshText();
   draw();
 }
 
+void ProgressMeter::settle() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_ && !finished_) {
+    if (!pending_ || held_) {
+      wake_.wait(lock);
+      continue;
+    }
+    // Each further line of other text puts the moment off.
+    const std::chrono::steady_clock::time_point due = textEnded_ + settleDelay_;
+    if (std::chrono::steady_clock::now() < due) {
+      wake_.wait_until(lock, due);
+      continue;
+    }
+    drawPendingLocked();
+  }
+}
+
 void ProgressMeter::finish() {
-  if (finished_) return;
-  text_ = progressText(done_.cases, planned_.cases, clock_() - start_, -1);
-  draw();
-  terminal_ << '\n' << std::flush;
-  finished_ = true;
+  {
+    const std::lock_guard lock(mutex_);
+    if (finished_) return;
+    text_ = progressText(done_.cases, planned_.cases, clock_() - start_, -1);
+    draw();
+    terminal_ << '\n' << std::flush;
+    finished_ = true;
+  }
+  wake_.notify_one();
 }
 
 ProgressLineKeeper::ProgressLineKeeper(std::ostream& stream, ProgressMeter& meter)
@@ -246,7 +339,8 @@ std::streamsize ProgressLineKeeper::xsputn(const char* text, std::streamsize cou
 int ProgressLineKeeper::sync() {
   const int result = target_->pubsync();
   // Not onto a line that this text has begun, nor for a flush with nothing written: std::cerr
-  // flushes std::cout before each of its insertions, in the middle of its own lines.
+  // flushes std::cout before each of its insertions, in the middle of its own lines. The meter
+  // decides when the line comes back: after a whole stream of lines, not after each of them.
   if (wrote_ && lineEnded_) meter_.redraw();
   wrote_ = false;
   return result;
@@ -264,7 +358,8 @@ SweepProgress::SweepProgress(const ExperimentConfig& config, std::uint64_t keptR
   }
   terminal_ = std::make_unique<std::ostream>(std::cerr.rdbuf());
   terminal_->imbue(std::locale::classic());
-  meter_ = std::make_unique<ProgressMeter>(*terminal_, elapsedMilliseconds, plan_->work());
+  meter_ = std::make_unique<ProgressMeter>(*terminal_, elapsedMilliseconds, plan_->work(),
+                                           ProgressMeter::settleMillisecondsOfASweep);
   errorsKeeper_ = std::make_unique<ProgressLineKeeper>(std::cerr, *meter_);
   if (standardOutputSharesTheTerminal()) {
     consoleKeeper_ = std::make_unique<ProgressLineKeeper>(std::cout, *meter_);

@@ -3,13 +3,17 @@
 // time left, redrawn in place on one terminal line ("\r", the text, clear to the end of the line).
 // It is for the person at the terminal only: it never reaches standard output or the results file.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/experiment_config.h"
@@ -76,6 +80,10 @@ class SweepPlan {
   std::deque<double> notDone_;          // weights of the cases handed out here, in order
 };
 
+// "1:10" below an hour, "2:01:10" from there on: a time to come, rounded up to the second. Empty
+// for a time that is negative, not finite or too long to say anything.
+std::string durationText(double milliseconds);
+
 // "12/243 cases, 0:03 elapsed, about 1:10 left"; the estimate is left out when `leftMilliseconds`
 // is negative or not finite. Elapsed time is rounded down to the second, time left up.
 std::string progressText(std::uint64_t casesDone, std::uint64_t casesPlanned,
@@ -84,15 +92,32 @@ std::string progressText(std::uint64_t casesDone, std::uint64_t casesPlanned,
 // Draws the progress line on `terminal`, which must be a terminal: whoever decides that makes the
 // meter only for one. The time left is the time taken so far scaled by the weight still to do over
 // the weight done, so a sweep whose later cases are larger is not underestimated.
+//
+// Only a change reaches the terminal: an update that leaves the text as it is writes nothing. Text
+// of others that passes above the line (see ProgressLineKeeper) erases it once, when the first of
+// it comes; the line comes back below it once that text has rested for `settleMilliseconds`, or at
+// once when it has been away for redrawIntervalMilliseconds, so that a stream of console lines,
+// each flushed on its own, costs one erasure and one redraw rather than one per line.
+//
+// SUBTLE: with a positive `settleMilliseconds` a thread of the meter's own draws the line that
+// came back, so every operation takes the meter's lock. Other text may go to the terminal only
+// between clear() and redraw(), as the keepers send it; the meter draws nothing in between.
 class ProgressMeter {
  public:
   using Clock = std::function<double()>;  // milliseconds on a monotonic clock
 
   // The text changes at most this often: an update sooner is shown by the first one after it.
   static constexpr double redrawIntervalMilliseconds = 250;
+  // How long the other text rests before the line comes back, in a sweep's progress.
+  static constexpr double settleMillisecondsOfASweep = 50;
 
-  // Draws the first line at once; elapsed time counts from here.
-  ProgressMeter(std::ostream& terminal, Clock clock, SweepWork planned);
+  // Draws the first line at once; elapsed time counts from here. With a positive
+  // `settleMilliseconds` the settle thread calls `clock` too, so it must be safe to call from
+  // another thread. With `settleMilliseconds` 0 no thread is started: a line that other text
+  // sent away comes back with the next update, the next redraw() at least
+  // redrawIntervalMilliseconds after it went, or drawPending().
+  ProgressMeter(std::ostream& terminal, Clock clock, SweepWork planned,
+                double settleMilliseconds = 0);
   ProgressMeter(const ProgressMeter&) = delete;
   ProgressMeter& operator=(const ProgressMeter&) = delete;
   // Erases a line that is still shown, so that what follows (an error) starts on a clean line.
@@ -104,14 +129,17 @@ class ProgressMeter {
 
   // Other text is about to go to the terminal: erases the line and draws nothing until redraw().
   void clear();
-  // The other text has ended its line: draws the line below it again.
+  // The other text has ended its line: the line may come back below it.
   void redraw();
+  // Draws the line now if other text left it away and no other text is on its way: what the
+  // settle thread does once the text has rested.
+  void drawPending();
   // Draws the final state and ends the line, so the shell prompt starts on a line of its own.
   // Nothing is written afterwards.
   void finish();
 
-  std::uint64_t casesDone() const { return done_.cases; }
-  const SweepWork& planned() const { return planned_; }
+  std::uint64_t casesDone() const;
+  SweepWork planned() const;
   // Negative while nothing is done yet.
   double estimatedMillisecondsLeft() const;
 
@@ -119,8 +147,14 @@ class ProgressMeter {
   double millisecondsLeftAt(double now) const;
   void update();
   // Computes the text anew unless that was done less than the interval ago.
-  bool refreshText();
+  void refreshText();
+  // Draws the text unless the terminal shows it already, or showed it last and the settle thread
+  // brings it back.
+  void drawChanged();
   void draw();
+  void drawPendingLocked();
+  // The thread's loop: draws a pending line once the other text has rested.
+  void settle();
 
   std::ostream& terminal_;
   Clock clock_;
@@ -129,15 +163,24 @@ class ProgressMeter {
   double start_;
   double lastRefresh_;
   std::string text_;
+  std::string shownText_;  // what the terminal shows while lineShown_
   bool lineShown_ = false;
   bool held_ = false;
+  bool pending_ = false;     // away since awaySince_, other text ended: may come back
+  double awaySince_ = 0;     // when clear() erased the line
   bool finished_ = false;
+  std::chrono::steady_clock::duration settleDelay_;
+  std::chrono::steady_clock::time_point textEnded_;  // the last redraw()
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread settler_;  // none without a settle delay
 };
 
 // While it lives, text written to `stream` first erases the meter's line, and once that text has
-// ended a line and is flushed the meter draws again below it. Put on std::cerr, and on std::cout
-// when standard output goes to the same terminal, it keeps the progress line at the bottom.
-// The text itself reaches the stream's own buffer unchanged.
+// ended a line and is flushed the meter may draw again below it (ProgressMeter::redraw). Put on
+// std::cerr, and on std::cout when standard output goes to the same terminal, it keeps the
+// progress line at the bottom. The text itself reaches the stream's own buffer unchanged.
 class ProgressLineKeeper final : public std::streambuf {
  public:
   ProgressLineKeeper(std::ostream& stream, ProgressMeter& meter);

@@ -270,12 +270,15 @@ const char* outcomeName(RunOutcome outcome) {
 
 ResultsStore::ResultsStore(const fs::path& file, Opening opening) : file_(file) {
   const bool mayCreate = opening == Opening::createIfMissing;
+  const bool mayWrite = opening != Opening::readOnly;
   std::error_code statusError;
   if (!mayCreate && !fs::exists(file_, statusError)) {
     throw StoreError(classicText(file_.string(), ": does not exist"));
   }
   // Read-write even for reading: only a writer may roll back what a kill left in the journal.
-  const int flags = mayCreate ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE;
+  const int flags = mayCreate  ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                    : mayWrite ? SQLITE_OPEN_READWRITE
+                               : SQLITE_OPEN_READONLY;
   if (sqlite3_open_v2(file_.c_str(), &database_, flags, nullptr) != SQLITE_OK) {
     const std::string message = failure(file_, "open it", database_);
     sqlite3_close(database_);

@@ -150,6 +150,9 @@ class ResultsStore {
     // For reading; a missing file is refused, an empty one (its creation was cut off) holds no
     // run. A transaction that a kill cut off is still rolled back, as SQLite does on opening.
     readExisting,
+    // For reading only, never writing, a journal that a kill left included: a missing file is
+    // refused, as for readExisting.
+    readOnly,
   };
 
   // Opens `file`. Throws StoreError when it cannot be opened or created, or when it is not a

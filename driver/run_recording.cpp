@@ -127,12 +127,13 @@ std::string resumeRefusal(const RunRecord& recorded, const ExperimentConfig& con
 }
 
 std::string storeRefusal(const std::filesystem::path& storeFile, const ExperimentConfig& config,
-                         bool resuming, std::optional<RunRecord>& last) {
+                         bool resuming, std::optional<RunRecord>& last,
+                         ResultsStore::Opening opening) {
   last.reset();
   std::error_code statusError;
   if (!std::filesystem::exists(storeFile, statusError)) return {};
   try {
-    last = ResultsStore(storeFile, ResultsStore::Opening::readExisting).lastRun();
+    last = ResultsStore(storeFile, opening).lastRun();
   } catch (const StoreError& error) {
     return error.what();
   }

@@ -38,9 +38,10 @@ StoredCase storedCase(std::int64_t runId, std::uint64_t position, const SweepPoi
 // Before anything is touched: why the store `storeFile` cannot serve a run of `config`. A file
 // that is no store of this version is refused; `last` is the store's last run, if any. When
 // `resuming`, that run must be one that `config` may continue (resumeRefusal). Empty when the run
-// may go on.
+// may go on. The store is opened as `opening` says, readExisting or readOnly.
 std::string storeRefusal(const std::filesystem::path& storeFile, const ExperimentConfig& config,
-                         bool resuming, std::optional<RunRecord>& last);
+                         bool resuming, std::optional<RunRecord>& last,
+                         ResultsStore::Opening opening = ResultsStore::Opening::readExisting);
 // Resuming `textRows` finished rows of test_db.txt needs them in the store too: refused when
 // there is no `last` run (no store, or an empty one) to continue. Empty when they may be kept.
 std::string unrecordedRowsRefusal(const std::filesystem::path& storeFile, std::uint64_t textRows,

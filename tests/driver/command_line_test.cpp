@@ -68,13 +68,15 @@ TEST(CommandLine, HelpNamesEveryKeyWithItsDefaultAndHelpLine) {
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
-const char* const usageTail = "; usage: netsweep [-C DIR] [-h | --help] [-V | --version]\n";
+const char* const usageTail =
+    "; usage: netsweep [-C DIR] [--dry-run] [-h | --help] [-V | --version]\n";
 
 struct ArgumentCase {
   std::vector<const char*> arguments;  // after the program name; "SCRATCH" stands for a folder
   std::optional<int> status;
   const char* answer;  // on standard output: "help", "version" or ""
   std::string errors;
+  bool dryRun = false;
 };
 
 const ArgumentCase argumentCases[] = {
@@ -88,6 +90,12 @@ const ArgumentCase argumentCases[] = {
     {{"-C", "missing", "--version"}, 0, "version", ""},
     {{"-C", "SCRATCH"}, std::nullopt, "", ""},
     {{"-CSCRATCH"}, std::nullopt, "", ""},
+    {{"--dry-run"}, std::nullopt, "", "", true},
+    {{"--dry-run", "-C", "SCRATCH"}, std::nullopt, "", "", true},
+    {{"--dry-run", "--help"}, 0, "help", ""},
+    {{"--dry-run=yes"}, 2, "",
+     std::string("netsweep: unknown argument \"--dry-run=yes\" (the settings come from "
+                 "config.txt)") + usageTail},
     {{"myconfig.txt"}, 2, "",
      std::string("netsweep: unknown argument \"myconfig.txt\" (the settings come from "
                  "config.txt)") + usageTail},
@@ -126,7 +134,12 @@ TEST_P(TakeCommandLine, AnswersRefusesOrChangesTheDirectory) {
   fs::current_path(fs::temp_directory_path());
   std::ostringstream out;
   std::ostringstream errors;
-  EXPECT_EQ(takeCommandLine(static_cast<int>(argv.size()), argv.data(), out, errors), c.status);
+  const CommandLine taken =
+      takeCommandLine(static_cast<int>(argv.size()), argv.data(), out, errors);
+  EXPECT_EQ(taken.status, c.status);
+  if (!c.status) {
+    EXPECT_EQ(taken.dryRun, c.dryRun);
+  }
   const std::string answer = c.answer;
   const std::string expected = answer == "help"      ? helpText()
                                : answer == "version" ? "netsweep " + projectVersion() + "\n"
@@ -146,7 +159,7 @@ TEST_F(TakeCommandLine, EachDirectoryFromThePreviousOne) {
   const char* argv[] = {"netsweep", "-C", scratch.c_str(), "-C", "a", "-Cb"};
   std::ostringstream out;
   std::ostringstream errors;
-  EXPECT_EQ(takeCommandLine(6, argv, out, errors), std::nullopt);
+  EXPECT_EQ(takeCommandLine(6, argv, out, errors).status, std::nullopt);
   EXPECT_EQ(fs::current_path(), scratch_.path() / "a" / "b");
   EXPECT_EQ(out.str() + errors.str(), "");
 }

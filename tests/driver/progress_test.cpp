@@ -13,12 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/platform.h"
@@ -297,11 +300,75 @@ TEST(ProgressMeter, StoppedSweepErasesTheLine) {
   EXPECT_EQ(text.substr(text.size() - erased.size()), erased);
 }
 
+TEST(ProgressMeter, AnUpdateThatLeavesTheTextAsItIsWritesNothing) {
+  FakeClock time;
+  std::ostringstream terminal;
+  ProgressMeter meter(terminal, time.clock(), fourCases);
+  terminal.str("");
+  time.now += 300;  // due for new text, but it reads the same
+  meter.replan(fourCases);
+  time.now += 300;
+  meter.replan(fourCases);
+  EXPECT_EQ(terminal.str(), "");
+  time.now += 600;  // a second has passed
+  meter.replan(fourCases);
+  EXPECT_EQ(terminal.str(), drawn("0/4 cases, 0:01 elapsed"));
+}
+
+// The meter's lines ("\r", text, erase to the end of the line) and its erasures (the same without
+// text) in what a terminal received, and the other text between them.
+struct TerminalText {
+  std::vector<std::string> lines;  // the meter's texts, erasures left out
+  std::string others;              // everything that is not the meter's
+  bool othersAfterLine = false;    // other text written straight after a line, without erasing
+};
+
+TerminalText splitTerminalText(const std::string& received) {
+  TerminalText text;
+  static const std::regex meterLine("\r([^\r\n\x1b]*)\x1b\\[K");
+  bool lineShown = false;
+  std::size_t at = 0;
+  for (auto match = std::sregex_iterator(received.begin(), received.end(), meterLine);
+       match != std::sregex_iterator(); ++match) {
+    const std::string between = received.substr(at, match->position() - at);
+    text.othersAfterLine = text.othersAfterLine || (lineShown && !between.empty());
+    text.others += between;
+    lineShown = match->length(1) > 0;
+    if (lineShown) text.lines.push_back((*match)[1]);
+    at = match->position() + match->length();
+  }
+  text.others += received.substr(at);
+  return text;
+}
+
+// The terminal's screen, which the meter's settle thread writes to as well. Recursive, since
+// std::stringbuf::xsputn calls overflow() when it runs out of room.
+class LockedScreen final : public std::stringbuf {
+ public:
+  std::string text() {
+    const std::lock_guard lock(mutex_);
+    return str();
+  }
+
+ protected:
+  int_type overflow(int_type character) override {
+    const std::lock_guard lock(mutex_);
+    return std::stringbuf::overflow(character);
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    const std::lock_guard lock(mutex_);
+    return std::stringbuf::xsputn(text, count);
+  }
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
 // The meter and another stream writing to one terminal, as the progress line and the console
 // share it when standard output is not redirected.
 class SharedTerminal : public testing::Test {
  protected:
-  std::stringbuf screen_;
+  LockedScreen screen_;
   std::ostream meterOut_{&screen_};
   std::ostream console_{&screen_};
   FakeClock time_;
@@ -313,18 +380,67 @@ TEST_F(SharedTerminal, OtherTextErasesTheLineAndItComesBackBelow) {
     ProgressLineKeeper keeper(console_, meter);
     console_ << "\nNum nodes: " << 10 << std::endl;
     time_.now += 1000;
-    meter.caseDone(caseWeight(10, 10));
-    console_ << "Transfer ratio: ";  // a line begun: the meter waits for its end
+    meter.caseDone(caseWeight(10, 10));  // news: the line comes back with it
+    console_ << "Transfer ratio: ";       // a line begun: the meter waits for its end
     time_.now += 1000;
     meter.caseDone(caseWeight(10, 10));
-    console_ << 0.5 << std::endl;
+    console_ << 0.5 << std::endl;  // away for a second: back at once
   }
   console_ << "after\n";  // the keeper is gone: nothing of the meter's any more
-  EXPECT_EQ(screen_.str(),
+  EXPECT_EQ(screen_.text(),
             drawn("0/4 cases, 0:00 elapsed") + erased + "\nNum nodes: 10\n" +
-                drawn("0/4 cases, 0:00 elapsed") +
-                drawn("1/4 cases, 0:01 elapsed, about 0:06 left") + erased + "Transfer ratio: 0.5\n" +
-                drawn("2/4 cases, 0:02 elapsed, about 0:05 left") + "after\n");
+                drawn("1/4 cases, 0:01 elapsed, about 0:06 left") + erased +
+                "Transfer ratio: 0.5\n" + drawn("2/4 cases, 0:02 elapsed, about 0:05 left") +
+                "after\n");
+}
+
+// Console lines each flushed on their own, as the cases write them, with the progress text as it
+// was: the line goes once at the first of them and comes back once below the last, when
+// drawPending() finds the text at rest; a long stream shows it now and then in between.
+TEST_F(SharedTerminal, AStreamOfLinesErasesAndRedrawsTheLineOnce) {
+  struct StreamCase {
+    int lines;
+    double millisecondsPerLine;
+    std::size_t erasures;  // and as many redraws
+  };
+  const StreamCase cases[] = {
+      {1, 0, 1},
+      {200, 0, 1},
+      {200, 1, 1},      // 200 ms of lines: the line stays away
+      {12, 100, 3},     // back once away for 250 ms or more: at lines 4, 8 and 12
+      {3, 250, 2},      // back at line 2, and after line 3
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lines << " lines, " << c.millisecondsPerLine << " ms");
+    ProgressMeter meter(meterOut_, time_.clock(), fourCases);
+    const std::string before = screen_.text();
+    std::string lines;
+    {
+      ProgressLineKeeper keeper(console_, meter);
+      for (int line = 0; line < c.lines; ++line) {
+        time_.now += c.millisecondsPerLine;
+        console_ << "Num nodes: " << line << std::endl;
+        lines += "Num nodes: " + std::to_string(line) + "\n";
+      }
+      meter.drawPending();
+    }
+    const std::string written = screen_.text().substr(before.size());
+    const TerminalText text = splitTerminalText(written);
+    EXPECT_EQ(text.others, lines);
+    EXPECT_FALSE(text.othersAfterLine) << written;
+    std::size_t erasures = 0;
+    for (std::size_t at = written.find(erased); at != std::string::npos;
+         at = written.find(erased, at + 1)) {
+      ++erasures;
+    }
+    EXPECT_EQ(erasures, c.erasures) << written;
+    EXPECT_EQ(text.lines.size(), c.erasures) << written;
+    if (c.millisecondsPerLine == 0) {
+      // Only the erasure and the redraw are the meter's, one each.
+      EXPECT_EQ(written, erased + lines + drawn("0/4 cases, 0:00 elapsed"));
+    }
+    meter.finish();
+  }
 }
 
 // std::cerr flushes std::cout before each of its insertions: a flush with nothing written must
@@ -336,12 +452,67 @@ TEST_F(SharedTerminal, FlushWithoutTextDrawsNothing) {
   ProgressLineKeeper consoleKeeper(console, meter);
   ProgressLineKeeper errorsKeeper(console_, meter);
   console << "a line\n" << std::flush;
+  meter.drawPending();
   screen_.str("");
   console_ << "netsweep: cannot write";
   console.flush();
+  meter.drawPending();  // nor does a pending line come back while a line is begun
   console_ << " to test_db.txt" << std::endl;
-  EXPECT_EQ(screen_.str(), erased + "netsweep: cannot write to test_db.txt\n" +
-                               drawn("0/4 cases, 0:00 elapsed"));
+  meter.drawPending();
+  EXPECT_EQ(screen_.text(), erased + "netsweep: cannot write to test_db.txt\n" +
+                                drawn("0/4 cases, 0:00 elapsed"));
+}
+
+// The settle thread brings the line back on its own once the other text has rested. How long a
+// loaded machine keeps either thread waiting is not known, so only what holds for any timing is
+// checked: the other text arrives whole and never behind a shown line, and the line is back
+// below it in the end.
+TEST_F(SharedTerminal, TheLineComesBackOnItsOwnOnceTheTextRests) {
+  constexpr double settle = 20;
+  ProgressMeter meter(meterOut_, time_.clock(), fourCases, settle);
+  std::string lines;
+  {
+    ProgressLineKeeper keeper(console_, meter);
+    for (int line = 0; line < 100; ++line) {
+      console_ << "Num nodes: " << line << std::endl;
+      lines += "Num nodes: " + std::to_string(line) + "\n";
+    }
+    const std::string back = lines.substr(lines.size() - 14) + drawn("0/4 cases, 0:00 elapsed");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!screen_.text().ends_with(back) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string written = screen_.text();
+    EXPECT_TRUE(written.ends_with(back)) << written;
+    const TerminalText text = splitTerminalText(written);
+    EXPECT_EQ(text.others, lines);
+    EXPECT_FALSE(text.othersAfterLine) << written;
+  }
+  meter.finish();
+}
+
+// The line that waits for the text to rest is not lost when the sweep ends first, and neither
+// finish() nor the destructor waits for the settle thread's delay.
+TEST_F(SharedTerminal, EndingWhileTheLineWaitsNeitherHangsNorLosesTheFinalLine) {
+  constexpr double settleForAnHour = 3.6e6;
+  {
+    ProgressMeter meter(meterOut_, time_.clock(), fourCases, settleForAnHour);
+    ProgressLineKeeper keeper(console_, meter);
+    console_ << "Num nodes: 10" << std::endl;
+    time_.now += 1000;
+    meter.finish();
+    const std::string written = screen_.text();
+    EXPECT_TRUE(written.ends_with("Num nodes: 10\n" + drawn("0/4 cases, 0:01 elapsed") + "\n"))
+        << written;
+  }
+  screen_.str("");
+  {
+    ProgressMeter meter(meterOut_, time_.clock(), fourCases, settleForAnHour);
+    ProgressLineKeeper keeper(console_, meter);
+    console_ << "netsweep: cannot write" << std::endl;
+  }
+  // A stopped sweep: the line was away already, so nothing follows the text.
+  EXPECT_EQ(screen_.text(), drawn("0/4 cases, 0:00 elapsed") + erased + "netsweep: cannot write\n");
 }
 
 // Under the test runner standard error is a file or a pipe: then nothing may be written, and
@@ -425,32 +596,6 @@ class ProgramOnATerminal : public testing::Test {
  private:
   ScratchDirectory scratch_{"netsweep_progress"};
 };
-
-// The meter's lines ("\r", text, erase to the end of the line) and its erasures (the same without
-// text) in what a terminal received, and the other text between them.
-struct TerminalText {
-  std::vector<std::string> lines;  // the meter's texts, erasures left out
-  std::string others;              // everything that is not the meter's
-  bool othersAfterLine = false;    // other text written straight after a line, without erasing
-};
-
-TerminalText splitTerminalText(const std::string& received) {
-  TerminalText text;
-  static const std::regex meterLine("\r([^\r\n\x1b]*)\x1b\\[K");
-  bool lineShown = false;
-  std::size_t at = 0;
-  for (auto match = std::sregex_iterator(received.begin(), received.end(), meterLine);
-       match != std::sregex_iterator(); ++match) {
-    const std::string between = received.substr(at, match->position() - at);
-    text.othersAfterLine = text.othersAfterLine || (lineShown && !between.empty());
-    text.others += between;
-    lineShown = match->length(1) > 0;
-    if (lineShown) text.lines.push_back((*match)[1]);
-    at = match->position() + match->length();
-  }
-  text.others += received.substr(at);
-  return text;
-}
 
 TEST_F(ProgramOnATerminal, LineOnStandardErrorOnly) {
   writeConfig(smallGrid);

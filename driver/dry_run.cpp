@@ -1,0 +1,247 @@
+#include "driver/dry_run.h"
+
+#include <algorithm>
+#include <locale>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "driver/parallel_runner.h"
+#include "driver/platform.h"
+#include "driver/progress.h"
+#include "driver/sweep_levels.h"
+#include "driver/sweep_walker.h"
+#include "driver/timed_runs.h"
+
+namespace {
+
+constexpr std::size_t lineWidth = 80;  // as writeWrapped fills them
+
+// Keeps the first case that has a row and stops the walk there.
+class FirstCase final : public SweepVisitor {
+ public:
+  void networkSkipped(std::uint32_t, double) override {}
+  bool caseReady(CaseWork work) override {
+    found_.emplace(std::move(work));
+    return false;
+  }
+  std::optional<CaseWork>& found() { return found_; }
+
+ private:
+  std::optional<CaseWork> found_;
+};
+
+std::optional<CaseWork> firstCaseOf(const ExperimentConfig& config) {
+  FirstCase visitor;
+  walkSweep(config, visitor);
+  return std::move(visitor.found());
+}
+
+// "10, 30, 50 (3 values)", or the first values, "..." and the last when the whole list would
+// make the line longer than `room`.
+template <typename Value>
+std::string listLevel(const std::vector<Value>& values, std::size_t room) {
+  const auto joined = [](const std::vector<Value>& list, std::size_t count, bool withLast) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    for (std::size_t at = 0; at < count; ++at) text << (at > 0 ? ", " : "") << list[at];
+    if (withLast) text << ", ..., " << list.back();
+    text << " (" << list.size() << (list.size() == 1 ? " value)" : " values)");
+    return text.str();
+  };
+  std::string whole = joined(values, values.size(), false);
+  if (whole.size() <= room || values.size() <= 2) return whole;
+  for (std::size_t shown = values.size() - 2; shown > 1; --shown) {
+    std::string cut = joined(values, shown, true);
+    if (cut.size() <= room) return cut;
+  }
+  return joined(values, 1, true);
+}
+
+std::string casesText(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " case" : " cases");
+}
+
+template <typename Value>
+void writeLevel(std::ostream& out, const char* name, const std::vector<Value>& values) {
+  std::string line = std::string("  ") + name;
+  line.resize(14, ' ');
+  out << line << listLevel(values, lineWidth - line.size()) << '\n';
+}
+
+}  // namespace
+
+CostRate timeOptimizerRuns(const ExperimentConfig& config, double budgetMilliseconds) {
+  const SweepGrid grid = listSweep(config, SweepPlan::largestPlannedLevel);
+  std::vector<CaseWork> samples;
+  if (!grid.nodeCounts.empty() && !grid.goalCounts.empty() &&
+      grid.goalCounts.front() <= calibrationGoalLimit) {
+    // Past networks without links the walk would go on to larger ones, whose goals alone may
+    // take long to draw: it stops at the limit.
+    ExperimentConfig small = config;
+    small.Nodes.end = std::min(small.Nodes.end, calibrationNodeLimit);
+    if (std::optional<CaseWork> first = firstCaseOf(small)) samples.push_back(std::move(*first));
+  }
+  // The large cases weigh most in the total, and the cost model is only within a factor of about
+  // 2 across sizes: a case as close to them as can be timed.
+  if (!grid.nodeCounts.empty() && !grid.goalCounts.empty()) {
+    ExperimentConfig large = config;
+    const std::uint32_t nodes =
+        std::min(*std::max_element(grid.nodeCounts.begin(), grid.nodeCounts.end()),
+                 calibrationNodeLimit);
+    const std::uint32_t goals =
+        std::min(*std::max_element(grid.goalCounts.begin(), grid.goalCounts.end()),
+                 calibrationGoalLimit);
+    // The scale of a case's capacities depends on G S and the ends only, so the beginnings may
+    // move; the walk stops at the first case, before any level would have to end.
+    large.Nodes = {nodes, nodes, 1};
+    large.Goals_num.beg = goals;
+    const bool sameAsFirst = !samples.empty() && samples.front().point.nodeCount == nodes &&
+                             samples.front().point.goalCount == goals;
+    if (!sameAsFirst) {
+      if (std::optional<CaseWork> sample = firstCaseOf(large)) samples.push_back(std::move(*sample));
+    }
+  }
+
+  CostRate rate;
+  for (const CaseWork& sample : samples) {
+    rate.cases.push_back({sample.point.nodeCount, sample.point.goalCount});
+  }
+  if (samples.empty()) return rate;
+  std::ostream discarded(nullptr);  // the optimizer's diagnostics
+  double weight = 0;
+  const double start = elapsedMilliseconds();
+  do {
+    for (const CaseWork& sample : samples) {
+      const TimedRun run = runOptimizerOnce(sample.inputs(), 1, discarded);
+      rate.milliseconds += run.milliseconds;
+      weight += caseWeight(sample.point.nodeCount, sample.point.goalCount);
+      ++rate.runs;
+    }
+  } while (elapsedMilliseconds() - start < budgetMilliseconds);
+  if (weight > 0 && rate.milliseconds > 0) rate.millisecondsPerWeight = rate.milliseconds / weight;
+  return rate;
+}
+
+void writeDryRunReport(std::ostream& out, const ExperimentConfig& config, bool resuming,
+                       std::uint64_t keptRows, const CostRate& rate) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  // The keys that print no settings line in a run.
+  for (const ConfigKey& key : configKeys()) {
+    if (key.settingsLabel.empty()) text << key.name << ": " << formatKeyValues(key, config) << '\n';
+  }
+
+  text << "\nDry run: config.txt was read and checked; nothing is run, and no file is\n"
+          "created or changed.\n";
+  const SweepGrid grid = listSweep(config, SweepPlan::largestPlannedLevel);
+  if (!grid.complete) {
+    text << "The sweep has a level of more than " << SweepPlan::largestPlannedLevel
+         << " values: its values and cases are not listed.\n";
+    out << text.str() << std::flush;
+    return;
+  }
+  text << "Levels, outermost first:\n";
+  writeLevel(text, "Nodes", grid.nodeCounts);
+  writeLevel(text, "Dense", grid.densities);
+  writeLevel(text, "Goals_num", grid.goalCounts);
+  writeLevel(text, "Buffer", grid.bufferSizes);
+  writeLevel(text, "Goals_size", grid.goalSizes);
+
+  // A network of fewer than 2 nodes has no link whatever is drawn; the node counts grow, so
+  // those passes come first, as the walker skips them.
+  SweepPlan plan(config, keptRows);
+  std::uint64_t tooSmallPasses = 0;
+  for (std::uint32_t nodeCount : grid.nodeCounts) {
+    if (nodeCount >= 2) break;
+    for (std::size_t density = 0; density < grid.densities.size(); ++density) {
+      plan.networkSkipped();
+      ++tooSmallPasses;
+    }
+  }
+  const std::uint64_t tooSmallCases = tooSmallPasses * grid.casesPerNetwork();
+  const std::uint64_t cases = grid.caseCount() - tooSmallCases;
+  std::ostringstream sentence;
+  sentence.imbue(std::locale::classic());
+  sentence << "Cases: " << cases << " (" << grid.nodeCounts.size() << " x "
+           << grid.densities.size() << " x " << grid.goalCounts.size() << " x "
+           << grid.bufferSizes.size() << " x " << grid.goalSizes.size();
+  if (tooSmallCases > 0) {
+    sentence << " = " << grid.caseCount() << ", less the " << tooSmallCases
+             << " of networks of fewer than 2 nodes, which have no link";
+  }
+  sentence << "); a network drawn without links skips its cases too, which only the draws "
+              "tell.";
+  writeWrapped(text, sentence.str(), 0);
+  const ShardSelection& shard = config.Shard;
+  if (shard.count > 1) {
+    // Positions count the cases that have a row, so a skipped network moves the later ones.
+    text << "Shard " << shard.index << " of " << shard.count << ": "
+         << shardCaseCount(shard, cases) << " of them, at the positions " << shard.index
+         << ", " << shard.index + shard.count << ", " << shard.index + 2 * shard.count
+         << " and so on.\n";
+  }
+  const SweepWork work = plan.work();
+  if (config.Resume) {
+    if (resuming) {
+      text << "Resume 1: test_db.txt holds " << keptRows << " finished rows of "
+           << (shard.count > 1 ? "this shard" : "them") << "; " << casesText(work.cases)
+           << " left to run.\n";
+    } else {
+      text << "Resume 1: there is no test_db.txt yet, so all " << casesText(work.cases)
+           << " would run.\n";
+    }
+  }
+
+  sentence.str("");
+  if (rate.millisecondsPerWeight <= 0) {
+    sentence << "Estimated time: none, for no case could be timed: every network drawn for "
+                "the timing had no links.";
+  } else {
+    const unsigned workers = workerThreadCount(config.Threads);
+    const unsigned parallel = std::max(1u, std::min(workers, availableCores()));
+    const double milliseconds =
+        rate.millisecondsPerWeight * runsPerCase * work.weight / static_cast<double>(parallel);
+    sentence << "Estimated time: ";
+    if (milliseconds < 60000) {
+      // Whole seconds, as the progress line has them, would say little of a short sweep.
+      sentence.precision(2);
+      sentence << "about " << milliseconds / 1000 << " s";
+      sentence.precision(6);
+    } else if (const std::string duration = durationText(milliseconds); !duration.empty()) {
+      sentence << "about " << duration;
+    } else {
+      sentence << "longer than can be told";
+    }
+    sentence << " of optimizer runs for the "
+             << casesText(work.cases) << ", a guess within a factor of about 2; drawing the "
+             << "networks and goals is not counted, and on thousands of nodes it can take "
+             << "longer."
+             << " As in the progress line, a case of N nodes and G goals weighs N^3 + "
+             << goalWeightFactor << " G N; one run took ";
+    sentence.precision(3);
+    sentence << rate.millisecondsPerWeight << " ms per unit of weight, as timed here on "
+             << (rate.cases.size() == 1 ? "a case" : "cases") << " drawn as this sweep draws "
+             << "them, of ";
+    for (std::size_t at = 0; at < rate.cases.size(); ++at) {
+      sentence << (at == 0 ? "" : " and of ") << rate.cases[at].nodeCount << " nodes and "
+               << rate.cases[at].goalCount << " goals";
+    }
+    sentence << " (" << rate.runs << " runs in " << rate.milliseconds << " ms), and a case "
+             << "makes " << runsPerCase << " runs";
+    if (parallel > 1) {
+      sentence << ", shared by " << parallel << " threads at once";
+      if (parallel < workers) {
+        sentence << " (the " << workers << " worker threads of Threads have " << parallel
+                 << " cores)";
+      }
+    } else if (workers > 1) {
+      sentence << ", on the 1 core that the " << workers << " worker threads have";
+    }
+    sentence << ".";
+  }
+  writeWrapped(text, sentence.str(), 0);
+  out << text.str() << std::flush;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// netsweep --dry-run: what a sweep would do, told before anything runs. Every key's value, the
+// values each level takes, the number of cases (this shard's, less the rows a resumed file keeps)
+// and an estimate of the time, from the progress line's cost model at a rate timed here on small
+// cases. Nothing is written but the report.
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "driver/experiment_config.h"
+
+// The time of one optimizer run per unit of caseWeight, as timed on a few cases.
+struct CostRate {
+  struct Size {
+    std::uint32_t nodeCount;
+    std::uint32_t goalCount;
+  };
+  double millisecondsPerWeight = 0;  // 0 when no case could be timed
+  std::vector<Size> cases;           // the cases timed
+  std::uint64_t runs = 0;            // the optimizer runs timed, of all of them
+  double milliseconds = 0;           // their time together
+};
+
+// No case with more nodes or goals is timed, nor drawn for it: on thousands of nodes one run, and
+// drawing the goals, may take minutes.
+inline constexpr std::uint32_t calibrationNodeLimit = 120;
+inline constexpr std::uint32_t calibrationGoalLimit = 240;
+
+// Times single optimizer runs, in memory and on this thread, on two cases drawn as the sweep
+// draws them: its first case within the limits above, and one of its largest node and goal
+// counts cut down to them, at its first density and sizes. The runs go round until
+// `budgetMilliseconds` have passed, each case at least once; a run that has begun is not cut
+// short, but none is heavier than the limits allow.
+// Draws from the C library generator: seed it first. `config` must be one that checkConfig
+// accepted.
+CostRate timeOptimizerRuns(const ExperimentConfig& config, double budgetMilliseconds);
+
+// The calibration of a dry run, at most about this long.
+inline constexpr double calibrationMilliseconds = 300;
+
+// Writes the report of a dry run of `config`, which checkConfig accepted, on `out`, after the
+// settings: every key, the levels, the cases of this run (`keptRows` of them kept by a resumed
+// file, `resuming` when there is one) and the estimate from `rate`. Lines of at most 80 columns
+// but for a value list that cannot be cut.
+void writeDryRunReport(std::ostream& out, const ExperimentConfig& config, bool resuming,
+                       std::uint64_t keptRows, const CostRate& rate);
