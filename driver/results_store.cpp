@@ -1,7 +1,7 @@
 #include "driver/results_store.h"
 
 #include <sqlite3.h>
-#include <stdlib.h>  // mkstemp
+#include <stdlib.h>  // mkstemp, mkdtemp
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,6 +257,32 @@ class Transaction {
   bool committed_ = false;
 };
 
+// A journal beside `store`: a transaction that a kill cut off, or one being committed.
+bool journalBeside(const fs::path& store) {
+  std::error_code error;
+  const fs::path journal = fs::path(store.string() + "-journal");
+  return fs::is_regular_file(journal, error) && fs::file_size(journal, error) > 0;
+}
+
+// A new folder holding copies of `store` and its journal. Throws StoreError.
+fs::path snapshotOf(const fs::path& store) {
+  std::error_code error;
+  std::string pattern = (fs::temp_directory_path(error) / "netsweep-store-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw StoreError(classicText(store.string(), ": cannot copy it to read it past its journal (",
+                                 std::strerror(errno), ")"));
+  }
+  const fs::path folder = pattern;
+  const fs::path journal = fs::path(store.string() + "-journal");
+  if (!fs::copy_file(store, folder / store.filename(), error) ||
+      !fs::copy_file(journal, folder / journal.filename(), error)) {
+    fs::remove_all(folder, error);
+    throw StoreError(classicText(store.string(), ": cannot copy it to read it past its journal (",
+                                 error.message(), ")"));
+  }
+  return folder;
+}
+
 const char* outcomeName(RunOutcome outcome) {
   switch (outcome) {
     case RunOutcome::finished: return "finished";
@@ -276,13 +302,20 @@ ResultsStore::ResultsStore(const fs::path& file, Opening opening) : file_(file) 
     throw StoreError(classicText(file_.string(), ": does not exist"));
   }
   // Read-write even for reading: only a writer may roll back what a kill left in the journal.
-  const int flags = mayCreate  ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                    : mayWrite ? SQLITE_OPEN_READWRITE
-                               : SQLITE_OPEN_READONLY;
-  if (sqlite3_open_v2(file_.c_str(), &database_, flags, nullptr) != SQLITE_OK) {
+  int flags = mayCreate  ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+              : mayWrite ? SQLITE_OPEN_READWRITE
+                         : SQLITE_OPEN_READONLY;
+  fs::path opened = file_;
+  if (!mayWrite && journalBeside(file_)) {
+    // A journal that a killed run left (or a commit under way) is rolled back in a copy, so
+    // that the reader sees the committed cases and the folder stays as it is.
+    snapshot_ = snapshotOf(file_);
+    opened = snapshot_ / file_.filename();
+    flags = SQLITE_OPEN_READWRITE;
+  }
+  if (sqlite3_open_v2(opened.c_str(), &database_, flags, nullptr) != SQLITE_OK) {
     const std::string message = failure(file_, "open it", database_);
-    sqlite3_close(database_);
-    database_ = nullptr;
+    close();
     throw StoreError(message);
   }
   try {
@@ -293,28 +326,39 @@ ResultsStore::ResultsStore(const fs::path& file, Opening opening) : file_(file) 
     // A case then survives a kill of the program as its flushed text row does.
     execute("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", "set its pragmas");
   } catch (...) {
-    sqlite3_close(database_);
-    database_ = nullptr;
+    close();
     throw;
   }
 }
 
 ResultsStore::ResultsStore(ResultsStore&& other) noexcept
     : file_(std::move(other.file_)),
+      snapshot_(std::exchange(other.snapshot_, {})),
       database_(std::exchange(other.database_, nullptr)),
       withoutTables_(other.withoutTables_) {}
 
 ResultsStore& ResultsStore::operator=(ResultsStore&& other) noexcept {
   if (this != &other) {
-    sqlite3_close(database_);
+    close();
     file_ = std::move(other.file_);
+    snapshot_ = std::exchange(other.snapshot_, {});
     database_ = std::exchange(other.database_, nullptr);
     withoutTables_ = other.withoutTables_;
   }
   return *this;
 }
 
-ResultsStore::~ResultsStore() { sqlite3_close(database_); }
+ResultsStore::~ResultsStore() { close(); }
+
+void ResultsStore::close() noexcept {
+  sqlite3_close(database_);
+  database_ = nullptr;
+  if (!snapshot_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(snapshot_, ignored);
+    snapshot_.clear();
+  }
+}
 
 void ResultsStore::execute(const char* sql, std::string_view what) const {
   executeOn(database_, file_, sql, what);

@@ -150,8 +150,9 @@ class ResultsStore {
     // For reading; a missing file is refused, an empty one (its creation was cut off) holds no
     // run. A transaction that a kill cut off is still rolled back, as SQLite does on opening.
     readExisting,
-    // For reading only, never writing, a journal that a kill left included: a missing file is
-    // refused, as for readExisting.
+    // For reading only, never writing, a journal that a kill left included: a store with a
+    // journal is read from a copy in which the journal is rolled back. A missing file is refused,
+    // as for readExisting.
     readOnly,
   };
 
@@ -207,8 +208,10 @@ class ResultsStore {
 
   void execute(const char* sql, std::string_view what) const;
   void checkSchema(bool mayCreate);
+  void close() noexcept;
 
   std::filesystem::path file_;
+  std::filesystem::path snapshot_;  // a copy read past its journal, removed on closing
   sqlite3* database_ = nullptr;
   bool withoutTables_ = false;  // an empty file opened for reading
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -279,6 +281,40 @@ TEST_F(ResultsStoreTest, ReconcilesWithTheTextRowsAfterAKill) {
     for (const StoredCase& stored : store.cases()) left.push_back(stored.position);
     EXPECT_EQ(left, std::vector<std::uint64_t>(c.stored.begin(), c.stored.begin() + c.kept));
   }
+}
+
+// A run killed in the middle of a transaction leaves a journal. Reading only, the store shows
+// the committed cases and leaves both files as they were; opened for writing, it rolls back.
+TEST_F(ResultsStoreTest, ReadsPastTheJournalOfAKilledRunWithoutTouchingIt) {
+  {
+    ResultsStore store(file);
+    const std::int64_t run = store.beginRun(someRun(42));
+    for (std::uint64_t position = 0; position < 40; ++position) {
+      store.addCase(someCase(run, position, 42));
+    }
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sqlite3* database = nullptr;
+    sqlite3_open(file.c_str(), &database);
+    // A one-page cache spills the changed pages into the file before the commit.
+    sqlite3_exec(database, "PRAGMA cache_size = 1; BEGIN IMMEDIATE; DELETE FROM cases",
+                 nullptr, nullptr, nullptr);
+    _exit(9);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const fs::path journal = file.string() + "-journal";
+  ASSERT_TRUE(fs::exists(journal));
+  const std::string storeBytes = readFile(file);
+  const std::string journalBytes = readFile(journal);
+
+  EXPECT_EQ(ResultsStore(file, ResultsStore::Opening::readOnly).cases().size(), 40u);
+  EXPECT_EQ(readFile(file), storeBytes);
+  EXPECT_EQ(readFile(journal), journalBytes);
+  EXPECT_EQ(ResultsStore(file, ResultsStore::Opening::readExisting).cases().size(), 40u);
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 TEST_F(ResultsStoreTest, ReconcileRefusesCasesThatAreNotTheShardsFirst) {
