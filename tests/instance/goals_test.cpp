@@ -56,11 +56,8 @@ struct Marks {
 };
 
 Marks computeMarks(std::uint32_t n, DoubleMatrix capacity) {
-  UIntMatrix reach = allocUIntMatrix(n, n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    for (std::uint32_t j = 0; j < n; ++j) reach[i][j] = 0;
-  }
-  std::vector<std::uint32_t> expandedNodes;
+  ReachMarks reach(n);
+  ExpandedNodes expandedNodes(n);
   Marks marks;
   for (std::uint32_t s = 0; s < n; ++s) {
     marks.found.push_back(collectReachable(n, capacity, reach, s, expandedNodes));
@@ -69,14 +66,12 @@ Marks computeMarks(std::uint32_t n, DoubleMatrix capacity) {
   marks.rows.assign(n, {});
   for (std::uint32_t i = 0; i < n; ++i) {
     for (std::uint32_t j = 0; j < n; ++j) {
-      EXPECT_TRUE(reach[i][j] == 0 || reach[i][j] == 1) << "mark " << i << "," << j;
-      if (reach[i][j] == 1) {
+      if (reach.marked(i, j)) {
         marks.cell[i][j] = true;
         marks.rows[i].push_back(j);
       }
     }
   }
-  releaseMatrix(reach);
   return marks;
 }
 
