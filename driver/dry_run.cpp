@@ -71,6 +71,112 @@ void writeLevel(std::ostream& out, const char* name, const std::vector<Value>& v
   out << line << listLevel(values, lineWidth - line.size()) << '\n';
 }
 
+// The cases of this run: the count, this shard's part and what a resumed file keeps. Returns
+// the work still to do.
+SweepWork writeCases(std::ostream& text, const ExperimentConfig& config, const SweepGrid& grid,
+                     bool resuming, std::uint64_t keptRows) {
+  // A network of fewer than 2 nodes has no link whatever is drawn; the node counts grow, so
+  // those passes come first, as the walker skips them.
+  SweepPlan plan(config, keptRows);
+  std::uint64_t tooSmallPasses = 0;
+  for (std::uint32_t nodeCount : grid.nodeCounts) {
+    if (nodeCount >= 2) break;
+    for (std::size_t density = 0; density < grid.densities.size(); ++density) {
+      plan.networkSkipped();
+      ++tooSmallPasses;
+    }
+  }
+  const std::uint64_t tooSmallCases = tooSmallPasses * grid.casesPerNetwork();
+  const std::uint64_t cases = grid.caseCount() - tooSmallCases;
+  std::ostringstream sentence;
+  sentence.imbue(std::locale::classic());
+  sentence << "Cases: " << cases << " (" << grid.nodeCounts.size() << " x "
+           << grid.densities.size() << " x " << grid.goalCounts.size() << " x "
+           << grid.bufferSizes.size() << " x " << grid.goalSizes.size();
+  if (tooSmallCases > 0) {
+    sentence << " = " << grid.caseCount() << ", less the " << tooSmallCases
+             << " of networks of fewer than 2 nodes, which have no link";
+  }
+  sentence << "); a network drawn without links skips its cases too, which only the draws "
+              "tell.";
+  writeWrapped(text, sentence.str(), 0);
+  const ShardSelection& shard = config.Shard;
+  if (shard.count > 1) {
+    // Positions count the cases that have a row, so a skipped network moves the later ones.
+    text << "Shard " << shard.index << " of " << shard.count << ": "
+         << shardCaseCount(shard, cases) << " of them, at the positions " << shard.index
+         << ", " << shard.index + shard.count << ", " << shard.index + 2 * shard.count
+         << " and so on.\n";
+  }
+  const SweepWork work = plan.work();
+  if (config.Resume) {
+    if (resuming) {
+      text << "Resume 1: test_db.txt holds " << keptRows << " finished rows of "
+           << (shard.count > 1 ? "this shard" : "them") << "; " << casesText(work.cases)
+           << " left to run.\n";
+    } else {
+      text << "Resume 1: there is no test_db.txt yet, so all " << casesText(work.cases)
+           << " would run.\n";
+    }
+  }
+
+  return work;
+}
+
+// The estimated time of `work` from `rate`, and how it was made, as one sentence.
+std::string estimateSentence(const ExperimentConfig& config, const SweepWork& work,
+                             const CostRate& rate) {
+  std::ostringstream sentence;
+  sentence.imbue(std::locale::classic());
+  if (rate.millisecondsPerWeight <= 0) {
+    sentence << "Estimated time: none, for no case could be timed: every network drawn for "
+                "the timing had no links.";
+  } else {
+    const unsigned workers = workerThreadCount(config.Threads);
+    const unsigned parallel = std::max(1u, std::min(workers, availableCores()));
+    const double milliseconds =
+        rate.millisecondsPerWeight * runsPerCase * work.weight / static_cast<double>(parallel);
+    sentence << "Estimated time: ";
+    if (milliseconds < 60000) {
+      // Whole seconds, as the progress line has them, would say little of a short sweep.
+      sentence.precision(2);
+      sentence << "about " << milliseconds / 1000 << " s";
+      sentence.precision(6);
+    } else if (const std::string duration = durationText(milliseconds); !duration.empty()) {
+      sentence << "about " << duration;
+    } else {
+      sentence << "longer than can be told";
+    }
+    sentence << " of optimizer runs for the "
+             << casesText(work.cases) << ", a guess within a factor of about 2; drawing the "
+             << "networks and goals is not counted, and on thousands of nodes it can take "
+             << "longer."
+             << " As in the progress line, a case of N nodes and G goals weighs N^3 + "
+             << goalWeightFactor << " G N; one run took ";
+    sentence.precision(3);
+    sentence << rate.millisecondsPerWeight << " ms per unit of weight, as timed here on "
+             << (rate.cases.size() == 1 ? "a case" : "cases") << " drawn as this sweep draws "
+             << "them, of ";
+    for (std::size_t at = 0; at < rate.cases.size(); ++at) {
+      sentence << (at == 0 ? "" : " and of ") << rate.cases[at].nodeCount << " nodes and "
+               << rate.cases[at].goalCount << " goals";
+    }
+    sentence << " (" << rate.runs << " runs in " << rate.milliseconds << " ms), and a case "
+             << "makes " << runsPerCase << " runs";
+    if (parallel > 1) {
+      sentence << ", shared by " << parallel << " threads at once";
+      if (parallel < workers) {
+        sentence << " (the " << workers << " worker threads of Threads have " << parallel
+                 << " cores)";
+      }
+    } else if (workers > 1) {
+      sentence << ", on the 1 core that the " << workers << " worker threads have";
+    }
+    sentence << ".";
+  }
+  return sentence.str();
+}
+
 }  // namespace
 
 CostRate timeOptimizerRuns(const ExperimentConfig& config, double budgetMilliseconds) {
@@ -150,98 +256,7 @@ void writeDryRunReport(std::ostream& out, const ExperimentConfig& config, bool r
   writeLevel(text, "Buffer", grid.bufferSizes);
   writeLevel(text, "Goals_size", grid.goalSizes);
 
-  // A network of fewer than 2 nodes has no link whatever is drawn; the node counts grow, so
-  // those passes come first, as the walker skips them.
-  SweepPlan plan(config, keptRows);
-  std::uint64_t tooSmallPasses = 0;
-  for (std::uint32_t nodeCount : grid.nodeCounts) {
-    if (nodeCount >= 2) break;
-    for (std::size_t density = 0; density < grid.densities.size(); ++density) {
-      plan.networkSkipped();
-      ++tooSmallPasses;
-    }
-  }
-  const std::uint64_t tooSmallCases = tooSmallPasses * grid.casesPerNetwork();
-  const std::uint64_t cases = grid.caseCount() - tooSmallCases;
-  std::ostringstream sentence;
-  sentence.imbue(std::locale::classic());
-  sentence << "Cases: " << cases << " (" << grid.nodeCounts.size() << " x "
-           << grid.densities.size() << " x " << grid.goalCounts.size() << " x "
-           << grid.bufferSizes.size() << " x " << grid.goalSizes.size();
-  if (tooSmallCases > 0) {
-    sentence << " = " << grid.caseCount() << ", less the " << tooSmallCases
-             << " of networks of fewer than 2 nodes, which have no link";
-  }
-  sentence << "); a network drawn without links skips its cases too, which only the draws "
-              "tell.";
-  writeWrapped(text, sentence.str(), 0);
-  const ShardSelection& shard = config.Shard;
-  if (shard.count > 1) {
-    // Positions count the cases that have a row, so a skipped network moves the later ones.
-    text << "Shard " << shard.index << " of " << shard.count << ": "
-         << shardCaseCount(shard, cases) << " of them, at the positions " << shard.index
-         << ", " << shard.index + shard.count << ", " << shard.index + 2 * shard.count
-         << " and so on.\n";
-  }
-  const SweepWork work = plan.work();
-  if (config.Resume) {
-    if (resuming) {
-      text << "Resume 1: test_db.txt holds " << keptRows << " finished rows of "
-           << (shard.count > 1 ? "this shard" : "them") << "; " << casesText(work.cases)
-           << " left to run.\n";
-    } else {
-      text << "Resume 1: there is no test_db.txt yet, so all " << casesText(work.cases)
-           << " would run.\n";
-    }
-  }
-
-  sentence.str("");
-  if (rate.millisecondsPerWeight <= 0) {
-    sentence << "Estimated time: none, for no case could be timed: every network drawn for "
-                "the timing had no links.";
-  } else {
-    const unsigned workers = workerThreadCount(config.Threads);
-    const unsigned parallel = std::max(1u, std::min(workers, availableCores()));
-    const double milliseconds =
-        rate.millisecondsPerWeight * runsPerCase * work.weight / static_cast<double>(parallel);
-    sentence << "Estimated time: ";
-    if (milliseconds < 60000) {
-      // Whole seconds, as the progress line has them, would say little of a short sweep.
-      sentence.precision(2);
-      sentence << "about " << milliseconds / 1000 << " s";
-      sentence.precision(6);
-    } else if (const std::string duration = durationText(milliseconds); !duration.empty()) {
-      sentence << "about " << duration;
-    } else {
-      sentence << "longer than can be told";
-    }
-    sentence << " of optimizer runs for the "
-             << casesText(work.cases) << ", a guess within a factor of about 2; drawing the "
-             << "networks and goals is not counted, and on thousands of nodes it can take "
-             << "longer."
-             << " As in the progress line, a case of N nodes and G goals weighs N^3 + "
-             << goalWeightFactor << " G N; one run took ";
-    sentence.precision(3);
-    sentence << rate.millisecondsPerWeight << " ms per unit of weight, as timed here on "
-             << (rate.cases.size() == 1 ? "a case" : "cases") << " drawn as this sweep draws "
-             << "them, of ";
-    for (std::size_t at = 0; at < rate.cases.size(); ++at) {
-      sentence << (at == 0 ? "" : " and of ") << rate.cases[at].nodeCount << " nodes and "
-               << rate.cases[at].goalCount << " goals";
-    }
-    sentence << " (" << rate.runs << " runs in " << rate.milliseconds << " ms), and a case "
-             << "makes " << runsPerCase << " runs";
-    if (parallel > 1) {
-      sentence << ", shared by " << parallel << " threads at once";
-      if (parallel < workers) {
-        sentence << " (the " << workers << " worker threads of Threads have " << parallel
-                 << " cores)";
-      }
-    } else if (workers > 1) {
-      sentence << ", on the 1 core that the " << workers << " worker threads have";
-    }
-    sentence << ".";
-  }
-  writeWrapped(text, sentence.str(), 0);
+  const SweepWork work = writeCases(text, config, grid, resuming, keptRows);
+  writeWrapped(text, estimateSentence(config, work, rate), 0);
   out << text.str() << std::flush;
 }
