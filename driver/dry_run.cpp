@@ -18,6 +18,7 @@
 namespace {
 
 constexpr std::size_t lineWidth = 80;  // as writeWrapped fills them
+constexpr std::size_t calibrationDensities = 4;  // networks timed at the largest size, at most
 
 // Keeps the first case that has a row and stops the walk there.
 class FirstCase final : public SweepVisitor {
@@ -69,6 +70,27 @@ void writeLevel(std::ostream& out, const char* name, const std::vector<Value>& v
   std::string line = std::string("  ") + name;
   line.resize(14, ' ');
   out << line << listLevel(values, lineWidth - line.size()) << '\n';
+}
+
+// "10 nodes and 10 goals at density 0.1 and of 100 nodes and 100 goals at densities 0.1, 0.4 and
+// 1": the sizes in the order timed, each with its densities.
+std::string timedCasesText(const std::vector<CostRate::Size>& cases) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  for (std::size_t at = 0; at < cases.size();) {
+    std::size_t end = at + 1;
+    while (end < cases.size() && cases[end].nodeCount == cases[at].nodeCount &&
+           cases[end].goalCount == cases[at].goalCount) {
+      ++end;
+    }
+    text << (at == 0 ? "" : " and of ") << cases[at].nodeCount << " nodes and "
+         << cases[at].goalCount << " goals at " << (end - at == 1 ? "density " : "densities ");
+    for (std::size_t d = at; d < end; ++d) {
+      text << (d == at ? "" : d + 1 == end ? " and " : ", ") << cases[d].density;
+    }
+    at = end;
+  }
+  return text.str();
 }
 
 // The cases of this run: the count, this shard's part and what a resumed file keeps. Returns
@@ -156,11 +178,7 @@ std::string estimateSentence(const ExperimentConfig& config, const SweepWork& wo
     sentence.precision(3);
     sentence << rate.millisecondsPerWeight << " ms per unit of weight, as timed here on "
              << (rate.cases.size() == 1 ? "a case" : "cases") << " drawn as this sweep draws "
-             << "them, of ";
-    for (std::size_t at = 0; at < rate.cases.size(); ++at) {
-      sentence << (at == 0 ? "" : " and of ") << rate.cases[at].nodeCount << " nodes and "
-               << rate.cases[at].goalCount << " goals";
-    }
+             << "them, of " << timedCasesText(rate.cases);
     sentence << " (" << rate.runs << " runs in " << rate.milliseconds << " ms), and a case "
              << "makes " << runsPerCase << " runs";
     if (parallel > 1) {
@@ -204,16 +222,30 @@ CostRate timeOptimizerRuns(const ExperimentConfig& config, double budgetMillisec
     // move; the walk stops at the first case, before any level would have to end.
     large.Nodes = {nodes, nodes, 1};
     large.Goals_num.beg = goals;
-    const bool sameAsFirst = !samples.empty() && samples.front().point.nodeCount == nodes &&
-                             samples.front().point.goalCount == goals;
-    if (!sameAsFirst) {
+    // One network says little: a sparse one whose goals cannot all be reached stops at once, a
+    // dense one runs in full. Up to four densities spread over the level, each a network of its
+    // own, as the sweep mixes them.
+    const std::vector<double>& densities = grid.densities;
+    std::vector<std::size_t> picked;
+    for (std::size_t k = 0; k < calibrationDensities && !densities.empty(); ++k) {
+      const std::size_t at = densities.size() == 1
+                                 ? 0
+                                 : k * (densities.size() - 1) / (calibrationDensities - 1);
+      if (picked.empty() || picked.back() != at) picked.push_back(at);
+    }
+    for (std::size_t at : picked) {
+      if (config.network == nullptr) large.Dense = {densities[at], densities[at], 1};
+      const bool sameAsFirst = !samples.empty() && samples.front().point.nodeCount == nodes &&
+                               samples.front().point.goalCount == goals &&
+                               samples.front().point.density == densities[at];
+      if (sameAsFirst) continue;
       if (std::optional<CaseWork> sample = firstCaseOf(large)) samples.push_back(std::move(*sample));
     }
   }
 
   CostRate rate;
   for (const CaseWork& sample : samples) {
-    rate.cases.push_back({sample.point.nodeCount, sample.point.goalCount});
+    rate.cases.push_back({sample.point.nodeCount, sample.point.goalCount, sample.point.density});
   }
   if (samples.empty()) return rate;
   std::ostream discarded(nullptr);  // the optimizer's diagnostics

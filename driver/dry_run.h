@@ -15,6 +15,7 @@ struct CostRate {
   struct Size {
     std::uint32_t nodeCount;
     std::uint32_t goalCount;
+    double density;
   };
   double millisecondsPerWeight = 0;  // 0 when no case could be timed
   std::vector<Size> cases;           // the cases timed
@@ -27,9 +28,9 @@ struct CostRate {
 inline constexpr std::uint32_t calibrationNodeLimit = 120;
 inline constexpr std::uint32_t calibrationGoalLimit = 240;
 
-// Times single optimizer runs, in memory and on this thread, on two cases drawn as the sweep
-// draws them: its first case within the limits above, and one of its largest node and goal
-// counts cut down to them, at its first density and sizes. The runs go round until
+// Times single optimizer runs, in memory and on this thread, on cases drawn as the sweep draws
+// them: its first case within the limits above, and cases of its largest node and goal counts
+// cut down to them, at up to four of its densities spread over the level, and its first sizes. The runs go round until
 // `budgetMilliseconds` have passed, each case at least once; a run that has begun is not cut
 // short, but none is heavier than the limits allow.
 // Draws from the C library generator: seed it first. `config` must be one that checkConfig

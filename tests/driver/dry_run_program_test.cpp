@@ -189,18 +189,19 @@ TEST_F(DryRun, TimesOnlySmallCases) {
   };
   const SizeCase cases[] = {
       {"the default grid", "", "Cases: 30000 (10 x 10 x 10 x 3 x 10);",
-       "of 10 nodes and 10 goals and of 100 nodes and 100 goals"},
+       "of 10 nodes and 10 goals at density 0.1 and of 100 nodes and 100 goals at densities "
+       "0.1, 0.4, 0.7 and 1 ("},
       {"2000 nodes",
        "Nodes 2000 2000 1\nDense 0.5 0.5 1\nGoals_num 100 300 200\nBuffer 10 10 10\n"
        "Goals_size 5 5 1\nNew_rand 0\nThreads 4\n",
        "Cases: 2 (1 x 1 x 2 x 1 x 1);", "a case drawn as this sweep draws them, of 120 nodes and "
-                                         "240 goals"},
+                                         "240 goals at density 0.5 ("},
       // The first case that has a row is one of 2001 nodes, past the networks of 1 node.
       {"2001 nodes after 1",
        "Nodes 1 2001 2000\nDense 0.5 0.5 1\nGoals_num 10 10 10\nBuffer 10 10 10\n"
        "Goals_size 5 5 1\nNew_rand 0\n",
        "Cases: 1 (2 x 1 x 1 x 1 x 1 = 2, less the 1 of networks of fewer than 2 nodes",
-       "a case drawn as this sweep draws them, of 120 nodes and 10 goals"},
+       "a case drawn as this sweep draws them, of 120 nodes and 10 goals at density 0.5 ("},
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.name);
