@@ -18,6 +18,7 @@
 #include "driver/folder_lock.h"
 #include "driver/parallel_runner.h"
 #include "driver/platform.h"
+#include "driver/previous_results.h"
 #include "driver/results_file.h"
 #include "driver/results_store.h"
 #include "validation/prediction.h"
@@ -252,8 +253,12 @@ int runValidator(const std::vector<std::string>& arguments, const fs::path& fold
     return exitSuccess;
   }
   // Shared: shards of one validation read the folder side by side, while no run may start
-  // afresh there and set its rows and store aside.
-  const FolderLock lock(folder, FolderLock::Mode::shared);
+  // afresh there and set its rows and store aside. Exclusive where the validation writes its
+  // files into the run's folder, as one into any other folder holds that one.
+  std::error_code notThere;
+  const bool writesIntoRunFolder = fs::equivalent(options.output, folder, notThere);
+  const FolderLock lock(folder, writesIntoRunFolder ? FolderLock::Mode::exclusive
+                                                    : FolderLock::Mode::shared);
   if (!lock.held()) {
     errors << "netsweep-validate: " << lock.problem() << "; nothing was validated" << std::endl;
     return exitIoFailure;
@@ -289,6 +294,21 @@ int runValidator(const std::vector<std::string>& arguments, const fs::path& fold
       jobs.push_back(std::move(job));
     }
     fs::create_directories(options.output);
+    std::optional<FolderLock> outputLock;
+    if (!writesIntoRunFolder) outputLock.emplace(options.output, FolderLock::Mode::exclusive);
+    if (outputLock && !outputLock->held()) {
+      errors << "netsweep-validate: " << outputLock->problem() << "; nothing was validated"
+             << std::endl;
+      return exitIoFailure;
+    }
+    // An earlier validation's files are kept beside the new ones, as a run keeps its rows.
+    PreviousResults previous(options.output, {validationFileName, validationLinksFileName});
+    if (!previous.setAside(utcFileStamp())) {
+      errors << "netsweep-validate: " << previous.problem() << "; nothing was validated"
+             << std::endl;
+      return exitIoFailure;
+    }
+    if (!previous.notice().empty()) errors << "netsweep-validate: " << previous.notice() << std::endl;
     std::optional<ResultsStore> store;
     const fs::path storeFile = folder / storeFileName;
     std::error_code statusError;

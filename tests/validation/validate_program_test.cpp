@@ -103,6 +103,34 @@ TEST_F(ValidateProgramTest, WritesOneRowPerCaseAndOnePerLoadedLink) {
             static_cast<std::int64_t>(links.size() - 1));
 }
 
+// A second validation into the same folder keeps the first one's files; one into a folder that
+// another validation holds stops at once.
+TEST_F(ValidateProgramTest, KeepsAnEarlierValidationAndStopsAtABusyOutput) {
+  ASSERT_EQ(validate("again", "--case 9"), 0);
+  const std::string first = run_->read("again/validation_db.txt");
+  std::string errors;
+  ASSERT_EQ(validate("again", "--case 10", &errors), 0);
+  EXPECT_NE(errors.find("validation_db.txt held 1 row of an earlier run; kept as "
+                        "validation_db.previous-"),
+            std::string::npos)
+      << errors;
+  std::vector<fs::path> kept;
+  for (const fs::directory_entry& entry : fs::directory_iterator(run_->path() / "again")) {
+    if (entry.path().filename().string().starts_with("validation_db.previous-")) {
+      kept.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(readFile(kept.front()), first);
+  EXPECT_TRUE(run_->read("again/validation_db.txt").ends_with(";10\n"));
+
+  const FolderLock busy(run_->path() / "again", FolderLock::Mode::exclusive);
+  ASSERT_TRUE(busy.held()) << busy.problem();
+  EXPECT_EQ(validate("again", "--case 11", &errors), 1);
+  EXPECT_NE(errors.find(" is in use by process "), std::string::npos) << errors;
+  EXPECT_TRUE(run_->read("again/validation_db.txt").ends_with(";10\n"));
+}
+
 TEST_F(ValidateProgramTest, StopsAtOnceWhileARunHoldsTheFolder) {
   ScratchDirectory busy("validate_program_busy");
   busy.write("config.txt", smallGrid);
