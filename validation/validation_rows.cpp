@@ -67,19 +67,18 @@ std::string lossAndDelayFields(const LossAndDelay& compared) {
 
 }  // namespace
 
-// The text rows are the store's rows, rounded: both come from one conversion.
-std::string validationCaseRow(const ValidationRow& row) {
-  const StoredValidationCase stored = storedValidationCase(row, 0);
+std::string validationCaseRow(const ValidationRow& row, const StoredValidationCase& stored) {
   return classicText(caseFields(row.point), lossAndDelayFields(stored.compared), ';',
                      stored.packets, ';', stored.replications, ';', stored.lossPrecise ? 1 : 0,
                      ';', stored.warmedUp ? 1 : 0, ';', row.freshLengths ? 1 : 0, ';', row.seed,
                      ';', row.position);
 }
 
-std::vector<std::string> validationLinkRows(const ValidationRow& row) {
+std::vector<std::string> validationLinkRows(const ValidationRow& row,
+                                            const StoredValidationCase& stored) {
   std::vector<std::string> lines;
   const std::string caseText = caseFields(row.point);
-  for (const StoredValidationLink& link : storedValidationCase(row, 0).links) {
+  for (const StoredValidationLink& link : stored.links) {
     lines.push_back(classicText(caseText, ';', link.from, ';', link.to, ';', link.capacity, ';',
                                 link.predictedUtilisation, ';', link.simulatedUtilisation, ';',
                                 link.utilisationInterval, lossAndDelayFields(link.compared), ';',

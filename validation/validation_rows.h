@@ -36,8 +36,10 @@ struct ValidationRow {
   std::uint32_t seed = 0;
 };
 
-std::string validationCaseRow(const ValidationRow& row);
-// The same case for the results store, its loaded links with it, as validation `validationId`.
+// The case for the results store, its loaded links with it, as validation `validationId`.
 StoredValidationCase storedValidationCase(const ValidationRow& row, std::int64_t validationId);
+// The text rows are the store's values rounded: `stored` is storedValidationCase(row, ...).
+std::string validationCaseRow(const ValidationRow& row, const StoredValidationCase& stored);
 // The rows of the links that the loading loads, in the order of the case's links.
-std::vector<std::string> validationLinkRows(const ValidationRow& row);
+std::vector<std::string> validationLinkRows(const ValidationRow& row,
+                                            const StoredValidationCase& stored);

@@ -102,10 +102,11 @@ class ResultsFiles {
 
   // The store's row first: a case in the text files is in the store too.
   void write(const ValidationRow& row) {
-    if (store_) store_->addValidatedCase(storedValidationCase(row, validationId_));
-    cases_ << validationCaseRow(row) << '\n';
+    const StoredValidationCase stored = storedValidationCase(row, validationId_);
+    if (store_) store_->addValidatedCase(stored);
+    cases_ << validationCaseRow(row, stored) << '\n';
     cases_.flush();
-    for (const std::string& line : validationLinkRows(row)) links_ << line << '\n';
+    for (const std::string& line : validationLinkRows(row, stored)) links_ << line << '\n';
     links_.flush();
     if (!cases_) fail(casesPath_);
     if (!links_) fail(linksPath_);
@@ -136,7 +137,7 @@ class ResultsFiles {
 };
 
 void printCase(std::ostream& console, const ValidationRow& row) {
-  console << "Case " << row.position << " (" << caseFieldsOf(validationCaseRow(row))
+  console << "Case " << row.position << " (" << caseFields(row.point)
           << "): lost share " << row.predicted.lostShare << " predicted, "
           << row.simulated.lostShare.mean << " +- " << row.simulated.lostShare.halfWidth
           << " simulated; delay " << row.predicted.delay * 1e3 << " ms predicted, "
