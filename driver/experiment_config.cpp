@@ -380,7 +380,7 @@ ConfigFileReading readConfigFile(const std::string& fileName, std::ostream& warn
   const auto refuse = [&](const std::string& why) {
     warnings << fileName << ": " << why << "; only a missing " << fileName
              << " means the default grid" << std::endl;
-    return ConfigFileReading{ExperimentConfig{}, true};
+    return ConfigFileReading{ExperimentConfig{}, std::nullopt, true};
   };
   std::error_code statusError;
   const fs::file_type type = fs::status(fileName, statusError).type();
@@ -416,10 +416,11 @@ ConfigFileReading readConfigFile(const std::string& fileName, std::ostream& warn
   if (content.size() > largestConfigBytes) {
     warnings << fileName << ": is larger than " << largestConfigBytes
              << " bytes, too large for a configuration file; it is not read" << std::endl;
-    return {ExperimentConfig{}, true};
+    return {ExperimentConfig{}, std::nullopt, true};
   }
   std::istringstream text(content);
-  return {readConfig(text, warnings, fileName), false};
+  ExperimentConfig config = readConfig(text, warnings, fileName);
+  return {std::move(config), std::move(content), false};
 }
 
 ConfigFileReading readConfig() { return readConfigFile("config.txt", std::cerr); }

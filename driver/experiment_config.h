@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -133,6 +134,8 @@ constexpr std::size_t largestConfigBytes = 1024 * 1024;
 
 struct ConfigFileReading {
   ExperimentConfig config;
+  // The bytes that were read, which the run records: none without the file, or when refused.
+  std::optional<std::string> text;
   // The file is there but cannot be used (see readConfigFile): since the sweep it describes is
   // not known, none may run.
   bool refused = false;

@@ -39,7 +39,7 @@ const char* const affinityMessage =
 
 // Reads "config.txt" into `config`. False, having said why on std::cerr, when the sweep it
 // describes cannot run.
-bool readRunnableConfig(ExperimentConfig& config) {
+bool readRunnableConfig(ExperimentConfig& config, std::optional<std::string>& configText) {
   ConfigFileReading reading = readConfig();
   bool refused = reading.refused;
   if (!refused) {
@@ -60,6 +60,7 @@ bool readRunnableConfig(ExperimentConfig& config) {
     return false;
   }
   config = reading.config;
+  configText = std::move(reading.text);
   for (const std::string& warning : configWarnings(config)) {
     std::cerr << "config.txt: " << warning << std::endl;
   }
@@ -112,6 +113,8 @@ struct RunStart {
   ExitStatus status = exitSuccess;
   ResumedRun resume;
   std::optional<RunRecord> lastRun;
+  // The bytes of config.txt as read: the record keeps these, not what the file may say later.
+  std::optional<std::string> configText;
 };
 
 // The store is checked first: it records every key, the text rows only the cases' own. A dry
@@ -155,7 +158,8 @@ std::optional<StoreRun> openStore(const ExperimentConfig& config, std::uint32_t 
   std::optional<StoreRun> store;
   try {
     store.emplace(startStoreRun(
-        storeFileName, startRecord(config, "config.txt", seed, workerThreadCount(config.Threads)),
+        storeFileName,
+        startRecord(config, start.configText, seed, workerThreadCount(config.Threads)),
         resume.resuming, resume.plan.keptRows, start.lastRun));
   } catch (const StoreError& failure) {
     std::cerr << "netsweep: " << failure.what() << "; the sweep was not started" << std::endl;
@@ -264,7 +268,8 @@ std::uint32_t seedRandomDraws(const ExperimentConfig& config) {
 
 int runExperiments() {
   ExperimentConfig config;
-  if (!readRunnableConfig(config)) return exitConfigRefused;
+  std::optional<std::string> configText;
+  if (!readRunnableConfig(config, configText)) return exitConfigRefused;
   // Held until the program ends: a second copy in this folder stops here, touching nothing.
   const FolderLock lock(".", FolderLock::Mode::exclusive);
   if (!lock.held()) {
@@ -274,6 +279,7 @@ int runExperiments() {
   }
   RunStart start = planRunStart(config, ResultsStore::Opening::readExisting);
   if (start.status != exitSuccess) return start.status;
+  start.configText = std::move(configText);
 
   const std::uint32_t seed = seedRandomDraws(config);
   if (config.New_rand) {
@@ -304,7 +310,8 @@ int runExperiments() {
 
 int dryRunExperiments() {
   ExperimentConfig config;
-  if (!readRunnableConfig(config)) return exitConfigRefused;
+  std::optional<std::string> configText;
+  if (!readRunnableConfig(config, configText)) return exitConfigRefused;
   // No folder lock: nothing here is written, and a run going on in the folder may be looked at.
   const RunStart start = planRunStart(config, ResultsStore::Opening::readOnly);
   if (start.status != exitSuccess) return start.status;

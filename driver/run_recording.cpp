@@ -16,17 +16,6 @@
 #include "driver/sweep_network.h"
 #include "driver/shard_merge.h"
 
-namespace {
-
-std::optional<std::string> fileBytes(const std::filesystem::path& file) {
-  std::error_code statusError;
-  if (!std::filesystem::is_regular_file(file, statusError)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
 
 ConfigRecord configRecord(const ExperimentConfig& config) {
   ConfigRecord record;
@@ -49,12 +38,12 @@ ConfigRecord configRecord(const ExperimentConfig& config) {
   return record;
 }
 
-RunRecord startRecord(const ExperimentConfig& config, const std::filesystem::path& configFile,
+RunRecord startRecord(const ExperimentConfig& config, std::optional<std::string> configText,
                       std::uint32_t seed, unsigned workerThreads) {
   RunRecord run;
   run.version = programVersion();
   run.host = hostName();
-  run.configText = fileBytes(configFile);
+  run.configText = std::move(configText);
   run.seed = seed;
   run.newRand = config.New_rand;
   run.threads = config.Threads;

@@ -20,9 +20,9 @@
 ConfigRecord configRecord(const ExperimentConfig& config);
 
 // The record of a run of `config` that starts now: this program's version, this host, the bytes
-// of `configFile` (none when it is not a regular file), the `seed` the generator was given and
-// the `workerThreads` used.
-RunRecord startRecord(const ExperimentConfig& config, const std::filesystem::path& configFile,
+// of config.txt that `config` was read from (`configText`, none without the file), the `seed`
+// the generator was given and the `workerThreads` used.
+RunRecord startRecord(const ExperimentConfig& config, std::optional<std::string> configText,
                       std::uint32_t seed, unsigned workerThreads);
 
 // The fastest of `milliseconds`, and their median (for an even count the mean of the two in the

@@ -32,6 +32,7 @@
 #include "tests/driver/program_output.h"
 #include "tests/driver/program_run.h"
 #include "tests/driver/scratch_directory.h"
+#include "tests/driver/store_query.h"
 #include "tests/driver/sweep_fixtures.h"
 #include "tests/driver/stored_rows.h"
 
@@ -894,6 +895,22 @@ TEST_F(TerminalTest, OneKeyStartsTheSweep) {
   EXPECT_EQ(waitForExit(session, lineEditingAfterwards), 0);
   EXPECT_TRUE(lineEditingAfterwards);
   EXPECT_EQ(splitLines(readFile("test_db.txt")).size(), 2u);
+}
+
+// The run records the configuration it read, not what config.txt says by the time it starts.
+TEST_F(TerminalTest, RecordsTheConfigurationAsRead) {
+  const std::string config = "Nodes 2 2 1\nDense 1 1 1\nGoals_num 1 1 1\nBuffer 10 10 10\n"
+                             "Goals_size 1 1 1\nNew_rand 0\n";
+  writeFile("config.txt", config);
+  const Session session = start();
+  ASSERT_GT(session.child, 0);
+  readUntil(session.terminal, "Press any key to continue . . .");
+  writeFile("config.txt", "Nodes 3 3 1\n" + config);
+  ASSERT_EQ(write(session.terminal, "k", 1), 1);
+  readUntil(session.terminal, "netsweep: finished");
+  bool lineEditingAfterwards = false;
+  EXPECT_EQ(waitForExit(session, lineEditingAfterwards), 0);
+  EXPECT_EQ(selectText(directory() / "test_db.sqlite", "SELECT config_text FROM runs"), config);
 }
 
 // Once stopped by job control at once, for changing the terminal's settings, and never started.

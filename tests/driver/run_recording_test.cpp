@@ -50,7 +50,7 @@ TEST(ResumeRefusal, NamesWhatDiffersFromTheStoresLastRun) {
   ExperimentConfig stored;
   stored.New_rand = false;
   stored.Shard = {1, 2};
-  RunRecord recorded = startRecord(stored, "no config file here", 42, 1);
+  RunRecord recorded = startRecord(stored, std::nullopt, 42, 1);
   EXPECT_FALSE(recorded.configText.has_value());
 
   struct Case {
