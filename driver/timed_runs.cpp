@@ -2,7 +2,6 @@
 
 #include "driver/classic_text.h"
 #include "driver/platform.h"
-#include "optimizer/routing_optimizer.h"
 
 namespace {
 
@@ -10,7 +9,13 @@ constexpr double delayWeight = 0.0;
 constexpr double packetBits = 8000.0;
 constexpr double epsilon = 1e-8;
 
-// Sum of size * ratio over the sum of sizes, both from 0.0 in goal order.
+}  // namespace
+
+RoutingOptimizer caseOptimizer(const CaseInputs& inputs, std::ostream& diagnostics) {
+  return RoutingOptimizer(inputs.nodeCount, inputs.goalCount, delayWeight, packetBits, epsilon,
+                          inputs.capacity, inputs.bufferSizes, inputs.goals, diagnostics);
+}
+
 double weightedTransferRatio(const RoutingOptimizer& optimizer) {
   double weightedSum = 0.0;
   double sizeSum = 0.0;
@@ -29,15 +34,11 @@ std::uint32_t countWays(const RoutingOptimizer& optimizer) {
   return count;
 }
 
-}  // namespace
-
 TimedRun runOptimizerOnce(const CaseInputs& inputs, int run, std::ostream& console) {
   TimedRun result;
   const double start = elapsedMilliseconds();
   {
-    RoutingOptimizer optimizer(inputs.nodeCount, inputs.goalCount, delayWeight, packetBits,
-                               epsilon, inputs.capacity, inputs.bufferSizes, inputs.goals,
-                               console);
+    RoutingOptimizer optimizer = caseOptimizer(inputs, console);
     optimizer.optimize();
     if (run == runsPerCase) {
       result.goalFunction = optimizer.goalFunction();

@@ -8,6 +8,7 @@
 
 #include "instance/goals.h"
 #include "instance/matrix.h"
+#include "optimizer/routing_optimizer.h"
 
 // What the runs of one case borrow; the caller keeps ownership and every cell unchanged.
 struct CaseInputs {
@@ -19,6 +20,17 @@ struct CaseInputs {
 };
 
 inline constexpr int runsPerCase = 10;
+
+// The optimizer of one case with the settings of every timed run (delay weight 0, packets of
+// 8000 bits, epsilon 1e-8), its diagnostics on `diagnostics`; not yet optimized.
+RoutingOptimizer caseOptimizer(const CaseInputs& inputs, std::ostream& diagnostics);
+
+// The row's transfer ratio: the sum of size * ratio over the sum of sizes, both from 0.0 in goal
+// order. Call after optimize().
+double weightedTransferRatio(const RoutingOptimizer& optimizer);
+
+// The row's way count: the ways of all goals together. Call after optimize().
+std::uint32_t countWays(const RoutingOptimizer& optimizer);
 
 // One run of a case; the results are those of the tenth run, the one reported.
 struct TimedRun {

@@ -4,15 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "optimizer/routing_optimizer.h"
 
 namespace {
-
-// The optimizer settings of a timed run; runOptimizerOnce keeps them to itself, so the results
-// of both are compared before a case is simulated.
-constexpr double delayWeight = 0.0;
-constexpr double packetBits = 8000.0;
-constexpr double epsilon = 1e-8;
 
 // A way as the loading walks it: cells from the first hop on, and its planned amount.
 struct LoadedWay {
@@ -50,9 +43,7 @@ std::vector<double> compensatedLosses(const std::vector<LoadedWay>& ways,
 }  // namespace
 
 OptimizedCase optimizeCase(const CaseInputs& inputs, std::ostream& diagnostics) {
-  RoutingOptimizer optimizer(inputs.nodeCount, inputs.goalCount, delayWeight, packetBits,
-                             epsilon, inputs.capacity, inputs.bufferSizes, inputs.goals,
-                             diagnostics);
+  RoutingOptimizer optimizer = caseOptimizer(inputs, diagnostics);
   optimizer.optimize();
 
   OptimizedCase result;
@@ -72,15 +63,9 @@ OptimizedCase optimizeCase(const CaseInputs& inputs, std::ostream& diagnostics) 
     }
   }
 
-  // The weighted transfer ratio and way count exactly as the results row takes them.
-  double weightedSum = 0.0;
-  double sizeSum = 0.0;
-  for (std::size_t g = 0; g < optimizer.ways().size(); ++g) {
-    weightedSum += optimizer.goals[g].size * optimizer.transferRatio()[g];
-    sizeSum += optimizer.goals[g].size;
-    result.wayCount += static_cast<std::uint32_t>(optimizer.ways()[g].ways.size());
-  }
-  result.transferRatio = weightedSum / sizeSum;
+  // As the results row takes them, so that the case is checked against its row.
+  result.transferRatio = weightedTransferRatio(optimizer);
+  result.wayCount = countWays(optimizer);
   result.routed = false;
   for (const WaySet& set : optimizer.ways()) {
     for (const Way& way : set.ways) result.routed = result.routed || !way.nodes.empty();
