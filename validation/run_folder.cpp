@@ -53,8 +53,7 @@ void readRows(RunFolder& folder) {
   ResultsReader reader(input);
   std::string line;
   if (reader.readHeader(line) != ResultsReader::Line::complete || line != resultsHeader) {
-    refuse(classicText(file.string(), ": the first line \"", line,
-                       "\" is not the results header \"", resultsHeader, "\""));
+    refuse(classicText(file.string(), ": ", headerMismatch(line)));
   }
   for (std::uint64_t lineNumber = 2;; ++lineNumber) {
     const ResultsReader::Line read = reader.readRow(line);
@@ -79,16 +78,12 @@ void checkRows(RunFolder& folder) {
   for (std::uint64_t position = 0; position < folder.points.size(); ++position) {
     if (shard.selects(position)) folder.rowPositions.push_back(position);
   }
-  const std::size_t compared = std::min(folder.rows.size(), folder.rowPositions.size());
-  for (std::size_t row = 0; row < compared; ++row) {
-    const std::uint64_t position = folder.rowPositions[row];
-    const std::string expected = caseFields(folder.points[position]);
-    const std::string_view found = caseFieldsOf(folder.rows[row]);
-    if (found != expected) {
-      refuse(classicText(file.string(), ": line ", row + 2, " is the case \"", found,
-                         "\", but the sweep's case ", position, " is \"", expected,
-                         "\": the rows belong to another configuration"));
-    }
+  const RowsAgainstSweep check = checkRowsAgainstSweep(folder.rows, folder.points, shard);
+  if (check.foreignRow) {
+    refuse(classicText(file.string(), ": line ", *check.foreignRow + 2, " is the case \"",
+                       check.foundCase, "\", but the sweep's case ",
+                       folder.rowPositions[*check.foreignRow], " is \"", check.expectedCase,
+                       "\": the rows belong to another configuration"));
   }
   if (folder.rows.size() != folder.rowPositions.size()) {
     refuse(classicText(file.string(), ": ", folder.rows.size(), " rows, but the configuration's ",
