@@ -9,7 +9,7 @@
 #include <optional>
 #include <sstream>
 
-#include "driver/sweep_walker.h"
+#include "sweep/sweep_walker.h"
 #include "validation/case_simulation.h"
 #include "validation/optimized_case.h"
 #include "validation/packet_simulation.h"
@@ -37,9 +37,8 @@ OptimizedCase benchmarkCase() {
   config.Buffer = {10, 10, 10};
   config.Goals_size = {15, 15, 1};
   config.New_rand = false;
-  std::srand(42);
   OneCase visitor;
-  walkSweep(config, visitor);
+  walkSweep(config, 42, visitor);
   return *visitor.optimized;
 }
 

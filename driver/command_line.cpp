@@ -9,8 +9,9 @@
 #include <sstream>
 #include <vector>
 
-#include "driver/experiment_config.h"
-#include "driver/exit_status.h"
+#include "sweep/experiment_config.h"
+#include "results/exit_status.h"
+#include "results/program_version.h"
 
 void writeWrapped(std::ostream& out, std::string_view text, std::size_t indent) {
   constexpr std::size_t lineWidth = 80;
@@ -61,8 +62,6 @@ bool answered(std::string_view request, std::string_view programName, std::strin
 }
 
 }  // namespace
-
-std::string_view programVersion() { return NETSWEEP_VERSION; }
 
 std::string helpText() {
   std::ostringstream out;

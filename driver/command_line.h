@@ -13,9 +13,6 @@
 // spaces. A word longer than a line gets one of its own.
 void writeWrapped(std::ostream& out, std::string_view text, std::size_t indent);
 
-// The project's version, as the build gives it, e.g. "1.0.0".
-std::string_view programVersion();
-
 // What the program does, its options, every configuration key with its values, default and help
 // line (from the one table of keys), the output files and the exit statuses; lines of at most 80
 // columns.

@@ -9,11 +9,11 @@
 
 #include "driver/command_line.h"
 #include "driver/parallel_runner.h"
-#include "driver/platform.h"
+#include "sweep/platform.h"
 #include "driver/progress.h"
-#include "driver/sweep_levels.h"
-#include "driver/sweep_walker.h"
-#include "driver/timed_runs.h"
+#include "sweep/sweep_levels.h"
+#include "sweep/sweep_walker.h"
+#include "sweep/timed_runs.h"
 
 namespace {
 
@@ -34,9 +34,9 @@ class FirstCase final : public SweepVisitor {
   std::optional<CaseWork> found_;
 };
 
-std::optional<CaseWork> firstCaseOf(const ExperimentConfig& config) {
+std::optional<CaseWork> firstCaseOf(const ExperimentConfig& config, std::uint32_t seed) {
   FirstCase visitor;
-  walkSweep(config, visitor);
+  walkSweep(config, seed, visitor);
   return std::move(visitor.found());
 }
 
@@ -197,7 +197,8 @@ std::string estimateSentence(const ExperimentConfig& config, const SweepWork& wo
 
 }  // namespace
 
-CostRate timeOptimizerRuns(const ExperimentConfig& config, double budgetMilliseconds) {
+CostRate timeOptimizerRuns(const ExperimentConfig& config, std::uint32_t seed,
+                           double budgetMilliseconds) {
   const SweepGrid grid = listSweep(config, SweepPlan::largestPlannedLevel);
   std::vector<CaseWork> samples;
   if (!grid.nodeCounts.empty() && !grid.goalCounts.empty() &&
@@ -206,7 +207,7 @@ CostRate timeOptimizerRuns(const ExperimentConfig& config, double budgetMillisec
     // take long to draw: it stops at the limit.
     ExperimentConfig small = config;
     small.Nodes.end = std::min(small.Nodes.end, calibrationNodeLimit);
-    if (std::optional<CaseWork> first = firstCaseOf(small)) samples.push_back(std::move(*first));
+    if (std::optional<CaseWork> first = firstCaseOf(small, seed)) samples.push_back(std::move(*first));
   }
   // The large cases weigh most in the total, and the cost model is only within a factor of about
   // 2 across sizes: a case as close to them as can be timed.
@@ -239,7 +240,7 @@ CostRate timeOptimizerRuns(const ExperimentConfig& config, double budgetMillisec
                                samples.front().point.goalCount == goals &&
                                samples.front().point.density == densities[at];
       if (sameAsFirst) continue;
-      if (std::optional<CaseWork> sample = firstCaseOf(large)) samples.push_back(std::move(*sample));
+      if (std::optional<CaseWork> sample = firstCaseOf(large, seed)) samples.push_back(std::move(*sample));
     }
   }
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "driver/experiment_config.h"
+#include "sweep/experiment_config.h"
 
 // The time of one optimizer run per unit of caseWeight, as timed on a few cases.
 struct CostRate {
@@ -35,7 +35,8 @@ inline constexpr std::uint32_t calibrationGoalLimit = 240;
 // short, but none is heavier than the limits allow.
 // Draws from the C library generator: seed it first. `config` must be one that checkConfig
 // accepted.
-CostRate timeOptimizerRuns(const ExperimentConfig& config, double budgetMilliseconds);
+CostRate timeOptimizerRuns(const ExperimentConfig& config, std::uint32_t seed,
+                           double budgetMilliseconds);
 
 // The calibration of a dry run, at most about this long.
 inline constexpr double calibrationMilliseconds = 300;

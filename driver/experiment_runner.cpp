@@ -12,22 +12,23 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/classic_text.h"
-#include "driver/config_check.h"
+#include "sweep/classic_text.h"
+#include "sweep/config_check.h"
 #include "driver/dry_run.h"
-#include "driver/exit_status.h"
-#include "driver/folder_lock.h"
-#include "driver/experiment_config.h"
+#include "results/exit_status.h"
+#include "results/folder_lock.h"
+#include "sweep/experiment_config.h"
 #include "driver/parallel_runner.h"
-#include "driver/platform.h"
-#include "driver/previous_results.h"
+#include "sweep/platform.h"
+#include "results/previous_results.h"
 #include "driver/progress.h"
-#include "driver/results_file.h"
-#include "driver/resume.h"
-#include "driver/run_recording.h"
-#include "driver/sweep_network.h"
+#include "results/results_file.h"
+#include "results/resume.h"
+#include "results/run_recording.h"
+#include "sweep/sweep_network.h"
 #include "driver/sweep_run.h"
-#include "driver/sweep_walker.h"
+#include "sweep/random_source.h"
+#include "sweep/sweep_walker.h"
 
 namespace {
 
@@ -225,7 +226,7 @@ int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start
   const double sweepStart = elapsedMilliseconds();
   bool swept = false;
   try {
-    swept = walkSweep(config, *run) && run->finish();
+    swept = walkSweep(config, seed, *run) && run->finish();
   } catch (const std::bad_alloc&) {
     recordFailure(*store, "out of memory: an allocation failed");
     throw;
@@ -259,13 +260,6 @@ int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start
 
 }  // namespace
 
-std::uint32_t seedRandomDraws(const ExperimentConfig& config) {
-  const std::uint32_t seed =
-      config.New_rand ? static_cast<std::uint32_t>(std::time(nullptr)) : config.Seed;
-  std::srand(seed);
-  return seed;
-}
-
 int runExperiments() {
   ExperimentConfig config;
   std::optional<std::string> configText;
@@ -281,7 +275,7 @@ int runExperiments() {
   if (start.status != exitSuccess) return start.status;
   start.configText = std::move(configText);
 
-  const std::uint32_t seed = seedRandomDraws(config);
+  const std::uint32_t seed = runSeed(config);
   if (config.New_rand) {
     // Standard error, so that the console stays as it was; the seed is all it takes to draw
     // this run's instances again.
@@ -317,8 +311,7 @@ int dryRunExperiments() {
   if (start.status != exitSuccess) return start.status;
   warnOfUnusedSeed(config);
   printSettings(std::cout, config);
-  seedRandomDraws(config);
-  const CostRate rate = timeOptimizerRuns(config, calibrationMilliseconds);
+  const CostRate rate = timeOptimizerRuns(config, runSeed(config), calibrationMilliseconds);
   writeDryRunReport(std::cout, config, start.resume.resuming, start.resume.plan.keptRows, rate);
   if (!std::cout) return consoleFailed("nothing was run and no file was touched");
   return exitSuccess;

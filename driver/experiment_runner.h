@@ -5,11 +5,7 @@
 
 #include <cstdint>
 
-#include "driver/experiment_config.h"
-
-// Seeds the C library generator, the only seeding of a run: with Seed under New_rand 0, else with
-// the calendar time in seconds truncated to 32 bits. Returns the seed it gave.
-std::uint32_t seedRandomDraws(const ExperimentConfig& config);
+#include "sweep/experiment_config.h"
 
 // Reads "config.txt", refuses a configuration that cannot run (exitConfigRefused), takes the
 // folder's lock (exitIoFailure while another run, merge or validation holds it) and, with

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "driver/command_line.h"
-#include "driver/exit_status.h"
+#include "results/exit_status.h"
 #include "driver/experiment_runner.h"
-#include "driver/platform.h"
+#include "sweep/platform.h"
 
 int main(int argc, char** argv) {
   // Before anything else: -C changes the folder that config.txt and test_db.txt are in.

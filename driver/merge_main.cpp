@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "driver/command_line.h"
-#include "driver/exit_status.h"
-#include "driver/shard_merge.h"
+#include "results/exit_status.h"
+#include "results/shard_merge.h"
 
 int main(int argc, char** argv) {
   if (const std::optional<int> status = takeMergeCommandLine(argc, argv, std::cout, std::cerr)) {

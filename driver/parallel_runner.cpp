@@ -5,12 +5,7 @@
 #include <sstream>
 #include <utility>
 
-#include "driver/platform.h"
-
-unsigned workerThreadCount(std::uint32_t threadsKey) {
-  if (threadsKey != 0) return threadsKey;
-  return availableCores();
-}
+#include "sweep/platform.h"
 
 ParallelRunner::Limits ParallelRunner::limitsFor(unsigned workerCount) {
   return {2 * std::size_t{workerCount}, 32 * std::size_t{workerCount}};

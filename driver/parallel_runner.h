@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/sweep_walker.h"
+#include "sweep/sweep_walker.h"
 
 // A case that has run: its whole results row (no line end) and the figures of its runs at full
 // precision, which the row shows rounded.
@@ -31,9 +31,6 @@ struct FinishedCase {
   std::string row;
   TimedRunsResult runs;
 };
-
-// The worker threads that `Threads` asks for: 0 means one per core this process may run on.
-unsigned workerThreadCount(std::uint32_t threadsKey);
 
 class ParallelRunner {
  public:

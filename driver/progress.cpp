@@ -7,7 +7,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "driver/platform.h"
+#include "sweep/platform.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/experiment_config.h"
-#include "driver/sweep_levels.h"
+#include "sweep/experiment_config.h"
+#include "sweep/sweep_levels.h"
 
 // How much a case is expected to cost compared with the others, for the estimate of the time
 // left: N^3 + goalWeightFactor G N for N nodes and G goals. The all-pairs way searches grow as N^3,

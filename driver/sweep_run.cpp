@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/timed_runs.h"
+#include "sweep/platform.h"
+#include "sweep/timed_runs.h"
 
 namespace {
 

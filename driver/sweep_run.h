@@ -9,12 +9,12 @@
 #include <ostream>
 #include <string>
 
-#include "driver/experiment_config.h"
+#include "sweep/experiment_config.h"
 #include "driver/parallel_runner.h"
 #include "driver/progress.h"
-#include "driver/results_file.h"
-#include "driver/run_recording.h"
-#include "driver/sweep_walker.h"
+#include "results/results_file.h"
+#include "results/run_recording.h"
+#include "sweep/sweep_walker.h"
 
 // One case: an empty line and the case line on `console`, then the timed runs. Returns the
 // case's whole results row without its line end, and its figures at full precision.

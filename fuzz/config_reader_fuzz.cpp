@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string>
 
-#include "driver/config_check.h"
-#include "driver/experiment_config.h"
-#include "driver/sweep_levels.h"
+#include "sweep/config_check.h"
+#include "sweep/experiment_config.h"
+#include "sweep/sweep_levels.h"
 
 namespace {
 

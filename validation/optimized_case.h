@@ -17,7 +17,7 @@
 #include <ostream>
 #include <vector>
 
-#include "driver/timed_runs.h"
+#include "sweep/timed_runs.h"
 
 struct OptimizedLink {
   std::uint32_t from = 0;

@@ -10,15 +10,14 @@
 #include <sstream>
 #include <string_view>
 
-#include "driver/classic_text.h"
-#include "driver/config_check.h"
-#include "driver/exit_status.h"
-#include "driver/sweep_network.h"
-#include "driver/experiment_runner.h"
-#include "driver/platform.h"
-#include "driver/results_file.h"
-#include "driver/results_store.h"
-#include "driver/timed_runs.h"
+#include "sweep/classic_text.h"
+#include "sweep/config_check.h"
+#include "results/exit_status.h"
+#include "sweep/sweep_network.h"
+#include "sweep/platform.h"
+#include "results/results_file.h"
+#include "results/results_store.h"
+#include "sweep/timed_runs.h"
 
 namespace {
 
@@ -199,7 +198,7 @@ RunFolder readRunFolder(const fs::path& directory, std::ostream& warnings) {
     folder.config.New_rand = false;
   }
   readRows(folder);
-  folder.points = casesWithRows(folder.config, std::numeric_limits<std::uint64_t>::max());
+  folder.points = casesWithRows(folder.config, folder.config.Seed, std::numeric_limits<std::uint64_t>::max());
   checkRows(folder);
   return folder;
 }
@@ -256,7 +255,6 @@ std::vector<ValidationCase> optimizeChosenCases(const RunFolder& folder,
                                                 const std::vector<std::uint64_t>& positions) {
   if (positions.empty()) return {};
   ChosenCasesVisitor visitor(folder, positions);
-  seedRandomDraws(folder.config);
-  walkSweep(folder.config, visitor);
+  walkSweep(folder.config, folder.config.Seed, visitor);
   return std::move(visitor.cases);
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/experiment_config.h"
-#include "driver/sweep_walker.h"
+#include "sweep/experiment_config.h"
+#include "sweep/sweep_walker.h"
 #include "validation/optimized_case.h"
 
 // Why the folder cannot be validated; `status` is the exit status it calls for (that of a refused

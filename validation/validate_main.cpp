@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/exit_status.h"
-#include "driver/experiment_runner.h"
+#include "results/exit_status.h"
 #include "validation/packet_simulation.h"
 #include "validation/validator.h"
 

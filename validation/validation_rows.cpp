@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "driver/classic_text.h"
-#include "driver/results_file.h"
+#include "sweep/classic_text.h"
+#include "results/results_file.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/results_store.h"
-#include "driver/sweep_walker.h"
+#include "results/results_store.h"
+#include "sweep/sweep_walker.h"
 #include "validation/optimized_case.h"
 #include "validation/prediction.h"
 #include "validation/replication_statistics.h"

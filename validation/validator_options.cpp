@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "driver/classic_text.h"
+#include "sweep/classic_text.h"
 
 namespace {
 

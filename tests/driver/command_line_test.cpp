@@ -2,6 +2,7 @@
 // from the built programs.
 
 #include "driver/command_line.h"
+#include "results/program_version.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -16,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/experiment_config.h"
-#include "tests/driver/program_output.h"
-#include "tests/driver/scratch_directory.h"
+#include "sweep/experiment_config.h"
+#include "tests/support/program_output.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/driver/program_run.h"
-#include "tests/driver/scratch_directory.h"
-#include "tests/driver/sweep_fixtures.h"
+#include "tests/support/program_run.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/sweep_fixtures.h"
 
 namespace {
 

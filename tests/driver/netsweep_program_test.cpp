@@ -25,16 +25,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/driver/named_cases.h"
-#include "driver/classic_text.h"
+#include "tests/support/named_cases.h"
+#include "sweep/classic_text.h"
 #include "driver/command_line.h"
-#include "driver/results_store.h"
-#include "tests/driver/program_output.h"
-#include "tests/driver/program_run.h"
-#include "tests/driver/scratch_directory.h"
-#include "tests/driver/store_query.h"
-#include "tests/driver/sweep_fixtures.h"
-#include "tests/driver/stored_rows.h"
+#include "results/program_version.h"
+#include "results/results_store.h"
+#include "tests/support/program_output.h"
+#include "tests/support/program_run.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/store_query.h"
+#include "tests/support/sweep_fixtures.h"
+#include "tests/support/stored_rows.h"
 
 namespace {
 

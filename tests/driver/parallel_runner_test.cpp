@@ -1,7 +1,6 @@
 #include "driver/parallel_runner.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -195,23 +194,5 @@ TEST(ParallelRunner, ExceptionOfACaseComesOutInItsTurn) {
   EXPECT_FALSE(joinedTheFailed);
 }
 
-TEST(WorkerThreadCount, ZeroMeansTheCoresThisProcessMayRunOn) {
-  cpu_set_t original;
-  CPU_ZERO(&original);
-  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
-  EXPECT_EQ(workerThreadCount(0), static_cast<unsigned>(CPU_COUNT(&original)));
-  EXPECT_EQ(workerThreadCount(5), 5u);
-
-  // As a batch system that allots one core would leave it.
-  int first = 0;
-  while (!CPU_ISSET(first, &original)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const unsigned narrowed = workerThreadCount(0);
-  ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
-  EXPECT_EQ(narrowed, 1u);
-}
 
 }  // namespace

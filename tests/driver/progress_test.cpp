@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "driver/platform.h"
-#include "driver/sweep_levels.h"
-#include "tests/driver/program_output.h"
-#include "tests/driver/scratch_directory.h"
-#include "tests/driver/sweep_fixtures.h"
+#include "sweep/platform.h"
+#include "sweep/sweep_levels.h"
+#include "tests/support/program_output.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/sweep_fixtures.h"
 
 namespace {
 

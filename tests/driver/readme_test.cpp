@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/experiment_config.h"
+#include "sweep/experiment_config.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/driver/named_cases.h"
-#include "tests/driver/program_output.h"
-#include "tests/driver/program_run.h"
-#include "tests/driver/scratch_directory.h"
-#include "tests/driver/stored_rows.h"
-#include "tests/driver/sweep_fixtures.h"
+#include "tests/support/named_cases.h"
+#include "tests/support/program_output.h"
+#include "tests/support/program_run.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/stored_rows.h"
+#include "tests/support/sweep_fixtures.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/results_file.h"
-#include "tests/driver/program_output.h"
-#include "tests/driver/scratch_directory.h"
+#include "results/results_file.h"
+#include "tests/support/program_output.h"
+#include "tests/support/scratch_directory.h"
 #include "validation/run_folder.h"
 #include "validation/validator.h"
 

@@ -8,10 +8,10 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "driver/folder_lock.h"
-#include "tests/driver/program_output.h"
-#include "tests/driver/scratch_directory.h"
-#include "tests/driver/store_query.h"
+#include "results/folder_lock.h"
+#include "tests/support/program_output.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/store_query.h"
 
 namespace {
 

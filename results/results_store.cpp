@@ -1,0 +1,886 @@
+#include "results/results_store.h"
+
+#include <sqlite3.h>
+#include <stdlib.h>  // mkstemp, mkdtemp
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "sweep/classic_text.h"
+#include "sweep/platform.h"
+#include "results/shard_merge.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The tables as the shared contract states them; SQLite keeps these statements, comments and
+// all, so `.schema` shows readers what each column means.
+const char* const schemaStatements = R"sql(
+CREATE TABLE runs (
+  run_id         INTEGER PRIMARY KEY,  -- 1, 2, ... in the order the runs were recorded
+  started_utc    TEXT NOT NULL,        -- ISO 8601 UTC, 2026-12-22T07:40:00Z
+  ended_utc      TEXT,                 -- NULL while running or after a kill
+  outcome        TEXT NOT NULL,        -- 'running' | 'finished' | 'failed' | 'interrupted'
+  message        TEXT,                 -- why it failed or was interrupted; NULL otherwise
+  version        TEXT NOT NULL,        -- the program version (netsweep --version)
+  host           TEXT NOT NULL,
+  config_text    TEXT,                 -- the bytes of config.txt; NULL when there was none
+  seed           INTEGER NOT NULL,     -- the seed the random generator was given
+  new_rand       INTEGER NOT NULL,     -- 1: the seed was taken from the clock
+  threads        INTEGER NOT NULL,     -- Threads as configured (0 = one per core)
+  worker_threads INTEGER NOT NULL,     -- the worker threads actually used
+  shard_index    INTEGER NOT NULL,     -- Shard index (0 without Shard)
+  shard_count    INTEGER NOT NULL,     -- Shard count (1 without Shard)
+  resumed_run    INTEGER REFERENCES runs(run_id),  -- the run this one continued; NULL if fresh
+  topology       TEXT,                 -- Topology file as named in config.txt; NULL without
+  topology_sha256 TEXT                 -- checksum of that file's bytes; NULL without
+);
+CREATE TABLE run_config (              -- every key's value, what Resume and merge compare
+  run_id INTEGER NOT NULL REFERENCES runs(run_id),
+  key    TEXT NOT NULL,                -- "Nodes", "Dense", ..., "Seed", "Threads", ...
+  value  TEXT NOT NULL,                -- its fields as config.txt would state them, exact
+                                       -- (doubles %.17g), separated by one blank
+  PRIMARY KEY (run_id, key)
+);
+CREATE TABLE cases (
+  run_id         INTEGER NOT NULL REFERENCES runs(run_id),
+  position       INTEGER NOT NULL,     -- 0-based position in the whole sweep (all shards)
+  nodes          INTEGER NOT NULL,
+  dense          REAL NOT NULL,
+  buffer         INTEGER NOT NULL,
+  goals          INTEGER NOT NULL,
+  goals_size     REAL NOT NULL,
+  capacity_scale REAL NOT NULL,        -- the factor the case's capacities were scaled by
+  capacity_min   REAL NOT NULL,
+  capacity_max   REAL NOT NULL,
+  cap_increase   REAL NOT NULL,
+  seed           INTEGER NOT NULL,     -- = runs.seed; a replication is identified by its seed
+  goal_function  REAL NOT NULL,        -- full precision; 1e40 when the run stopped early
+  transfer_ratio REAL NOT NULL,        -- size-weighted, as in test_db.txt
+  ways           INTEGER NOT NULL,
+  time_mean      REAL NOT NULL,        -- as test_db.txt's Time (same unit)
+  time_min       REAL NOT NULL,        -- the fastest of the ten runs (same unit)
+  time_median    REAL NOT NULL,        -- the median of the ten runs (same unit)
+  stopped_early  INTEGER NOT NULL,     -- 1: goal function 1e+40
+  saturated      INTEGER NOT NULL,     -- 1: goal function exactly 1
+  PRIMARY KEY (run_id, position)
+);
+)sql";
+
+// Made by the first validation: a store without them is still of schema version 1.
+const char* const validationSchemaStatements = R"sql(
+CREATE TABLE IF NOT EXISTS validations (  -- one per run of netsweep-validate
+  validation_id     INTEGER PRIMARY KEY,
+  started_utc       TEXT NOT NULL,
+  version           TEXT NOT NULL,     -- the program version
+  host              TEXT NOT NULL,
+  arguments         TEXT NOT NULL,     -- netsweep-validate's arguments
+  run_seed          INTEGER NOT NULL,  -- cases.seed of the validated cases
+  seed              INTEGER NOT NULL,  -- the simulation's seed
+  fresh_lengths     INTEGER NOT NULL,  -- 1: packet lengths drawn afresh at each hop
+  propagation_delay REAL NOT NULL      -- seconds per link
+);
+CREATE TABLE IF NOT EXISTS validation_cases (  -- as validation_db.txt, delays in ms
+  validation_id   INTEGER NOT NULL REFERENCES validations(validation_id),
+  run_id          INTEGER REFERENCES runs(run_id),  -- the run that wrote the case's row
+  position        INTEGER NOT NULL,  -- cases.position
+  nodes           INTEGER NOT NULL,
+  dense           REAL NOT NULL,
+  buffer          INTEGER NOT NULL,
+  goals           INTEGER NOT NULL,
+  goals_size      REAL NOT NULL,
+  predicted_loss  REAL NOT NULL,     -- lost share of the offered traffic
+  simulated_loss  REAL NOT NULL,
+  loss_interval   REAL NOT NULL,     -- half width of the 95 % interval
+  predicted_delay REAL NOT NULL,     -- mean delay of a delivered packet, the model's
+  queue_delay     REAL NOT NULL,     -- the finite queues' by Little's law
+  simulated_delay REAL NOT NULL,
+  delay_interval  REAL NOT NULL,
+  packets         INTEGER NOT NULL,  -- counted packets of all replications
+  replications    INTEGER NOT NULL,
+  loss_precise    INTEGER NOT NULL,  -- 1: the loss interval is as narrow as asked
+  warmed_up       INTEGER NOT NULL,  -- 1: the warm-up was as long as the slowest link needs
+  PRIMARY KEY (validation_id, position)
+);
+CREATE TABLE IF NOT EXISTS validation_links (  -- as validation_links.txt, loaded links only
+  validation_id         INTEGER NOT NULL,
+  position              INTEGER NOT NULL,
+  link                  INTEGER NOT NULL,  -- index among the case's links
+  from_node             INTEGER NOT NULL,
+  to_node               INTEGER NOT NULL,
+  capacity              REAL NOT NULL,
+  predicted_utilisation REAL NOT NULL,
+  simulated_utilisation REAL NOT NULL,
+  utilisation_interval  REAL NOT NULL,
+  predicted_loss        REAL NOT NULL,
+  simulated_loss        REAL NOT NULL,
+  loss_interval         REAL NOT NULL,
+  predicted_delay       REAL NOT NULL,
+  queue_delay           REAL NOT NULL,
+  simulated_delay       REAL NOT NULL,
+  delay_interval        REAL NOT NULL,
+  PRIMARY KEY (validation_id, position, link),
+  FOREIGN KEY (validation_id, position) REFERENCES validation_cases(validation_id, position)
+);
+)sql";
+
+const char* const runColumns =
+    "run_id, started_utc, ended_utc, outcome, message, version, host, config_text, seed, "
+    "new_rand, threads, worker_threads, shard_index, shard_count, resumed_run, topology, "
+    "topology_sha256";
+const char* const caseColumns =
+    "run_id, position, nodes, dense, buffer, goals, goals_size, capacity_scale, capacity_min, "
+    "capacity_max, cap_increase, seed, goal_function, transfer_ratio, ways, time_mean, time_min, "
+    "time_median, stopped_early, saturated";
+
+std::string failure(const fs::path& file, std::string_view what, sqlite3* database) {
+  return classicText(file.string(), ": cannot ", what, " (",
+                     database != nullptr ? sqlite3_errmsg(database) : "out of memory", ")");
+}
+
+std::string utcNow() { return utcNowText("%Y-%m-%dT%H:%M:%SZ"); }
+
+// One prepared statement; every failure names the file and what was being done.
+class Statement {
+ public:
+  Statement(sqlite3* database, const fs::path& file, const std::string& sql, std::string_view what)
+      : database_(database), file_(file), what_(what) {
+    if (sqlite3_prepare_v2(database, sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK) {
+      throw StoreError(failure(file_, what_, database_));
+    }
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(statement_); }
+
+  Statement& bind(int index, std::int64_t value) {
+    return check(sqlite3_bind_int64(statement_, index, value));
+  }
+  Statement& bind(int index, double value) {
+    if (std::isnan(value)) return bind(index, std::string_view("NaN"));
+    return check(sqlite3_bind_double(statement_, index, value));
+  }
+  Statement& bind(int index, std::string_view value) {
+    return check(sqlite3_bind_text(statement_, index, value.data(),
+                                   static_cast<int>(value.size()), SQLITE_TRANSIENT));
+  }
+  Statement& bind(int index, const std::optional<std::string>& value) {
+    return value ? bind(index, std::string_view(*value)) : check(sqlite3_bind_null(statement_, index));
+  }
+  Statement& bind(int index, const std::optional<std::int64_t>& value) {
+    return value ? bind(index, *value) : check(sqlite3_bind_null(statement_, index));
+  }
+
+  // Seven columns from `first` on, in the order of LossAndDelay.
+  Statement& bindLossAndDelay(int first, const LossAndDelay& values) {
+    return bind(first, values.predictedLoss)
+        .bind(first + 1, values.simulatedLoss)
+        .bind(first + 2, values.lossInterval)
+        .bind(first + 3, values.predictedDelay)
+        .bind(first + 4, values.queueDelay)
+        .bind(first + 5, values.simulatedDelay)
+        .bind(first + 6, values.delayInterval);
+  }
+
+  // True while there is a row to read.
+  bool step() {
+    const int result = sqlite3_step(statement_);
+    if (result == SQLITE_ROW) return true;
+    if (result == SQLITE_DONE) return false;
+    throw StoreError(failure(file_, what_, database_));
+  }
+  void reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+
+  std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+  double real(int column) const {
+    if (sqlite3_column_type(statement_, column) == SQLITE_TEXT) {
+      return std::numeric_limits<double>::quiet_NaN();
+    }
+    return sqlite3_column_double(statement_, column);
+  }
+  std::optional<std::string> optionalText(int column) const {
+    const unsigned char* text = sqlite3_column_text(statement_, column);
+    if (text == nullptr) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+  }
+  std::string text(int column) const { return optionalText(column).value_or(""); }
+
+ private:
+  Statement& check(int result) {
+    if (result != SQLITE_OK) throw StoreError(failure(file_, what_, database_));
+    return *this;
+  }
+
+  sqlite3* database_;
+  fs::path file_;
+  std::string what_;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+void executeOn(sqlite3* database, const fs::path& file, const char* sql, std::string_view what) {
+  if (sqlite3_exec(database, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw StoreError(failure(file, what, database));
+  }
+}
+
+// A write transaction that is rolled back unless committed.
+class Transaction {
+ public:
+  Transaction(sqlite3* database, const fs::path& file, std::string_view what)
+      : database_(database), file_(file), what_(what) {
+    executeOn(database_, file_, "BEGIN IMMEDIATE", what_);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction() {
+    if (!committed_) sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void commit() {
+    executeOn(database_, file_, "COMMIT", what_);
+    committed_ = true;
+  }
+
+ private:
+  sqlite3* database_;
+  fs::path file_;
+  std::string what_;
+  bool committed_ = false;
+};
+
+// A journal beside `store`: a transaction that a kill cut off, or one being committed.
+bool journalBeside(const fs::path& store) {
+  std::error_code error;
+  const fs::path journal = fs::path(store.string() + "-journal");
+  return fs::is_regular_file(journal, error) && fs::file_size(journal, error) > 0;
+}
+
+// A new folder holding copies of `store` and its journal. Throws StoreError.
+fs::path snapshotOf(const fs::path& store) {
+  std::error_code error;
+  std::string pattern = (fs::temp_directory_path(error) / "netsweep-store-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw StoreError(classicText(store.string(), ": cannot copy it to read it past its journal (",
+                                 std::strerror(errno), ")"));
+  }
+  const fs::path folder = pattern;
+  const fs::path journal = fs::path(store.string() + "-journal");
+  if (!fs::copy_file(store, folder / store.filename(), error) ||
+      !fs::copy_file(journal, folder / journal.filename(), error)) {
+    fs::remove_all(folder, error);
+    throw StoreError(classicText(store.string(), ": cannot copy it to read it past its journal (",
+                                 error.message(), ")"));
+  }
+  return folder;
+}
+
+const char* outcomeName(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::finished: return "finished";
+    case RunOutcome::failed: return "failed";
+    case RunOutcome::interrupted: return "interrupted";
+  }
+  return "failed";
+}
+
+}  // namespace
+
+ResultsStore::ResultsStore(const fs::path& file, Opening opening) : file_(file) {
+  const bool mayCreate = opening == Opening::createIfMissing;
+  const bool mayWrite = opening != Opening::readOnly;
+  std::error_code statusError;
+  if (!mayCreate && !fs::exists(file_, statusError)) {
+    throw StoreError(classicText(file_.string(), ": does not exist"));
+  }
+  // Read-write even for reading: only a writer may roll back what a kill left in the journal.
+  int flags = mayCreate  ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+              : mayWrite ? SQLITE_OPEN_READWRITE
+                         : SQLITE_OPEN_READONLY;
+  fs::path opened = file_;
+  if (!mayWrite && journalBeside(file_)) {
+    // A journal that a killed run left (or a commit under way) is rolled back in a copy, so
+    // that the reader sees the committed cases and the folder stays as it is.
+    snapshot_ = snapshotOf(file_);
+    opened = snapshot_ / file_.filename();
+    flags = SQLITE_OPEN_READWRITE;
+  }
+  if (sqlite3_open_v2(opened.c_str(), &database_, flags, nullptr) != SQLITE_OK) {
+    const std::string message = failure(file_, "open it", database_);
+    close();
+    throw StoreError(message);
+  }
+  try {
+    sqlite3_extended_result_codes(database_, 1);
+    // Validations of one run's shards write to its store side by side; each waits its turn.
+    sqlite3_busy_timeout(database_, 60000);
+    checkSchema(mayCreate);
+    // A case then survives a kill of the program as its flushed text row does.
+    execute("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", "set its pragmas");
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+ResultsStore::ResultsStore(ResultsStore&& other) noexcept
+    : file_(std::move(other.file_)),
+      snapshot_(std::exchange(other.snapshot_, {})),
+      database_(std::exchange(other.database_, nullptr)),
+      withoutTables_(other.withoutTables_) {}
+
+ResultsStore& ResultsStore::operator=(ResultsStore&& other) noexcept {
+  if (this != &other) {
+    close();
+    file_ = std::move(other.file_);
+    snapshot_ = std::exchange(other.snapshot_, {});
+    database_ = std::exchange(other.database_, nullptr);
+    withoutTables_ = other.withoutTables_;
+  }
+  return *this;
+}
+
+ResultsStore::~ResultsStore() { close(); }
+
+void ResultsStore::close() noexcept {
+  sqlite3_close(database_);
+  database_ = nullptr;
+  if (!snapshot_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(snapshot_, ignored);
+    snapshot_.clear();
+  }
+}
+
+void ResultsStore::execute(const char* sql, std::string_view what) const {
+  executeOn(database_, file_, sql, what);
+}
+
+void ResultsStore::checkSchema(bool mayCreate) {
+  std::int64_t version = 0;
+  std::int64_t tables = 0;
+  {
+    Statement read(database_, file_, "PRAGMA user_version", "read its schema version");
+    try {
+      read.step();
+    } catch (const StoreError&) {
+      if ((sqlite3_errcode(database_) & 0xff) != SQLITE_NOTADB) throw;
+      throw StoreError(classicText(file_.string(), ": is not a results store: it is no SQLite "
+                                                   "database"));
+    }
+    version = read.integer(0);
+    Statement count(database_, file_, "SELECT count(*) FROM sqlite_master", "list its tables");
+    count.step();
+    tables = count.integer(0);
+  }
+  if (version == 0 && tables == 0) {
+    if (!mayCreate) {
+      withoutTables_ = true;
+      return;
+    }
+    Transaction creating(database_, file_, "create the store's tables");
+    execute(schemaStatements, "create the store's tables");
+    execute(classicText("PRAGMA user_version = ", storeSchemaVersion).c_str(),
+            "set its schema version");
+    creating.commit();
+    return;
+  }
+  if (version != storeSchemaVersion) {
+    throw StoreError(classicText(file_.string(), ": is not a results store of schema version ",
+                                 storeSchemaVersion, ": its user_version is ", version));
+  }
+  for (const auto& [table, columns] : {std::pair{"runs", runColumns},
+                                       std::pair{"cases", caseColumns},
+                                       std::pair{"run_config", "run_id, key, value"}}) {
+    Statement probe(database_, file_,
+                    classicText("SELECT ", columns, " FROM ", table, " LIMIT 0"),
+                    classicText("find the table ", table, " of schema version ",
+                                storeSchemaVersion));
+  }
+}
+
+void ResultsStore::clear() {
+  Transaction clearing(database_, file_, "empty it for a fresh run");
+  execute("DELETE FROM cases; DELETE FROM run_config; DELETE FROM runs",
+          "empty it for a fresh run");
+  clearing.commit();
+}
+
+std::int64_t ResultsStore::beginRun(const RunRecord& run) {
+  const std::string_view what = "record the start of the run";
+  Transaction beginning(database_, file_, what);
+  Statement insertRun(
+      database_, file_,
+      classicText("INSERT INTO runs (", runColumns,
+                  ") VALUES (NULL, ?, NULL, 'running', NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+      what);
+  insertRun.bind(1, std::string_view(utcNow()))
+      .bind(2, std::string_view(run.version))
+      .bind(3, std::string_view(run.host))
+      .bind(4, run.configText)
+      .bind(5, run.seed)
+      .bind(6, std::int64_t{run.newRand})
+      .bind(7, std::int64_t{run.threads})
+      .bind(8, std::int64_t{run.workerThreads})
+      .bind(9, std::int64_t{run.shardIndex})
+      .bind(10, std::int64_t{run.shardCount})
+      .bind(11, run.resumedRun)
+      .bind(12, run.topology)
+      .bind(13, run.topologySha256);
+  insertRun.step();
+  const std::int64_t runId = sqlite3_last_insert_rowid(database_);
+  Statement insertKey(database_, file_,
+                      "INSERT INTO run_config (run_id, key, value) VALUES (?, ?, ?)", what);
+  for (const auto& [key, value] : run.config) {
+    insertKey.bind(1, runId).bind(2, std::string_view(key)).bind(3, std::string_view(value));
+    insertKey.step();
+    insertKey.reset();
+  }
+  beginning.commit();
+  return runId;
+}
+
+void ResultsStore::addCase(const StoredCase& stored) {
+  const std::string what = classicText("record the case at position ", stored.position);
+  Transaction adding(database_, file_, what);
+  Statement insert(database_, file_,
+                   classicText("INSERT INTO cases (", caseColumns,
+                               ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                               "?)"),
+                   what);
+  insert.bind(1, stored.runId)
+      .bind(2, static_cast<std::int64_t>(stored.position))
+      .bind(3, std::int64_t{stored.nodes})
+      .bind(4, stored.dense)
+      .bind(5, std::int64_t{stored.buffer})
+      .bind(6, std::int64_t{stored.goals})
+      .bind(7, stored.goalsSize)
+      .bind(8, stored.capacityScale)
+      .bind(9, stored.capacityMin)
+      .bind(10, stored.capacityMax)
+      .bind(11, stored.capIncrease)
+      .bind(12, stored.seed)
+      .bind(13, stored.goalFunction)
+      .bind(14, stored.transferRatio)
+      .bind(15, std::int64_t{stored.ways})
+      .bind(16, stored.timeMean)
+      .bind(17, stored.timeMin)
+      .bind(18, stored.timeMedian)
+      .bind(19, std::int64_t{stored.goalFunction == 1e40})
+      .bind(20, std::int64_t{stored.goalFunction == 1.0});
+  insert.step();
+  adding.commit();
+}
+
+namespace {
+
+void setOutcome(sqlite3* database, const fs::path& file, std::int64_t runId,
+                const std::optional<std::string>& ended, std::string_view outcome,
+                std::string_view message) {
+  const std::string what = classicText("record the outcome of run ", runId);
+  Statement update(database, file,
+                   "UPDATE runs SET ended_utc = ?, outcome = ?, message = ? WHERE run_id = ?",
+                   what);
+  update.bind(1, ended).bind(2, outcome);
+  update.bind(3, message.empty() ? std::nullopt : std::optional<std::string>(message));
+  update.bind(4, runId);
+  update.step();
+  if (sqlite3_changes(database) != 1) {
+    throw StoreError(classicText(file.string(), ": cannot ", what, " (there is no such run)"));
+  }
+}
+
+}  // namespace
+
+void ResultsStore::endRun(std::int64_t runId, RunOutcome outcome, std::string_view message) {
+  setOutcome(database_, file_, runId, utcNow(), outcomeName(outcome), message);
+}
+
+void ResultsStore::markCutOff(std::int64_t runId, std::string_view message) {
+  setOutcome(database_, file_, runId, std::nullopt, "interrupted", message);
+}
+
+std::int64_t ResultsStore::beginValidation(const ValidationRecord& validation) {
+  const std::string_view what = "record the validation";
+  Transaction beginning(database_, file_, what);
+  execute(validationSchemaStatements, "create the validation tables");
+  Statement insert(database_, file_,
+                   "INSERT INTO validations (validation_id, started_utc, version, host, "
+                   "arguments, run_seed, seed, fresh_lengths, propagation_delay) VALUES (NULL, "
+                   "?, ?, ?, ?, ?, ?, ?, ?)",
+                   what);
+  insert.bind(1, std::string_view(utcNow()))
+      .bind(2, std::string_view(validation.version))
+      .bind(3, std::string_view(validation.host))
+      .bind(4, std::string_view(validation.arguments))
+      .bind(5, validation.runSeed)
+      .bind(6, validation.seed)
+      .bind(7, std::int64_t{validation.freshLengths})
+      .bind(8, validation.propagationDelay);
+  insert.step();
+  const std::int64_t validationId = sqlite3_last_insert_rowid(database_);
+  beginning.commit();
+  return validationId;
+}
+
+void ResultsStore::addValidatedCase(const StoredValidationCase& validated) {
+  const std::string what = classicText("record the validation of the case at position ",
+                                       validated.position);
+  Transaction adding(database_, file_, what);
+  Statement insert(
+      database_, file_,
+      "INSERT INTO validation_cases SELECT ?1, (SELECT cases.run_id FROM cases JOIN validations "
+      "ON cases.seed = validations.run_seed WHERE validations.validation_id = ?1 AND "
+      "cases.position = ?2), ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+      "?17, ?18",
+      what);
+  insert.bind(1, validated.validationId)
+      .bind(2, static_cast<std::int64_t>(validated.position))
+      .bind(3, std::int64_t{validated.nodes})
+      .bind(4, validated.dense)
+      .bind(5, std::int64_t{validated.buffer})
+      .bind(6, std::int64_t{validated.goals})
+      .bind(7, validated.goalsSize)
+      .bindLossAndDelay(8, validated.compared)
+      .bind(15, static_cast<std::int64_t>(validated.packets))
+      .bind(16, std::int64_t{validated.replications})
+      .bind(17, std::int64_t{validated.lossPrecise})
+      .bind(18, std::int64_t{validated.warmedUp});
+  insert.step();
+  Statement insertLink(database_, file_,
+                       "INSERT INTO validation_links VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                       "?, ?, ?, ?)",
+                       what);
+  for (const StoredValidationLink& link : validated.links) {
+    insertLink.bind(1, validated.validationId)
+        .bind(2, static_cast<std::int64_t>(validated.position))
+        .bind(3, std::int64_t{link.link})
+        .bind(4, std::int64_t{link.from})
+        .bind(5, std::int64_t{link.to})
+        .bind(6, link.capacity)
+        .bind(7, link.predictedUtilisation)
+        .bind(8, link.simulatedUtilisation)
+        .bind(9, link.utilisationInterval)
+        .bindLossAndDelay(10, link.compared);
+    insertLink.step();
+    insertLink.reset();
+  }
+  adding.commit();
+}
+
+std::vector<RunRecord> ResultsStore::runs() const {
+  const std::string_view what = "read its runs";
+  std::vector<RunRecord> runs;
+  if (withoutTables_) return runs;
+  Statement select(database_, file_,
+                   classicText("SELECT ", runColumns, " FROM runs ORDER BY run_id"), what);
+  while (select.step()) {
+    RunRecord run;
+    run.runId = select.integer(0);
+    run.startedUtc = select.text(1);
+    run.endedUtc = select.optionalText(2);
+    run.outcome = select.text(3);
+    run.message = select.optionalText(4);
+    run.version = select.text(5);
+    run.host = select.text(6);
+    run.configText = select.optionalText(7);
+    run.seed = select.integer(8);
+    run.newRand = select.integer(9) != 0;
+    run.threads = static_cast<std::uint32_t>(select.integer(10));
+    run.workerThreads = static_cast<std::uint32_t>(select.integer(11));
+    run.shardIndex = static_cast<std::uint32_t>(select.integer(12));
+    run.shardCount = static_cast<std::uint32_t>(select.integer(13));
+    if (select.optionalText(14)) run.resumedRun = select.integer(14);
+    run.topology = select.optionalText(15);
+    run.topologySha256 = select.optionalText(16);
+    runs.push_back(std::move(run));
+  }
+  Statement keys(database_, file_, "SELECT run_id, key, value FROM run_config ORDER BY run_id",
+                 what);
+  while (keys.step()) {
+    const std::int64_t runId = keys.integer(0);
+    const auto run = std::find_if(runs.begin(), runs.end(),
+                                  [runId](const RunRecord& r) { return r.runId == runId; });
+    if (run != runs.end()) run->config.emplace(keys.text(1), keys.text(2));
+  }
+  return runs;
+}
+
+std::optional<RunRecord> ResultsStore::lastRun() const {
+  std::vector<RunRecord> all = runs();
+  if (all.empty()) return std::nullopt;
+  return std::move(all.back());
+}
+
+std::vector<StoredCase> ResultsStore::cases() const {
+  std::vector<StoredCase> cases;
+  if (withoutTables_) return cases;
+  Statement select(database_, file_,
+                   classicText("SELECT ", caseColumns, " FROM cases ORDER BY seed, position"),
+                   "read its cases");
+  while (select.step()) {
+    StoredCase c;
+    c.runId = select.integer(0);
+    c.position = static_cast<std::uint64_t>(select.integer(1));
+    c.nodes = static_cast<std::uint32_t>(select.integer(2));
+    c.dense = select.real(3);
+    c.buffer = static_cast<std::uint32_t>(select.integer(4));
+    c.goals = static_cast<std::uint32_t>(select.integer(5));
+    c.goalsSize = select.real(6);
+    c.capacityScale = select.real(7);
+    c.capacityMin = select.real(8);
+    c.capacityMax = select.real(9);
+    c.capIncrease = select.real(10);
+    c.seed = select.integer(11);
+    c.goalFunction = select.real(12);
+    c.transferRatio = select.real(13);
+    c.ways = static_cast<std::uint32_t>(select.integer(14));
+    c.timeMean = select.real(15);
+    c.timeMin = select.real(16);
+    c.timeMedian = select.real(17);
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+std::uint64_t ResultsStore::reconcile(std::uint64_t textRows, std::uint32_t shardIndex,
+                                      std::uint32_t shardCount) {
+  std::vector<std::uint64_t> positions;
+  {
+    Statement select(database_, file_, "SELECT position FROM cases ORDER BY position",
+                     "read its cases");
+    while (select.step()) positions.push_back(static_cast<std::uint64_t>(select.integer(0)));
+  }
+  for (std::uint64_t rank = 0; rank < positions.size(); ++rank) {
+    const std::uint64_t expected = shardIndex + rank * shardCount;
+    if (positions[rank] != expected) {
+      throw StoreError(classicText(
+          file_.string(), ": its case ", rank + 1, " has the position ", positions[rank],
+          ", but case ", rank + 1, " of shard ", shardIndex, " of ", shardCount,
+          " has the position ", expected, ", so its cases are not the rows of test_db.txt"));
+    }
+  }
+  const std::uint64_t kept = std::min<std::uint64_t>(textRows, positions.size());
+  if (kept < positions.size()) {
+    Statement cut(database_, file_, "DELETE FROM cases WHERE position >= ?",
+                  classicText("delete the cases after the ", kept, " that test_db.txt holds"));
+    cut.bind(1, static_cast<std::int64_t>(positions[kept]));
+    cut.step();
+  }
+  return kept;
+}
+
+std::string configDifference(const ConfigRecord& recorded, std::string_view recordedPhrase,
+                             const ConfigRecord& now, std::string_view nowPhrase,
+                             std::span<const char* const> mayDiffer) {
+  const auto stated = [](std::string_view phrase, const std::string& key,
+                         const std::string* value) {
+    return value != nullptr ? classicText(phrase, " ", key, " ", *value)
+                            : classicText(phrase, " no ", key);
+  };
+  ConfigRecord keys = recorded;
+  keys.insert(now.begin(), now.end());
+  for (const auto& entry : keys) {
+    const std::string& key = entry.first;
+    if (std::find(mayDiffer.begin(), mayDiffer.end(), std::string_view(key)) != mayDiffer.end()) {
+      continue;
+    }
+    const auto before = recorded.find(key);
+    const auto after = now.find(key);
+    const std::string* beforeValue = before != recorded.end() ? &before->second : nullptr;
+    const std::string* afterValue = after != now.end() ? &after->second : nullptr;
+    if (beforeValue != nullptr && afterValue != nullptr && *beforeValue == *afterValue) continue;
+    return stated(recordedPhrase, key, beforeValue) + "; " + stated(nowPhrase, key, afterValue);
+  }
+  return {};
+}
+
+namespace {
+
+// The runs of one shard of one seed in one input store: a fresh run and its resumptions.
+struct ShardRuns {
+  std::size_t input = 0;  // which of the stores
+  fs::path file;
+  std::uint32_t shardCount = 1;
+  const RunRecord* last = nullptr;
+};
+
+// Keys that replications, unlike shards of one run, may differ in: what chose their seed.
+constexpr const char* replicationKeysThatMayDiffer[] = {"Threads", "Resume", "Shard", "Seed",
+                                                        "New_rand"};
+
+std::string mergeRefusal(const std::vector<fs::path>& files,
+                         const std::vector<std::vector<RunRecord>>& runsOf) {
+  const RunRecord* reference = nullptr;
+  std::string referenceFile;
+  std::map<std::int64_t, std::map<std::uint32_t, ShardRuns>> seeds;
+  for (std::size_t input = 0; input < files.size(); ++input) {
+    if (runsOf[input].empty()) return classicText(files[input].string(), ": holds no run");
+    for (const RunRecord& run : runsOf[input]) {
+      if (reference == nullptr) {
+        reference = &run;
+        referenceFile = files[input].string();
+      }
+      const bool sameSeed = run.seed == reference->seed;
+      const std::string difference = configDifference(
+          reference->config, referenceFile + " was made with", run.config,
+          files[input].string() + " was made with",
+          sameSeed ? std::span<const char* const>(keysThatMayDiffer)
+                   : std::span<const char* const>(replicationKeysThatMayDiffer));
+      if (!difference.empty()) return difference;
+
+      ShardRuns& shard = seeds[run.seed][run.shardIndex];
+      if (shard.last != nullptr && shard.input != input) {
+        return classicText(shard.file.string(), " and ", files[input].string(),
+                           " both hold shard ", run.shardIndex, " of the run with seed ",
+                           run.seed, ": their cases would be there twice");
+      }
+      if (shard.last != nullptr && shard.shardCount != run.shardCount) {
+        return classicText(files[input].string(), ": holds runs of seed ", run.seed,
+                           " as shard ", run.shardIndex, " of ", shard.shardCount, " and of ",
+                           run.shardCount);
+      }
+      shard.input = input;
+      shard.file = files[input];
+      shard.shardCount = run.shardCount;
+      shard.last = &run;  // runs come in run_id order
+    }
+  }
+  for (const auto& [seed, shards] : seeds) {
+    const ShardRuns& first = shards.begin()->second;
+    for (const auto& [index, shard] : shards) {
+      if (shard.shardCount != first.shardCount) {
+        return classicText(first.file.string(), " holds shard ", shards.begin()->first, " of ",
+                           first.shardCount, " of the run with seed ", seed, ", but ",
+                           shard.file.string(), " shard ", index, " of ", shard.shardCount);
+      }
+      if (shard.last->outcome != "finished") {
+        return classicText(shard.file.string(), ": shard ", index, " of ", shard.shardCount,
+                           " of the run with seed ", seed, " is not complete: its last run is '",
+                           shard.last->outcome, "'",
+                           shard.last->message ? " (" + *shard.last->message + ")" : "");
+      }
+    }
+    for (std::uint32_t index = 0; index < first.shardCount; ++index) {
+      if (shards.count(index) == 0) {
+        return classicText("no store holds shard ", index, " of ", first.shardCount,
+                           " of the run with seed ", seed);
+      }
+    }
+  }
+  return {};
+}
+
+// What the joined cases themselves must show: no case twice, none missing.
+std::string joinedCasesRefusal(sqlite3* database, const fs::path& file) {
+  Statement twice(database, file,
+                  "SELECT seed, position FROM cases GROUP BY seed, position "
+                  "HAVING count(*) > 1 ORDER BY seed, position LIMIT 1",
+                  "check the joined cases");
+  if (twice.step()) {
+    return classicText("the stores hold the case at position ", twice.integer(1), " of seed ",
+                       twice.integer(0), " twice");
+  }
+  Statement gaps(database, file,
+                 "SELECT seed, count(*), max(position) FROM cases GROUP BY seed "
+                 "HAVING count(*) != max(position) + 1 ORDER BY seed LIMIT 1",
+                 "check the joined cases");
+  if (gaps.step()) {
+    return classicText("the run with seed ", gaps.integer(0), " has ", gaps.integer(1),
+                       " cases up to position ", gaps.integer(2), ", so some are missing");
+  }
+  return {};
+}
+
+void appendStore(sqlite3* database, const fs::path& output, const fs::path& input) {
+  const std::string what = classicText("copy the runs and cases of ", input.string());
+  {
+    Statement attach(database, output, "ATTACH DATABASE ? AS source", what);
+    attach.bind(1, std::string_view(input.string()));
+    attach.step();
+  }
+  {
+    Transaction copying(database, output, what);
+    std::int64_t offset = 0;
+    {
+      Statement last(database, output, "SELECT coalesce(max(run_id), 0) FROM main.runs", what);
+      last.step();
+      offset = last.integer(0);
+    }
+    const std::string runsCopy = classicText(
+        "INSERT INTO main.runs (", runColumns,
+        ") SELECT run_id + ?1, started_utc, ended_utc, outcome, message, version, host, "
+        "config_text, seed, new_rand, threads, worker_threads, shard_index, shard_count, "
+        "resumed_run + ?1, topology, topology_sha256 FROM source.runs ORDER BY run_id");
+    const std::string casesCopy =
+        classicText("INSERT INTO main.cases (", caseColumns, ") SELECT run_id + ?1",
+                    std::string_view(caseColumns).substr(std::strlen("run_id")),
+                    " FROM source.cases");
+    for (const std::string& copy :
+         {runsCopy,
+          std::string("INSERT INTO main.run_config (run_id, key, value) "
+                      "SELECT run_id + ?1, key, value FROM source.run_config"),
+          casesCopy}) {
+      Statement statement(database, output, copy, what);
+      statement.bind(1, offset);
+      statement.step();
+    }
+    copying.commit();
+  }
+  executeOn(database, output, "DETACH DATABASE source", what);
+}
+
+}  // namespace
+
+std::string mergeStores(const fs::path& output, const std::vector<fs::path>& folders) {
+  std::error_code statusError;
+  if (fs::symlink_status(output, statusError).type() != fs::file_type::not_found) {
+    return classicText(output.string(), ": exists already; the merge writes a new store");
+  }
+  std::vector<fs::path> files;
+  std::vector<std::vector<RunRecord>> runsOf;
+  for (const fs::path& folder : folders) {
+    files.push_back(folder / storeFileName);
+    if (!fs::exists(files.back(), statusError)) {
+      return classicText(files.back().string(), ": does not exist, so its runs cannot be joined");
+    }
+    runsOf.push_back(ResultsStore(files.back(), ResultsStore::Opening::readExisting).runs());
+  }
+  std::string refusal = mergeRefusal(files, runsOf);
+  if (!refusal.empty()) return refusal;
+
+  std::string temporary = output.string() + ".partial-XXXXXX";
+  const int descriptor = mkstemp(temporary.data());
+  if (descriptor < 0) {
+    throw StoreError(classicText(temporary, ": cannot be created (", std::strerror(errno), ")"));
+  }
+  close(descriptor);
+  try {
+    {
+      ResultsStore joined(temporary);
+      for (const fs::path& file : files) appendStore(joined.database_, joined.file_, file);
+      refusal = joinedCasesRefusal(joined.database_, joined.file_);
+    }
+    if (refusal.empty() && link(temporary.c_str(), output.c_str()) != 0) {
+      const int linkError = errno;
+      if (linkError != EEXIST) {
+        throw StoreError(classicText(output.string(), ": cannot be created (",
+                                     std::strerror(linkError), ")"));
+      }
+      refusal = classicText(output.string(), ": exists already; the merge writes a new store");
+    }
+  } catch (...) {
+    fs::remove(temporary, statusError);
+    throw;
+  }
+  fs::remove(temporary, statusError);
+  return refusal;
+}

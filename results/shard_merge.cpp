@@ -1,0 +1,428 @@
+#include "results/shard_merge.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <locale>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "sweep/classic_text.h"
+#include "results/folder_lock.h"
+#include "results/results_store.h"
+#include "results/run_recording.h"
+#include "sweep/config_check.h"
+#include "sweep/experiment_config.h"
+#include "results/exit_status.h"
+#include "results/results_file.h"
+#include "sweep/sweep_network.h"
+#include "sweep/sweep_walker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Shard {
+  fs::path directory;
+  ExperimentConfig config;
+  std::vector<std::string> rows;
+};
+
+// Problems found so far and the exit status they call for.
+struct Problems {
+  std::ostream& errors;
+  int status = exitSuccess;
+
+  void refuse(const std::string& message) {
+    errors << message << std::endl;
+    if (status == exitSuccess) status = exitConfigRefused;
+  }
+  void ioFailure(const std::string& message) {
+    errors << message << std::endl;
+    status = exitIoFailure;
+  }
+  bool any() const { return status != exitSuccess; }
+};
+
+bool mayDiffer(std::string_view keyName) {
+  return std::find(std::begin(keysThatMayDiffer), std::end(keysThatMayDiffer), keyName) !=
+         std::end(keysThatMayDiffer);
+}
+
+// Bit for bit: two values that print alike may still give different sweeps.
+bool sameValue(const ConfigValue& a, const ConfigValue& b) {
+  return std::visit(
+      [&b](const auto* field) {
+        using Field = std::remove_cvref_t<decltype(*field)>;
+        const Field other = *std::get<Field*>(b);
+        if constexpr (std::is_same_v<Field, double>) {
+          return std::bit_cast<std::uint64_t>(*field) == std::bit_cast<std::uint64_t>(other);
+        } else {
+          return *field == other;
+        }
+      },
+      a);
+}
+
+bool sameKey(const ConfigKey& key, const ExperimentConfig& a, const ExperimentConfig& b) {
+  ExperimentConfig copyA = a;
+  ExperimentConfig copyB = b;
+  const std::vector<ConfigValue> valuesA = key.values(copyA);
+  const std::vector<ConfigValue> valuesB = key.values(copyB);
+  for (std::size_t field = 0; field < valuesA.size(); ++field) {
+    if (!sameValue(valuesA[field], valuesB[field])) return false;
+  }
+  return true;
+}
+
+// Opens a file of a shard for reading. A file that does not exist is refused with `whenMissing`
+// after its name. False when the file cannot be read.
+bool openShardFile(const fs::path& file, std::string_view whenMissing, std::ifstream& input,
+                   Problems& problems) {
+  std::error_code statusError;
+  if (fs::status(file, statusError).type() == fs::file_type::not_found) {
+    problems.refuse(classicText(file.string(), ": not found; ", whenMissing));
+    return false;
+  }
+  errno = 0;
+  input.open(file);
+  if (!input.is_open()) {
+    problems.ioFailure(classicText(file.string(), ": cannot be read (", std::strerror(errno), ")"));
+    return false;
+  }
+  return true;
+}
+
+void loadConfig(Shard& shard, Problems& problems) {
+  const fs::path file = shard.directory / "config.txt";
+  std::error_code statusError;
+  const fs::file_type type = fs::status(shard.directory, statusError).type();
+  if (type != fs::file_type::directory) {
+    problems.refuse(classicText(shard.directory.string(), ": no such shard directory"));
+    return;
+  }
+  std::ifstream input;
+  if (!openShardFile(file, "every shard directory holds the shard's config.txt", input,
+                     problems)) {
+    return;
+  }
+  shard.config = readConfig(input, problems.errors, file.string());
+  // The shard's run said the network file's warnings already.
+  std::ostringstream warnings;
+  const std::string networkProblem = attachNetwork(shard.config, shard.directory, warnings);
+  if (!networkProblem.empty()) {
+    problems.refuse(networkProblem);
+    return;
+  }
+  for (const std::string& refusal : checkConfig(shard.config, 0)) {
+    problems.refuse(classicText(file.string(), ": ", refusal));
+  }
+  if (shard.config.New_rand) {
+    problems.refuse(
+        classicText(file.string(), ": New_rand 1 draws other instances on every start, so ",
+                    "the sweep's cases cannot be listed again: shards must use New_rand 0"));
+  }
+}
+
+// Every configuration equal to the first but for the keys that may differ, and the shard indices
+// 0 to count - 1 each once.
+void checkShardSet(const std::vector<Shard>& shards, Problems& problems) {
+  const Shard& first = shards.front();
+  for (const Shard& shard : shards) {
+    for (const ConfigKey& key : configKeys()) {
+      if (mayDiffer(key.name) || sameKey(key, first.config, shard.config)) continue;
+      problems.refuse(classicText((shard.directory / "config.txt").string(), ": ", key.name, ' ',
+                           formatKeyValues(key, shard.config), " differs from ",
+                           formatKeyValues(key, first.config), " in ",
+                           (first.directory / "config.txt").string(),
+                           ": the shard belongs to another configuration"));
+    }
+  }
+  for (const Shard& shard : shards) {
+    const SweepNetwork* network = shard.config.network.get();
+    const SweepNetwork* firstNetwork = first.config.network.get();
+    if (network != nullptr && firstNetwork != nullptr &&
+        network->checksum != firstNetwork->checksum) {
+      problems.refuse(classicText(network->name, ": its bytes (sha256 ", network->checksum,
+                                  ") differ from those of ", firstNetwork->name, " (sha256 ",
+                                  firstNetwork->checksum,
+                                  "): the shards must sweep the same network file"));
+    }
+  }
+  const std::uint32_t count = first.config.Shard.count;
+  std::vector<const Shard*> byIndex(count, nullptr);
+  for (const Shard& shard : shards) {
+    const ShardSelection& selection = shard.config.Shard;
+    if (selection.count != count) {
+      problems.refuse(classicText((shard.directory / "config.txt").string(), ": Shard ",
+                           selection.index, ' ', selection.count, " splits the sweep into ",
+                           selection.count, " shards, but ",
+                           (first.directory / "config.txt").string(), " into ", count));
+      continue;
+    }
+    const Shard*& holder = byIndex[selection.index];
+    if (holder != nullptr) {
+      problems.refuse(classicText(shard.directory.string(), ": shard ", selection.index, " of ",
+                                  count, " is given twice, also as ", holder->directory.string()));
+      continue;
+    }
+    holder = &shard;
+  }
+  for (std::uint32_t index = 0; index < count; ++index) {
+    if (byIndex[index] == nullptr) {
+      problems.refuse(classicText("shard ", index, " of ", count,
+                                  " is missing: no shard directory given ", "has Shard ", index,
+                                  ' ', count));
+    }
+  }
+}
+
+void loadRows(Shard& shard, Problems& problems) {
+  const fs::path file = shard.directory / resultsFileName;
+  std::ifstream input;
+  if (!openShardFile(file, "the shard has not run", input, problems)) return;
+  ResultsReader reader(input);
+  std::string line;
+  if (reader.readHeader(line) != ResultsReader::Line::complete || line != resultsHeader) {
+    problems.refuse(classicText(file.string(), ": ", headerMismatch(line)));
+    return;
+  }
+  for (std::uint64_t lineNumber = 2;; ++lineNumber) {
+    const ResultsReader::Line read = reader.readRow(line);
+    if (read == ResultsReader::Line::end) break;
+    if (read == ResultsReader::Line::incomplete) {
+      problems.refuse(classicText(file.string(), ": incomplete: line ", lineNumber,
+                           " has no line end or not ", resultsFieldCount,
+                           " fields, as an interrupted run leaves it; resume the shard ",
+                           "(Resume 1)"));
+      return;
+    }
+    shard.rows.push_back(line);
+  }
+  if (input.bad()) {
+    problems.ioFailure(classicText(file.string(), ": reading failed (", std::strerror(errno), ")"));
+  }
+}
+
+// Each shard's rows against the cases it had to run, in sweep order.
+void checkRows(const std::vector<Shard>& shards, const std::vector<SweepPoint>& sweepCases,
+               Problems& problems) {
+  for (const Shard& shard : shards) {
+    const fs::path file = shard.directory / resultsFileName;
+    const RowsAgainstSweep check =
+        checkRowsAgainstSweep(shard.rows, sweepCases, shard.config.Shard);
+    if (check.foreignRow) {
+      problems.refuse(classicText(file.string(), ": line ", *check.foreignRow + 2,
+                                  " is the case \"", check.foundCase, "\", but the shard's case ",
+                                  *check.foreignRow + 1, " is \"", check.expectedCase,
+                                  "\": the rows belong to another configuration"));
+    } else if (shard.rows.size() < check.ownCases) {
+      problems.refuse(classicText(file.string(), ": incomplete: ", shard.rows.size(),
+                                  " of the shard's ", check.ownCases,
+                                  " rows; finish it (Resume 1)"));
+    } else if (shard.rows.size() > check.ownCases) {
+      problems.refuse(classicText(file.string(), ": ", shard.rows.size(),
+                                  " rows, but the shard has only ", check.ownCases,
+                                  " cases: the rows belong to another configuration"));
+    }
+  }
+}
+
+// Writes the merged rows to a new file beside `output` and links it in as `output`, which fails
+// if `output` has appeared meanwhile.
+void writeOutput(const fs::path& output, const std::vector<Shard>& shards, std::uint64_t rowCount,
+                 Problems& problems) {
+  std::string temporary = output.string() + ".partial-XXXXXX";
+  const int descriptor = mkstemp(temporary.data());
+  if (descriptor < 0) {
+    problems.ioFailure(classicText(output.string(), ": cannot create a temporary file beside it (",
+                            std::strerror(errno), ")"));
+    return;
+  }
+  close(descriptor);
+  const std::uint32_t count = shards.front().config.Shard.count;
+  std::vector<std::size_t> shardOf(count);
+  for (std::size_t shard = 0; shard < shards.size(); ++shard) {
+    shardOf[shards[shard].config.Shard.index] = shard;
+  }
+  std::vector<std::size_t> next(shards.size(), 0);
+  ResultsWriter merged(temporary, ResultsWriter::Flush::atClose);
+  std::string error;
+  bool written = merged.create(error);
+  for (std::uint64_t position = 0; written && position < rowCount; ++position) {
+    const std::size_t shard = shardOf[position % count];
+    written = merged.writeLine(shards[shard].rows[next[shard]++], error);
+  }
+  if (!(written && merged.close(error))) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    problems.ioFailure(classicText(temporary, ": writing failed (", error, ")"));
+    return;
+  }
+  if (link(temporary.c_str(), output.c_str()) != 0) {
+    const int linkError = errno;
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    if (linkError == EEXIST) {
+      problems.refuse(classicText(output.string(), ": exists already; it is not overwritten"));
+    } else {
+      problems.ioFailure(
+          classicText(output.string(), ": cannot be created (", std::strerror(linkError), ")"));
+    }
+    return;
+  }
+  std::error_code ignored;
+  fs::remove(temporary, ignored);
+}
+
+}  // namespace
+
+namespace {
+
+// The store beside a merged results file: "test_db.txt" -> "test_db.sqlite".
+fs::path storeBeside(const fs::path& resultsFile) {
+  fs::path store = resultsFile;
+  return store.replace_extension(".sqlite");
+}
+
+// Takes a shared lock of every folder the merge reads, so that none of them is written by a run
+// meanwhile, and the exclusive lock of the folder it writes into.
+std::vector<std::unique_ptr<FolderLock>> lockFolders(const fs::path& output,
+                                                      const std::vector<fs::path>& inputs,
+                                                      Problems& problems) {
+  std::vector<std::unique_ptr<FolderLock>> locks;
+  const fs::path outputFolder = output.parent_path().empty() ? "." : output.parent_path();
+  locks.push_back(std::make_unique<FolderLock>(outputFolder, FolderLock::Mode::exclusive));
+  for (const fs::path& input : inputs) {
+    std::error_code ignored;
+    if (fs::equivalent(input, outputFolder, ignored)) continue;
+    locks.push_back(std::make_unique<FolderLock>(input, FolderLock::Mode::shared));
+  }
+  for (const std::unique_ptr<FolderLock>& lock : locks) {
+    if (lock->heldByAnother()) {
+      problems.ioFailure(classicText(lock->problem(), "; wait for it to end, nothing was written"));
+    }
+  }
+  return locks;
+}
+
+// Each shard's store must record the configuration its config.txt states, or its rows belong to
+// another sweep than the one they are checked against. Returns whether the shards have stores:
+// all of them, or none (results made before stores existed).
+bool checkShardStores(const std::vector<Shard>& shards, Problems& problems) {
+  std::size_t stores = 0;
+  for (const Shard& shard : shards) {
+    const fs::path file = shard.directory / storeFileName;
+    std::error_code statusError;
+    if (!fs::exists(file, statusError)) continue;
+    ++stores;
+    try {
+      const std::optional<RunRecord> last =
+          ResultsStore(file, ResultsStore::Opening::readExisting).lastRun();
+      if (!last) continue;  // an empty store: its folder's rows are checked as files
+      const std::string difference =
+          configDifference(last->config, classicText(file.string(), " was made with"),
+                           configRecord(shard.config),
+                           classicText("its config.txt says"), keysThatMayDiffer);
+      if (!difference.empty()) problems.refuse(difference);
+    } catch (const StoreError& error) {
+      problems.refuse(error.what());
+    }
+  }
+  if (stores != 0 && stores != shards.size()) {
+    problems.refuse(classicText("only ", stores, " of the ", shards.size(), " shards have a ",
+                                storeFileName, ": join all of them or none"));
+  }
+  return stores == shards.size();
+}
+
+// Joins the stores of `folders` into `output`; a refusal or failure is a problem.
+void joinStores(const fs::path& output, const std::vector<fs::path>& folders,
+                Problems& problems) {
+  try {
+    const std::string refusal = mergeStores(output, folders);
+    if (!refusal.empty()) problems.refuse(refusal);
+  } catch (const StoreError& error) {
+    problems.ioFailure(error.what());
+  }
+}
+
+}  // namespace
+
+int mergeShards(const fs::path& output, const std::vector<fs::path>& shardDirectories,
+                std::ostream& errors, std::ostream& console) {
+  Problems problems{errors};
+  const fs::path store = storeBeside(output);
+  for (const fs::path& written : {output, store}) {
+    std::error_code statusError;
+    if (fs::symlink_status(written, statusError).type() != fs::file_type::not_found) {
+      problems.refuse(classicText(written.string(), ": exists already; it is not overwritten"));
+    }
+  }
+  if (problems.any()) return problems.status;
+  const auto locks = lockFolders(output, shardDirectories, problems);
+  if (problems.any()) return problems.status;
+  std::vector<Shard> shards;
+  for (const fs::path& directory : shardDirectories) shards.push_back({directory, {}, {}});
+  for (Shard& shard : shards) loadConfig(shard, problems);
+  if (problems.any()) return problems.status;
+  checkShardSet(shards, problems);
+  if (problems.any()) return problems.status;
+  const bool withStores = checkShardStores(shards, problems);
+  if (problems.any()) return problems.status;
+  for (Shard& shard : shards) loadRows(shard, problems);
+  if (problems.any()) return problems.status;
+
+  const std::vector<SweepPoint> points =
+      casesWithRows(shards.front().config, shards.front().config.Seed,
+                    std::numeric_limits<std::uint64_t>::max());
+  checkRows(shards, points, problems);
+  if (problems.any()) return problems.status;
+
+  writeOutput(output, shards, points.size(), problems);
+  if (problems.any()) return problems.status;
+  if (withStores) {
+    joinStores(store, shardDirectories, problems);
+    if (problems.any()) {
+      std::error_code ignored;
+      fs::remove(output, ignored);  // the two files are written together or not at all
+      return problems.status;
+    }
+  }
+  console << "netsweep-merge: wrote " << output.string() << " with the " << points.size()
+          << " rows of " << shards.size() << " shards"
+          << (withStores ? classicText(", and ", store.string(), " with their cases")
+                         : classicText("; the shards have no ", storeFileName, " to join"))
+          << std::endl;
+  return exitSuccess;
+}
+
+int mergeReplications(const fs::path& outputStore, const std::vector<fs::path>& runDirectories,
+                      std::ostream& errors, std::ostream& console) {
+  Problems problems{errors};
+  std::error_code statusError;
+  if (fs::symlink_status(outputStore, statusError).type() != fs::file_type::not_found) {
+    problems.refuse(classicText(outputStore.string(), ": exists already; it is not overwritten"));
+    return problems.status;
+  }
+  const auto locks = lockFolders(outputStore, runDirectories, problems);
+  if (problems.any()) return problems.status;
+  joinStores(outputStore, runDirectories, problems);
+  if (problems.any()) return problems.status;
+  console << "netsweep-merge: wrote " << outputStore.string() << " with the runs of "
+          << runDirectories.size() << " folders" << std::endl;
+  return exitSuccess;
+}

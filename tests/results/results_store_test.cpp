@@ -1,0 +1,458 @@
+#include "results/results_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "results/shard_merge.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/store_query.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ConfigRecord someConfig() {
+  return {{"Capacity", "10 100"},  {"Dense", "0.10000000000000001 1 0.10000000000000001"},
+          {"New_rand", "0"},       {"Shard", "0 1"},
+          {"Threads", "1"},        {"Resume", "0"}};
+}
+
+RunRecord someRun(std::int64_t seed, std::uint32_t shardIndex = 0, std::uint32_t shardCount = 1) {
+  RunRecord run;
+  run.version = "1.0.0";
+  run.host = "node17";
+  run.configText = "Nodes 10 20 10\n";
+  run.seed = seed;
+  run.threads = 0;
+  run.workerThreads = 6;
+  run.shardIndex = shardIndex;
+  run.shardCount = shardCount;
+  run.config = someConfig();
+  return run;
+}
+
+StoredCase someCase(std::int64_t runId, std::uint64_t position, std::int64_t seed) {
+  StoredCase c;
+  c.runId = runId;
+  c.position = position;
+  c.nodes = 10;
+  c.dense = 0.1 + 0.2;
+  c.buffer = 100;
+  c.goals = 20;
+  c.goalsSize = 5;
+  c.capacityScale = 1.04;
+  c.capacityMin = 10;
+  c.capacityMax = 100;
+  c.capIncrease = 4;
+  c.seed = seed;
+  c.goalFunction = 0.017986209962091559;
+  c.transferRatio = 0.94;
+  c.ways = 14;
+  c.timeMean = 0.316199;
+  c.timeMin = 0.25;
+  c.timeMedian = 0.3;
+  return c;
+}
+
+std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+void executeRaw(const fs::path& file, const std::string& sql) {
+  sqlite3* database = nullptr;
+  sqlite3_open(file.c_str(), &database);
+  ASSERT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(database);
+  sqlite3_close(database);
+}
+
+std::string storeError(const fs::path& file, ResultsStore::Opening opening) {
+  try {
+    ResultsStore store(file, opening);
+  } catch (const StoreError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+class ResultsStoreTest : public ::testing::Test {
+ protected:
+  ScratchDirectory scratch{"results_store_test"};
+  fs::path file = scratch.path() / storeFileName;
+};
+
+TEST_F(ResultsStoreTest, KeepsRunsAndCasesBitForBit) {
+  const double denormal = std::numeric_limits<double>::denorm_min();
+  std::vector<StoredCase> written;
+  {
+    ResultsStore store(file);
+    const std::int64_t first = store.beginRun(someRun(42));
+    StoredCase exact = someCase(first, 0, 42);
+    exact.goalFunction = 1e40;
+    exact.transferRatio = denormal;
+    exact.timeMin = std::nextafter(0.25, 1.0);
+    exact.timeMedian = std::numeric_limits<double>::infinity();
+    StoredCase saturated = someCase(first, 1, 42);
+    saturated.goalFunction = 1.0;
+    saturated.transferRatio = std::numeric_limits<double>::quiet_NaN();  // 0/0 goal sizes
+    written = {exact, saturated};
+    for (const StoredCase& c : written) store.addCase(c);
+    store.endRun(first, RunOutcome::failed, "out of memory");
+
+    RunRecord resumed = someRun(42);
+    resumed.configText.reset();
+    resumed.resumedRun = first;
+    const std::int64_t second = store.beginRun(resumed);
+    EXPECT_EQ(second, 2);
+    store.markCutOff(second, "killed");
+  }
+
+  const ResultsStore store(file, ResultsStore::Opening::readExisting);
+  const std::vector<StoredCase> read = store.cases();
+  ASSERT_EQ(read.size(), written.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(read[i].position, written[i].position);
+    EXPECT_EQ(read[i].runId, written[i].runId);
+    EXPECT_EQ(read[i].nodes, written[i].nodes);
+    EXPECT_EQ(read[i].buffer, written[i].buffer);
+    EXPECT_EQ(read[i].goals, written[i].goals);
+    EXPECT_EQ(read[i].ways, written[i].ways);
+    EXPECT_EQ(read[i].seed, written[i].seed);
+    for (auto field : {&StoredCase::dense, &StoredCase::goalsSize, &StoredCase::capacityScale,
+                       &StoredCase::capacityMin, &StoredCase::capacityMax,
+                       &StoredCase::capIncrease, &StoredCase::goalFunction,
+                       &StoredCase::timeMean, &StoredCase::timeMin, &StoredCase::timeMedian}) {
+      EXPECT_EQ(bits(read[i].*field), bits(written[i].*field));
+    }
+  }
+  EXPECT_EQ(bits(read[0].transferRatio), bits(denormal));
+  EXPECT_TRUE(std::isnan(read[1].transferRatio));
+  EXPECT_EQ(selectInteger(file, "SELECT stopped_early * 10 + saturated FROM cases "
+                                "WHERE position = 0"), 10);
+  EXPECT_EQ(selectInteger(file, "SELECT stopped_early * 10 + saturated FROM cases "
+                                "WHERE position = 1"), 1);
+
+  const std::vector<RunRecord> runs = store.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].outcome, "failed");
+  EXPECT_EQ(runs[0].message, "out of memory");
+  EXPECT_TRUE(runs[0].endedUtc.has_value());
+  EXPECT_EQ(runs[0].configText, "Nodes 10 20 10\n");
+  EXPECT_EQ(runs[0].config, someConfig());
+  EXPECT_EQ(runs[0].startedUtc.size(), std::string("2026-12-22T07:40:00Z").size());
+  EXPECT_EQ(runs[0].startedUtc.back(), 'Z');
+  EXPECT_EQ(runs[0].workerThreads, 6u);
+  EXPECT_EQ(runs[0].host, "node17");
+  EXPECT_FALSE(runs[0].resumedRun.has_value());
+  EXPECT_EQ(runs[1].outcome, "interrupted");
+  EXPECT_FALSE(runs[1].endedUtc.has_value());
+  EXPECT_EQ(runs[1].resumedRun, 1);
+  EXPECT_FALSE(runs[1].configText.has_value());
+  EXPECT_EQ(store.lastRun()->runId, 2);
+  EXPECT_EQ(selectInteger(file, "PRAGMA user_version"), 1);
+}
+
+TEST_F(ResultsStoreTest, ClearingStartsTheRunIdsAgain) {
+  ResultsStore store(file);
+  store.addCase(someCase(store.beginRun(someRun(42)), 0, 42));
+  store.clear();
+  EXPECT_TRUE(store.cases().empty());
+  EXPECT_FALSE(store.lastRun().has_value());
+  EXPECT_EQ(store.beginRun(someRun(42)), 1);
+}
+
+TEST_F(ResultsStoreTest, RefusesFilesThatAreNoStoreOfThisVersion) {
+  const std::string name = file.string();
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& file);
+    ResultsStore::Opening opening;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a text file", [](const fs::path& f) { writeFile(f, "Nodes;Dense;Buffer\n10;0.1;10\n"); },
+       ResultsStore::Opening::createIfMissing,
+       name + ": is not a results store: it is no SQLite database"},
+      {"another database",
+       [](const fs::path& f) { executeRaw(f, "CREATE TABLE people (name TEXT)"); },
+       ResultsStore::Opening::createIfMissing,
+       name + ": is not a results store of schema version 1: its user_version is 0"},
+      {"a newer store",
+       [](const fs::path& f) {
+         ResultsStore{f};
+         executeRaw(f, "PRAGMA user_version = 2");
+       },
+       ResultsStore::Opening::createIfMissing,
+       name + ": is not a results store of schema version 1: its user_version is 2"},
+      {"a store without a column",
+       [](const fs::path& f) {
+         ResultsStore{f};
+         executeRaw(f, "ALTER TABLE cases DROP COLUMN time_median");
+       },
+       ResultsStore::Opening::createIfMissing,
+       name + ": cannot find the table cases of schema version 1 (no such column: time_median)"},
+      {"no file to read", [](const fs::path&) {}, ResultsStore::Opening::readExisting,
+       name + ": does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    c.make(file);
+    EXPECT_EQ(storeError(file, c.opening), c.message);
+  }
+
+  // A kill while the tables were created leaves an empty file: a store without runs.
+  writeFile(file, "");
+  const ResultsStore cutOff(file, ResultsStore::Opening::readExisting);
+  EXPECT_TRUE(cutOff.runs().empty());
+  EXPECT_TRUE(cutOff.cases().empty());
+}
+
+TEST(ConfigDifference, NamesTheFirstKeyAndBothValues) {
+  const ConfigRecord recorded = someConfig();
+  struct Case {
+    const char* what;
+    ConfigRecord now;
+    std::string message;
+  };
+  auto with = [&](std::initializer_list<std::pair<const std::string, std::string>> changes) {
+    ConfigRecord now = recorded;
+    for (const auto& [key, value] : changes) now[key] = value;
+    return now;
+  };
+  ConfigRecord withoutDense = recorded;
+  withoutDense.erase("Dense");
+  const Case cases[] = {
+      {"equal", recorded, ""},
+      {"how it runs only", with({{"Threads", "8"}, {"Resume", "1"}, {"Shard", "1 2"}}), ""},
+      {"a value", with({{"Capacity", "20 100"}}),
+       "test_db.sqlite was made with Capacity 10 100; config.txt now says Capacity 20 100"},
+      {"bits beyond six digits", with({{"Dense", "0.10000000000000002 1 0.10000000000000001"}}),
+       "test_db.sqlite was made with Dense 0.10000000000000001 1 0.10000000000000001; "
+       "config.txt now says Dense 0.10000000000000002 1 0.10000000000000001"},
+      {"the first of two", with({{"New_rand", "1"}, {"Capacity", "20 100"}}),
+       "test_db.sqlite was made with Capacity 10 100; config.txt now says Capacity 20 100"},
+      {"a key added since", with({{"Seed", "7"}}),
+       "test_db.sqlite was made with no Seed; config.txt now says Seed 7"},
+      {"a key gone", withoutDense,
+       "test_db.sqlite was made with Dense 0.10000000000000001 1 0.10000000000000001; config.txt "
+       "now says no Dense"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(configDifference(recorded, "test_db.sqlite was made with", c.now,
+                               "config.txt now says", keysThatMayDiffer),
+              c.message);
+  }
+}
+
+TEST_F(ResultsStoreTest, ReconcilesWithTheTextRowsAfterAKill) {
+  struct Case {
+    const char* what;
+    std::uint32_t shardIndex, shardCount;
+    std::vector<std::uint64_t> stored;  // positions
+    std::uint64_t textRows;
+    std::uint64_t kept;
+  };
+  const Case cases[] = {
+      {"store ahead by one case", 0, 1, {0, 1, 2, 3}, 3, 3},
+      {"text ahead by one row", 0, 1, {0, 1}, 3, 2},
+      {"both alike", 0, 1, {0, 1}, 2, 2},
+      {"a shard, store ahead", 1, 3, {1, 4, 7}, 2, 2},
+      {"nothing in the text", 0, 1, {0}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    ResultsStore store(file);
+    const std::int64_t run = store.beginRun(someRun(42, c.shardIndex, c.shardCount));
+    for (std::uint64_t position : c.stored) store.addCase(someCase(run, position, 42));
+    EXPECT_EQ(store.reconcile(c.textRows, c.shardIndex, c.shardCount), c.kept);
+    std::vector<std::uint64_t> left;
+    for (const StoredCase& stored : store.cases()) left.push_back(stored.position);
+    EXPECT_EQ(left, std::vector<std::uint64_t>(c.stored.begin(), c.stored.begin() + c.kept));
+  }
+}
+
+// A run killed in the middle of a transaction leaves a journal. Reading only, the store shows
+// the committed cases and leaves both files as they were; opened for writing, it rolls back.
+TEST_F(ResultsStoreTest, ReadsPastTheJournalOfAKilledRunWithoutTouchingIt) {
+  {
+    ResultsStore store(file);
+    const std::int64_t run = store.beginRun(someRun(42));
+    for (std::uint64_t position = 0; position < 40; ++position) {
+      store.addCase(someCase(run, position, 42));
+    }
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sqlite3* database = nullptr;
+    sqlite3_open(file.c_str(), &database);
+    // A one-page cache spills the changed pages into the file before the commit.
+    sqlite3_exec(database, "PRAGMA cache_size = 1; BEGIN IMMEDIATE; DELETE FROM cases",
+                 nullptr, nullptr, nullptr);
+    _exit(9);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const fs::path journal = file.string() + "-journal";
+  ASSERT_TRUE(fs::exists(journal));
+  const std::string storeBytes = readFile(file);
+  const std::string journalBytes = readFile(journal);
+
+  EXPECT_EQ(ResultsStore(file, ResultsStore::Opening::readOnly).cases().size(), 40u);
+  EXPECT_EQ(readFile(file), storeBytes);
+  EXPECT_EQ(readFile(journal), journalBytes);
+  EXPECT_EQ(ResultsStore(file, ResultsStore::Opening::readExisting).cases().size(), 40u);
+  EXPECT_FALSE(fs::exists(journal));
+}
+
+TEST_F(ResultsStoreTest, ReconcileRefusesCasesThatAreNotTheShardsFirst) {
+  ResultsStore store(file);
+  const std::int64_t run = store.beginRun(someRun(42));
+  store.addCase(someCase(run, 0, 42));
+  store.addCase(someCase(run, 2, 42));
+  try {
+    store.reconcile(2, 0, 1);
+    FAIL() << "no refusal";
+  } catch (const StoreError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              file.string() + ": its case 2 has the position 2, but case 2 of shard 0 of 1 has "
+                              "the position 1, so its cases are not the rows of test_db.txt");
+  }
+  EXPECT_EQ(store.cases().size(), 2u);
+}
+
+// Folders with one store each, as runs leave them.
+class MergeStoresTest : public ::testing::Test {
+ protected:
+  // A store in `folder` with one run per entry of `outcomes` (the later ones resuming the first)
+  // holding the cases at `positions`, the last run's after the others'.
+  fs::path makeStore(const std::string& folder, RunRecord run, std::vector<std::uint64_t> positions,
+                     std::vector<std::string> outcomes = {"finished"}) {
+    const fs::path directory = scratch.path() / folder;
+    fs::create_directories(directory);
+    ResultsStore store(directory / storeFileName);
+    std::int64_t first = 0;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      if (i > 0) run.resumedRun = first;
+      const std::int64_t id = store.beginRun(run);
+      if (i == 0) first = id;
+      const std::size_t from = positions.size() * i / outcomes.size();
+      const std::size_t to = positions.size() * (i + 1) / outcomes.size();
+      for (std::size_t p = from; p < to; ++p) store.addCase(someCase(id, positions[p], run.seed));
+      if (outcomes[i] == "finished") store.endRun(id, RunOutcome::finished);
+      if (outcomes[i] == "failed") store.endRun(id, RunOutcome::failed, "disk full");
+    }
+    return directory;
+  }
+
+  ScratchDirectory scratch{"merge_stores_test"};
+  fs::path output = scratch.path() / "joined.sqlite";
+};
+
+TEST_F(MergeStoresTest, JoinsShardsAndReplications) {
+  const fs::path shard0 = makeStore("s0", someRun(42, 0, 2), {0, 2, 4}, {"running", "finished"});
+  const fs::path shard1 = makeStore("s1", someRun(42, 1, 2), {1, 3});
+  RunRecord clockSeeded = someRun(1766390400);
+  clockSeeded.config["New_rand"] = "1";
+  const fs::path replication = makeStore("r", clockSeeded, {0, 1, 2, 3, 4});
+
+  ASSERT_EQ(mergeStores(output, {shard0, shard1, replication}), "");
+  const ResultsStore joined(output, ResultsStore::Opening::readExisting);
+  const std::vector<RunRecord> runs = joined.runs();
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[1].resumedRun, 1);  // shard 0 was resumed once
+  EXPECT_EQ(runs[2].shardIndex, 1u);
+  EXPECT_EQ(runs[3].seed, 1766390400);
+  EXPECT_EQ(runs[3].config, clockSeeded.config);
+
+  std::vector<std::string> caseKeys;
+  for (const StoredCase& c : joined.cases()) {
+    caseKeys.push_back(std::to_string(c.seed) + ":" + std::to_string(c.position) + "@" +
+                       std::to_string(c.runId));
+  }
+  EXPECT_EQ(caseKeys, (std::vector<std::string>{"42:0@1", "42:1@3", "42:2@2", "42:3@3", "42:4@2",
+                                                "1766390400:0@4", "1766390400:1@4",
+                                                "1766390400:2@4", "1766390400:3@4",
+                                                "1766390400:4@4"}));
+}
+
+TEST_F(MergeStoresTest, RefusesWhatIsNoWholeSweep) {
+  const fs::path shard0 = makeStore("s0", someRun(42, 0, 2), {0, 2});
+  const fs::path shard1 = makeStore("s1", someRun(42, 1, 2), {1, 3});
+  const fs::path whole = makeStore("whole", someRun(42), {0, 1, 2, 3});
+  RunRecord otherCapacity = someRun(42, 1, 2);
+  otherCapacity.config["Capacity"] = "20 100";
+  const fs::path changed = makeStore("changed", otherCapacity, {1, 3});
+  RunRecord otherSeed = someRun(7);
+  otherSeed.config["Capacity"] = "20 100";
+  const fs::path changedReplication = makeStore("changedReplication", otherSeed, {0, 1});
+  const fs::path cutOff = makeStore("cutOff", someRun(42, 1, 2), {1}, {"running"});
+  const fs::path failed = makeStore("failed", someRun(42, 1, 2), {1}, {"failed"});
+  RunRecord threeShards = someRun(42, 1, 3);
+  const fs::path ofThree = makeStore("ofThree", threeShards, {1});
+  const fs::path gap = makeStore("gap", someRun(42, 1, 2), {3});
+  const fs::path empty = scratch.path() / "empty";
+  fs::create_directories(empty);
+  ResultsStore{empty / storeFileName};
+
+  const auto store = [](const fs::path& folder) { return (folder / storeFileName).string(); };
+  struct Case {
+    const char* what;
+    std::vector<fs::path> folders;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"another configuration", {shard0, changed},
+       store(shard0) + " was made with Capacity 10 100; " + store(changed) +
+           " was made with Capacity 20 100"},
+      {"a replication of another configuration", {whole, changedReplication},
+       store(whole) + " was made with Capacity 10 100; " + store(changedReplication) +
+           " was made with Capacity 20 100"},
+      {"a shard twice", {shard0, shard1, shard1},
+       store(shard1) + " and " + store(shard1) +
+           " both hold shard 1 of the run with seed 42: their cases would be there twice"},
+      {"one seed twice", {whole, shard0},
+       store(whole) + " and " + store(shard0) +
+           " both hold shard 0 of the run with seed 42: their cases would be there twice"},
+      {"a missing shard", {shard0}, "no store holds shard 1 of 2 of the run with seed 42"},
+      {"shard counts that differ", {shard0, ofThree},
+       store(shard0) + " holds shard 0 of 2 of the run with seed 42, but " + store(ofThree) +
+           " shard 1 of 3"},
+      {"a shard cut off", {shard0, cutOff},
+       store(cutOff) + ": shard 1 of 2 of the run with seed 42 is not complete: its last run is "
+                       "'running'"},
+      {"a shard that failed", {shard0, failed},
+       store(failed) + ": shard 1 of 2 of the run with seed 42 is not complete: its last run is "
+                       "'failed' (disk full)"},
+      {"a case missing", {shard0, gap},
+       "the run with seed 42 has 3 cases up to position 3, so some are missing"},
+      {"a store without runs", {empty}, store(empty) + ": holds no run"},
+      {"a folder without a store", {shard0, scratch.path()},
+       store(scratch.path()) + ": does not exist, so its runs cannot be joined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mergeStores(output, c.folders), c.message);
+    EXPECT_FALSE(fs::exists(output));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 10)
+      << "a temporary file was left behind";
+
+  writeFile(output, "");
+  EXPECT_EQ(mergeStores(output, {shard0, shard1}),
+            output.string() + ": exists already; the merge writes a new store");
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+// The cases of a run's results store as its results rows show them, to compare the two files.
+
+#include <filesystem>
+#include <string>
+
+#include "sweep/classic_text.h"
+#include "results/results_file.h"
+#include "results/results_store.h"
+
+// The header and every case of `store`, each written as test_db.txt writes its row.
+inline std::string storedRows(const std::filesystem::path& store) {
+  std::string rows = std::string(resultsHeader) + "\n";
+  for (const StoredCase& c : ResultsStore(store, ResultsStore::Opening::readExisting).cases()) {
+    rows += classicText(c.nodes, ";", c.dense, ";", c.buffer, ";", c.goals, ";", c.goalsSize, ";",
+                        c.goalFunction, ";", c.transferRatio, ";", c.ways, ";", c.timeMean, "\n");
+  }
+  return rows;
+}

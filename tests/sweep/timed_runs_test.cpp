@@ -1,0 +1,155 @@
+#include "sweep/timed_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <locale>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sweep/classic_text.h"
+#include "driver/sweep_run.h"
+#include "sweep/sweep_walker.h"
+#include "optimizer/routing_optimizer.h"
+#include "tests/support/program_output.h"
+
+namespace {
+
+// Three nodes, links 0 -> 1 and 1 -> 2, buffers of 10 on both.
+struct ChainInstance {
+  explicit ChainInstance(double firstLinkCapacity, std::vector<Goal> chainGoals)
+      : capacity(allocDoubleMatrix(3, 3)), bufferSizes(allocUIntMatrix(3, 3)),
+        goals(std::move(chainGoals)) {
+    std::fill_n(capacity.get()[0], 9, 0.0);
+    std::fill_n(bufferSizes.get()[0], 9, 0u);
+    capacity.get()[0][1] = firstLinkCapacity;
+    capacity.get()[1][2] = 100.0;
+    bufferSizes.get()[0][1] = 10;
+    bufferSizes.get()[1][2] = 10;
+  }
+
+  CaseInputs inputs() const {
+    return {3, static_cast<std::uint32_t>(goals.size()), capacity.get(), bufferSizes.get(),
+            goals.data()};
+  }
+
+  OwnedDoubleMatrix capacity;
+  OwnedUIntMatrix bufferSizes;
+  std::vector<Goal> goals;
+};
+
+TEST(RunTimedCase, ReportsTheTenthRunWithRatiosWeightedBySize) {
+  // The first link is too small for its goal, which is admitted only in part; the second goal
+  // passes whole, so an unweighted mean would differ.
+  const ChainInstance instance(2.0, {{0, 1, 0, 10.0}, {1, 2, 0, 1.0}});
+  std::ostringstream console;
+  console.imbue(std::locale::classic());
+  const TimedRunsResult result = runTimedCase(instance.inputs(), console);
+
+  RoutingOptimizer reference(3, 2, 0.0, 8000.0, 1e-8, instance.capacity.get(),
+                             instance.bufferSizes.get(), instance.goals.data(), console);
+  reference.optimize();
+  const double firstRatio = reference.transferRatio()[0];
+  const double secondRatio = reference.transferRatio()[1];
+  ASSERT_NE(firstRatio, secondRatio);
+  EXPECT_EQ(result.transferRatio, (10.0 * firstRatio + 1.0 * secondRatio) / 11.0);
+  EXPECT_EQ(result.goalFunction, reference.goalFunction());
+  EXPECT_EQ(result.wayCount, reference.ways()[0].ways.size() + reference.ways()[1].ways.size());
+  EXPECT_GE(result.meanMilliseconds, 0.0);
+  // Each run's own time lies within the interval that the mean divides.
+  double runsTotal = 0;
+  for (const double milliseconds : result.runMilliseconds) {
+    EXPECT_GT(milliseconds, 0.0);
+    runsTotal += milliseconds;
+  }
+  EXPECT_LE(runsTotal, result.meanMilliseconds * runsPerCase + 1e-6);
+
+  EXPECT_EQ(console.str(), classicText("Transfer ratio: ", result.transferRatio, " ", result.wayCount,
+                                "\nOverall optimization time: ", result.meanMilliseconds, "\n"));
+  EXPECT_EQ(result.rowTail, classicText(";", result.goalFunction, ";", result.transferRatio, ";",
+                                 result.wayCount, ";", result.meanMilliseconds));
+  // The inputs are only borrowed: unchanged after the ten runs.
+  EXPECT_EQ(instance.capacity.get()[0][1], 2.0);
+  EXPECT_EQ(instance.goals[0].size, 10.0);
+}
+
+TEST(RunTimedCase, TargetWithoutWayLeavesTheInitialResults) {
+  // Node 1 has no link back to node 0, so the run stops before iterating.
+  const ChainInstance instance(10.0, {{0, 1, 0, 5.0}, {1, 0, 0, 5.0}});
+  std::ostringstream console;
+  console.imbue(std::locale::classic());
+  const TimedRunsResult result = runTimedCase(instance.inputs(), console);
+
+  EXPECT_EQ(result.rowTail.rfind(";1e+40;0;0;", 0), 0u) << result.rowTail;
+  EXPECT_EQ(console.str(), classicText("Transfer ratio: 0 0\nOverall optimization time: ",
+                                result.meanMilliseconds, "\n"));
+}
+
+// Keeps the cases of a sweep.
+class CaseKeeper final : public SweepVisitor {
+ public:
+  void networkSkipped(std::uint32_t, double) override {}
+  bool caseReady(CaseWork work) override {
+    cases.push_back(std::move(work));
+    return true;
+  }
+  std::vector<CaseWork> cases;
+};
+
+TEST(TimedCaseJob, PartsRunInAnyOrderJoinIntoTheCaseRunInARow) {
+  ExperimentConfig config;
+  config.Nodes = {8, 12, 4};
+  config.Dense = {0.4, 0.8, 0.4};
+  config.Goals_num = {3, 6, 3};
+  config.Buffer = {10, 100, 10};
+  config.Goals_size = {5, 25, 20};
+  CaseKeeper keeper;
+  ASSERT_TRUE(walkSweep(config, 42, keeper));
+  ASSERT_EQ(keeper.cases.size(), 32u);
+
+  const ParallelRunner::CaseJob job = timedCaseJob();
+  ASSERT_EQ(job.parts, static_cast<unsigned>(runsPerCase));
+  for (const CaseWork& work : keeper.cases) {
+    std::ostringstream inRow;
+    inRow.imbue(std::locale::classic());
+    const FinishedCase inARow = runCase(work, inRow);
+    const std::string& rowInRow = inARow.row;
+
+    std::vector<std::string> consoles(job.parts);
+    std::vector<ParallelRunner::PartResult> results(job.parts);
+    for (unsigned part = job.parts; part-- > 0;) {
+      std::ostringstream console;
+      console.imbue(std::locale::classic());
+      results[part] = job.runPart(work, part, console);
+      consoles[part] = console.str();
+      EXPECT_GE(results[part].milliseconds, 0.0);
+    }
+    std::ostringstream joined;
+    joined.imbue(std::locale::classic());
+    for (const std::string& text : consoles) joined << text;
+    const FinishedCase finished = job.join(work, results, joined);
+    const std::string& row = finished.row;
+
+    double total = 0;
+    for (const ParallelRunner::PartResult& result : results) total += result.milliseconds;
+    const double mean = total / runsPerCase;
+    // The figures behind the row, at full precision, as the results store takes them.
+    EXPECT_EQ(finished.runs.goalFunction, inARow.runs.goalFunction);
+    EXPECT_EQ(finished.runs.transferRatio, inARow.runs.transferRatio);
+    EXPECT_EQ(finished.runs.wayCount, inARow.runs.wayCount);
+    EXPECT_EQ(finished.runs.meanMilliseconds, mean);
+    for (unsigned part = 0; part < job.parts; ++part) {
+      EXPECT_EQ(finished.runs.runMilliseconds[part], results[part].milliseconds);
+    }
+    EXPECT_EQ(withoutTimes(row), withoutTimes(rowInRow));
+    EXPECT_EQ(row.substr(row.rfind(';')), classicText(";", mean));
+    const std::string timeLine = "Overall optimization time: ";
+    EXPECT_EQ(withoutTimes(joined.str()), withoutTimes(inRow.str()));
+    EXPECT_EQ(joined.str().substr(joined.str().rfind(timeLine)),
+              classicText(timeLine, mean, "\n"));
+  }
+}
+
+}  // namespace
