@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sweep/experiment_config.h"
+#include "results/case_columns.h"
 #include "results/exit_status.h"
 #include "results/program_version.h"
 
@@ -28,6 +29,16 @@ void writeWrapped(std::ostream& out, std::string_view text, std::size_t indent) 
 }
 
 namespace {
+
+// "  NAME" in a column of 19, then `text` wrapped beside it.
+void writeOutput(std::ostream& out, std::string_view name, const std::string& text) {
+  constexpr std::size_t textColumn = 19;
+  std::ostringstream wrapped;
+  writeWrapped(wrapped, text, textColumn);
+  const std::string start = "  " + std::string(name);
+  out << start << std::string(textColumn - start.size(), ' ')
+      << wrapped.str().substr(textColumn);
+}
 
 void writeExitStatuses(std::ostream& out, std::span<const ExitStatusMeaning> statuses) {
   out << "\nExit status:\n";
@@ -111,10 +122,9 @@ std::string helpText() {
   out << "  standard output  the settings, then for every case its line, the transfer\n"
          "                   ratio with the number of ways, and the mean time of one run\n"
          "                   in ms\n";
-  out << "  test_db.txt      in the working directory: a header line, then one row per\n"
-         "                   case in sweep order, fields separated by ';': Nodes, Dense,\n"
-         "                   Buffer, Goals, Goals_size, Goal_func, Transfer_ratio,\n"
-         "                   Overall_num_ways, Time (ms)\n";
+  writeOutput(out, "test_db.txt",
+              "in the working directory: a header line, then one row per case in sweep order, "
+              "fields separated by ';': " + resultsFieldsHelp());
   out << "  test_db.sqlite   beside it: an SQLite database of every run (when, version,\n"
          "                   seed, configuration) and every case at full precision, with\n"
          "                   the fastest and the median of its ten runs\n";

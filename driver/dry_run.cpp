@@ -236,9 +236,9 @@ CostRate timeOptimizerRuns(const ExperimentConfig& config, std::uint32_t seed,
     }
     for (std::size_t at : picked) {
       if (config.network == nullptr) large.Dense = {densities[at], densities[at], 1};
-      const bool sameAsFirst = !samples.empty() && samples.front().point.nodeCount == nodes &&
-                               samples.front().point.goalCount == goals &&
-                               samples.front().point.density == densities[at];
+      const bool sameAsFirst = !samples.empty() && samples.front().record.point.nodeCount == nodes &&
+                               samples.front().record.point.goalCount == goals &&
+                               samples.front().record.point.density == densities[at];
       if (sameAsFirst) continue;
       if (std::optional<CaseWork> sample = firstCaseOf(large, seed)) samples.push_back(std::move(*sample));
     }
@@ -246,7 +246,7 @@ CostRate timeOptimizerRuns(const ExperimentConfig& config, std::uint32_t seed,
 
   CostRate rate;
   for (const CaseWork& sample : samples) {
-    rate.cases.push_back({sample.point.nodeCount, sample.point.goalCount, sample.point.density});
+    rate.cases.push_back({sample.record.point.nodeCount, sample.record.point.goalCount, sample.record.point.density});
   }
   if (samples.empty()) return rate;
   std::ostream discarded(nullptr);  // the optimizer's diagnostics
@@ -256,7 +256,7 @@ CostRate timeOptimizerRuns(const ExperimentConfig& config, std::uint32_t seed,
     for (const CaseWork& sample : samples) {
       const TimedRun run = runOptimizerOnce(sample.inputs(), 1, discarded);
       rate.milliseconds += run.milliseconds;
-      weight += caseWeight(sample.point.nodeCount, sample.point.goalCount);
+      weight += caseWeight(sample.record.point.nodeCount, sample.record.point.goalCount);
       ++rate.runs;
     }
   } while (elapsedMilliseconds() - start < budgetMilliseconds);

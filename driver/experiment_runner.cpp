@@ -204,8 +204,7 @@ int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start
   ResultsWriter results;
   std::unique_ptr<SweepRun> run;
   try {
-    run = std::make_unique<SweepRun>(config, resume.plan.keptRows, results, *store, seed,
-                                     std::cout);
+    run = std::make_unique<SweepRun>(config, resume.plan.keptRows, results, *store, std::cout);
   } catch (const std::system_error& failure) {
     std::cerr << "netsweep: cannot start " << workerThreadCount(config.Threads)
               << " worker threads (" << failure.code().message() << "); the sweep was not started"

@@ -24,39 +24,22 @@
 
 #include "sweep/sweep_walker.h"
 
-// A case that has run: its whole results row (no line end) and the figures of its runs at full
-// precision, which the row shows rounded.
-struct FinishedCase {
-  SweepPoint point;
-  std::string row;
-  TimedRunsResult runs;
-};
-
 class ParallelRunner {
  public:
-  // What one part of a case gives: its share of the row and its elapsed time, and the figures
-  // behind its share of the row.
-  struct PartResult {
-    std::string row;
-    double milliseconds = 0;
-    double goalFunction = 0;
-    double transferRatio = 0;
-    std::uint32_t wayCount = 0;
-  };
-  // How a case is run: `parts` parts, each on some worker thread writing its console text to
-  // the stream it is given (classic locale), then `join`, on the worker that ran the last part,
-  // which may write more console text and returns the finished case.
+  // How a case is run: `parts` parts (its timed runs), each on some worker thread writing its
+  // console text to the stream it is given (classic locale), then `join`, on the worker that ran
+  // the last part, which may write more console text and returns the case's record. The runner
+  // carries both without reading them.
   struct CaseJob {
     unsigned parts = 1;
-    std::function<PartResult(const CaseWork& work, unsigned part, std::ostream& console)> runPart;
-    std::function<FinishedCase(const CaseWork& work, const std::vector<PartResult>& parts,
-                               std::ostream& console)>
+    std::function<TimedRun(const CaseWork& work, unsigned part, std::ostream& console)> runPart;
+    std::function<CaseRecord(const CaseWork& work, const std::vector<TimedRun>& parts,
+                             std::ostream& console)>
         join;
   };
-  // Console text in sweep order, with the finished case (none for a notice). Returning false
-  // stops the run.
-  using Delivery =
-      std::function<bool(const std::string& console, const FinishedCase* finished)>;
+  // Console text in sweep order, with the finished case's record (none for a notice). Returning
+  // false stops the run.
+  using Delivery = std::function<bool(const std::string& console, const CaseRecord* finished)>;
 
   // How many cases may be held. A case holds its instance (its scaled capacities and goals)
   // from being added until all its parts have run, and then only its console text and row
@@ -96,12 +79,12 @@ class ParallelRunner {
     bool isCase = false;
     std::optional<CaseWork> work;  // released once the case has been joined
     std::vector<std::string> partConsoles;
-    std::vector<PartResult> partResults;
+    std::vector<TimedRun> partResults;
     std::vector<std::exception_ptr> partFailures;
     unsigned partsLeft = 0;  // guarded by mutex_
     bool done = false;
     std::string console;
-    FinishedCase finished;
+    CaseRecord finished;
     std::exception_ptr failure;
   };
   struct Part {

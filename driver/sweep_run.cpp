@@ -1,6 +1,5 @@
 #include "driver/sweep_run.h"
 
-#include <array>
 #include <locale>
 #include <sstream>
 #include <utility>
@@ -34,57 +33,48 @@ std::string skippedNetworkNotice(std::uint32_t nodeCount, double density, bool f
 
 }  // namespace
 
-FinishedCase runCase(const CaseWork& work, std::ostream& console) {
-  writeCaseLine(work.point, console);
-  TimedRunsResult runs = runTimedCase(work.inputs(), console);
-  std::string row = caseFields(work.point) + runs.rowTail;
-  return {work.point, std::move(row), std::move(runs)};
+CaseRecord runCase(const CaseWork& work, std::ostream& console) {
+  writeCaseLine(work.record.point, console);
+  CaseRecord record = work.record;
+  runTimedCase(work.inputs(), console, record);
+  return record;
 }
 
 ParallelRunner::CaseJob timedCaseJob() {
   ParallelRunner::CaseJob job;
   job.parts = runsPerCase;
   job.runPart = [](const CaseWork& work, unsigned part, std::ostream& console) {
-    if (part == 0) writeCaseLine(work.point, console);
-    TimedRun run = runOptimizerOnce(work.inputs(), static_cast<int>(part) + 1, console);
-    return ParallelRunner::PartResult{std::move(run.resultFields), run.milliseconds,
-                                      run.goalFunction, run.transferRatio, run.wayCount};
+    if (part == 0) writeCaseLine(work.record.point, console);
+    return runOptimizerOnce(work.inputs(), static_cast<int>(part) + 1, console);
   };
-  job.join = [](const CaseWork& work, const std::vector<ParallelRunner::PartResult>& runs,
-                std::ostream& console) {
+  job.join = [](const CaseWork& work, const std::vector<TimedRun>& runs, std::ostream& console) {
     double total = 0;
-    std::array<double, runsPerCase> runMilliseconds{};
-    for (std::size_t run = 0; run < runs.size(); ++run) {
-      total += runs[run].milliseconds;
-      if (run < runMilliseconds.size()) runMilliseconds[run] = runs[run].milliseconds;
+    std::vector<double> runMilliseconds;
+    for (const TimedRun& run : runs) {
+      total += run.milliseconds;
+      runMilliseconds.push_back(run.milliseconds);
     }
-    const double mean = total / static_cast<double>(runs.size());
-    const ParallelRunner::PartResult& tenth = runs.back();
-    std::string rowTail = closeTimedCase(tenth.row, mean, console);
-    std::string row = caseFields(work.point) + rowTail;
-    return FinishedCase{work.point, std::move(row),
-                        {tenth.goalFunction, tenth.transferRatio, tenth.wayCount, mean,
-                         std::move(rowTail), runMilliseconds}};
+    CaseRecord record = work.record;
+    closeTimedCase(runs.back(), runMilliseconds, total / static_cast<double>(runs.size()),
+                   console, record);
+    return record;
   };
   return job;
 }
 
 SweepRun::SweepRun(const ExperimentConfig& config, std::uint64_t keptRows,
-                   ResultsWriter& results, StoreRun& store, std::uint32_t seed,
-                   std::ostream& console)
+                   ResultsWriter& results, StoreRun& store, std::ostream& console)
     : config_(config),
       shard_(config.Shard),
       keptRows_(keptRows),
       console_(console),
-      results_(results),
-      store_(store),
-      seed_(seed),
+      results_(store, results, config.Shard, keptRows),
       progress_(config, keptRows) {
   const unsigned workers = workerThreadCount(config.Threads);
   if (workers > 1) {
     parallel_ = std::make_unique<ParallelRunner>(
         workers, ParallelRunner::limitsFor(workers), timedCaseJob(),
-        [this](const std::string& consoleText, const FinishedCase* finished) {
+        [this](const std::string& consoleText, const CaseRecord* finished) {
           console_ << consoleText << std::flush;
           return finished == nullptr || caseFinished(*finished);
         });
@@ -106,7 +96,7 @@ bool SweepRun::caseReady(CaseWork work) {
   if (stopped_) return false;
   const std::uint64_t position = casesSeen_++;
   const bool runsHere = shard_.selects(position) && ownCasesSeen_++ >= keptRows_;
-  progress_.caseReached(work.point, runsHere);
+  progress_.caseReached(work.record.point, runsHere);
   if (parallel_ == nullptr) return !runsHere || caseFinished(runCase(work, console_));
   stopped_ = !(runsHere ? parallel_->addCase(std::move(work)) : parallel_->deliverFinished());
   return !stopped_;
@@ -119,27 +109,8 @@ bool SweepRun::finish() {
   return true;
 }
 
-// Into the store first: a kill between the two writes leaves the store one case ahead, which a
-// resume cuts back.
-bool SweepRun::caseFinished(const FinishedCase& finished) {
-  const std::uint64_t position = shard_.index + rowsInFile() * std::uint64_t{shard_.count};
-  try {
-    store_.store.addCase(
-        storedCase(store_.runId, position, finished.point, config_, seed_, finished.runs));
-  } catch (const StoreError& error) {
-    writeError_ = error.what();
-    storeFailed_ = true;
-    return false;
-  }
-  if (!results_.writeLine(finished.row, writeError_)) {
-    try {
-      store_.store.reconcile(rowsInFile(), shard_.index, shard_.count);
-    } catch (const StoreError&) {
-      // A resume cuts the store back all the same.
-    }
-    return false;
-  }
-  ++rowsWritten_;
+bool SweepRun::caseFinished(const CaseRecord& finished) {
+  if (!results_.write(finished)) return false;
   progress_.caseDone();
   return console_.good();  // a console that cannot be written stops the sweep too
 }

@@ -12,13 +12,14 @@
 #include "sweep/experiment_config.h"
 #include "driver/parallel_runner.h"
 #include "driver/progress.h"
+#include "results/case_results.h"
 #include "results/results_file.h"
 #include "results/run_recording.h"
 #include "sweep/sweep_walker.h"
 
 // One case: an empty line and the case line on `console`, then the timed runs. Returns the
-// case's whole results row without its line end, and its figures at full precision.
-FinishedCase runCase(const CaseWork& work, std::ostream& console);
+// case's record, completed with what the runs found.
+CaseRecord runCase(const CaseWork& work, std::ostream& console);
 
 // The same case on the worker threads: its ten runs are parts that may go on at the same time,
 // the first writing the case line before its run, and its time is the mean of the runs' own
@@ -30,10 +31,10 @@ ParallelRunner::CaseJob timedCaseJob();
 class SweepRun final : public SweepVisitor {
  public:
   // `keptRows` rows of this shard are in `results` and in `store` already; each further case is
-  // recorded in both, drawn from `seed`. Starts the worker threads that config.Threads asks for:
-  // throws std::system_error when one cannot be started.
+  // recorded in both. Starts the worker threads that config.Threads asks for: throws
+  // std::system_error when one cannot be started.
   SweepRun(const ExperimentConfig& config, std::uint64_t keptRows, ResultsWriter& results,
-           StoreRun& store, std::uint32_t seed, std::ostream& console);
+           StoreRun& store, std::ostream& console);
 
   void networkSkipped(std::uint32_t nodeCount, double density) override;
   bool caseReady(CaseWork work) override;
@@ -41,28 +42,22 @@ class SweepRun final : public SweepVisitor {
   // Waits for the cases still running. False when writing a row failed.
   bool finish();
 
-  const std::string& writeError() const { return writeError_; }
+  const std::string& writeError() const { return results_.error(); }
   // Whether the failed write was the store's rather than the results file's.
-  bool storeFailed() const { return storeFailed_; }
-  std::uint64_t rowsInFile() const { return keptRows_ + rowsWritten_; }
+  bool storeFailed() const { return results_.storeFailed(); }
+  std::uint64_t rowsInFile() const { return results_.rowsInFile(); }
 
  private:
-  // The one place where a finished case is written.
-  bool caseFinished(const FinishedCase& finished);
+  bool caseFinished(const CaseRecord& finished);
 
   const ExperimentConfig& config_;
   ShardSelection shard_;
   std::uint64_t keptRows_;
   std::ostream& console_;
-  ResultsWriter& results_;
-  StoreRun& store_;
-  std::uint32_t seed_;
+  CaseResults results_;
   SweepProgress progress_;                     // on standard error, when it is a terminal
   std::unique_ptr<ParallelRunner> parallel_;  // none for one thread
   std::uint64_t casesSeen_ = 0;                // of the whole sweep
   std::uint64_t ownCasesSeen_ = 0;             // of this shard
   bool stopped_ = false;
-  std::string writeError_;
-  bool storeFailed_ = false;
-  std::uint64_t rowsWritten_ = 0;
 };

@@ -11,11 +11,9 @@
 #include "sweep/classic_text.h"
 
 std::string caseFields(const SweepPoint& point) {
-  std::ostringstream fields;
-  fields.imbue(std::locale::classic());
-  fields << point.nodeCount << ";" << point.density << ";" << point.bufferSize << ";"
-         << point.goalCount << ";" << point.goalSize;
-  return fields.str();
+  CaseRecord record;
+  record.point = point;
+  return std::string(caseFieldsOf(resultsRow(record)));
 }
 
 std::string_view caseFieldsOf(std::string_view row) {
@@ -37,7 +35,7 @@ std::string failureReason(int error) {
 
 std::string headerMismatch(std::string_view firstLine) {
   return classicText("the first line \"", firstLine, "\" is not the results header \"",
-                     resultsHeader, "\"");
+                     resultsHeader(), "\"");
 }
 
 bool ResultsWriter::open(std::ios::openmode mode, std::string& error) {
@@ -52,7 +50,7 @@ bool ResultsWriter::open(std::ios::openmode mode, std::string& error) {
 }
 
 bool ResultsWriter::create(std::string& error) {
-  return open(std::ios::out, error) && writeLine(resultsHeader, error);
+  return open(std::ios::out, error) && writeLine(resultsHeader(), error);
 }
 
 bool ResultsWriter::resume(std::uintmax_t keptBytes, std::string& error) {
@@ -112,7 +110,7 @@ ResultsReader::Line ResultsReader::readHeader(std::string& header) {
 
 ResultsReader::Line ResultsReader::readRow(std::string& row) {
   Line line = readLine(row);
-  if (line == Line::complete && fieldCount(row) != resultsFieldCount) {
+  if (line == Line::complete && fieldCount(row) != resultsFieldCount()) {
     incompleteSeen_ = true;
     line = Line::incomplete;
   }

@@ -13,15 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "results/case_columns.h"
 #include "sweep/experiment_config.h"
 #include "sweep/sweep_levels.h"
 
 inline constexpr const char* resultsFileName = "test_db.txt";
-// The results file's first line.
-inline constexpr const char* resultsHeader =
-    "Nodes;Dense;Buffer;Goals;Goals_size;Goal_func;Transfer_ratio;Overall_num_ways;Time";
-inline constexpr std::size_t resultsFieldCount = 9;
-inline constexpr std::size_t caseFieldCount = 5;  // the fields that name the case
 
 // N ";" d ";" B ";" G ";" S in the classic locale, exactly as a row starts.
 std::string caseFields(const SweepPoint& point);

@@ -13,6 +13,7 @@
 
 #include "sweep/classic_text.h"
 #include "sweep/platform.h"
+#include "results/case_columns.h"
 #include "results/shard_merge.h"
 
 namespace {
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 // The tables as the shared contract states them; SQLite keeps these statements, comments and
 // all, so `.schema` shows readers what each column means.
-const char* const schemaStatements = R"sql(
+const char* const runTablesStatements = R"sql(
 CREATE TABLE runs (
   run_id         INTEGER PRIMARY KEY,  -- 1, 2, ... in the order the runs were recorded
   started_utc    TEXT NOT NULL,        -- ISO 8601 UTC, 2026-12-22T07:40:00Z
@@ -47,29 +48,6 @@ CREATE TABLE run_config (              -- every key's value, what Resume and mer
   value  TEXT NOT NULL,                -- its fields as config.txt would state them, exact
                                        -- (doubles %.17g), separated by one blank
   PRIMARY KEY (run_id, key)
-);
-CREATE TABLE cases (
-  run_id         INTEGER NOT NULL REFERENCES runs(run_id),
-  position       INTEGER NOT NULL,     -- 0-based position in the whole sweep (all shards)
-  nodes          INTEGER NOT NULL,
-  dense          REAL NOT NULL,
-  buffer         INTEGER NOT NULL,
-  goals          INTEGER NOT NULL,
-  goals_size     REAL NOT NULL,
-  capacity_scale REAL NOT NULL,        -- the factor the case's capacities were scaled by
-  capacity_min   REAL NOT NULL,
-  capacity_max   REAL NOT NULL,
-  cap_increase   REAL NOT NULL,
-  seed           INTEGER NOT NULL,     -- = runs.seed; a replication is identified by its seed
-  goal_function  REAL NOT NULL,        -- full precision; 1e40 when the run stopped early
-  transfer_ratio REAL NOT NULL,        -- size-weighted, as in test_db.txt
-  ways           INTEGER NOT NULL,
-  time_mean      REAL NOT NULL,        -- as test_db.txt's Time (same unit)
-  time_min       REAL NOT NULL,        -- the fastest of the ten runs (same unit)
-  time_median    REAL NOT NULL,        -- the median of the ten runs (same unit)
-  stopped_early  INTEGER NOT NULL,     -- 1: goal function 1e+40
-  saturated      INTEGER NOT NULL,     -- 1: goal function exactly 1
-  PRIMARY KEY (run_id, position)
 );
 )sql";
 
@@ -134,10 +112,6 @@ const char* const runColumns =
     "run_id, started_utc, ended_utc, outcome, message, version, host, config_text, seed, "
     "new_rand, threads, worker_threads, shard_index, shard_count, resumed_run, topology, "
     "topology_sha256";
-const char* const caseColumns =
-    "run_id, position, nodes, dense, buffer, goals, goals_size, capacity_scale, capacity_min, "
-    "capacity_max, cap_increase, seed, goal_function, transfer_ratio, ways, time_mean, time_min, "
-    "time_median, stopped_early, saturated";
 
 std::string failure(const fs::path& file, std::string_view what, sqlite3* database) {
   return classicText(file.string(), ": cannot ", what, " (",
@@ -387,7 +361,7 @@ void ResultsStore::checkSchema(bool mayCreate) {
       return;
     }
     Transaction creating(database_, file_, "create the store's tables");
-    execute(schemaStatements, "create the store's tables");
+    execute((runTablesStatements + casesTableStatement()).c_str(), "create the store's tables");
     execute(classicText("PRAGMA user_version = ", storeSchemaVersion).c_str(),
             "set its schema version");
     creating.commit();
@@ -398,7 +372,7 @@ void ResultsStore::checkSchema(bool mayCreate) {
                                  storeSchemaVersion, ": its user_version is ", version));
   }
   for (const auto& [table, columns] : {std::pair{"runs", runColumns},
-                                       std::pair{"cases", caseColumns},
+                                       std::pair{"cases", casesColumnList().c_str()},
                                        std::pair{"run_config", "run_id, key, value"}}) {
     Statement probe(database_, file_,
                     classicText("SELECT ", columns, " FROM ", table, " LIMIT 0"),
@@ -448,34 +422,17 @@ std::int64_t ResultsStore::beginRun(const RunRecord& run) {
   return runId;
 }
 
-void ResultsStore::addCase(const StoredCase& stored) {
-  const std::string what = classicText("record the case at position ", stored.position);
+void ResultsStore::addCase(const CaseRecord& record) {
+  const std::string what = classicText("record the case at position ", record.position);
   Transaction adding(database_, file_, what);
   Statement insert(database_, file_,
-                   classicText("INSERT INTO cases (", caseColumns,
-                               ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                               "?)"),
+                   classicText("INSERT INTO cases (", casesColumnList(), ") VALUES (",
+                               casesPlaceholders(), ")"),
                    what);
-  insert.bind(1, stored.runId)
-      .bind(2, static_cast<std::int64_t>(stored.position))
-      .bind(3, std::int64_t{stored.nodes})
-      .bind(4, stored.dense)
-      .bind(5, std::int64_t{stored.buffer})
-      .bind(6, std::int64_t{stored.goals})
-      .bind(7, stored.goalsSize)
-      .bind(8, stored.capacityScale)
-      .bind(9, stored.capacityMin)
-      .bind(10, stored.capacityMax)
-      .bind(11, stored.capIncrease)
-      .bind(12, stored.seed)
-      .bind(13, stored.goalFunction)
-      .bind(14, stored.transferRatio)
-      .bind(15, std::int64_t{stored.ways})
-      .bind(16, stored.timeMean)
-      .bind(17, stored.timeMin)
-      .bind(18, stored.timeMedian)
-      .bind(19, std::int64_t{stored.goalFunction == 1e40})
-      .bind(20, std::int64_t{stored.goalFunction == 1.0});
+  int index = 0;
+  for (const CaseColumn& column : caseColumns()) {
+    std::visit([&](auto value) { insert.bind(++index, value); }, column.get(record));
+  }
   insert.step();
   adding.commit();
 }
@@ -620,33 +577,25 @@ std::optional<RunRecord> ResultsStore::lastRun() const {
   return std::move(all.back());
 }
 
-std::vector<StoredCase> ResultsStore::cases() const {
-  std::vector<StoredCase> cases;
+std::vector<CaseRecord> ResultsStore::cases() const {
+  std::vector<CaseRecord> cases;
   if (withoutTables_) return cases;
   Statement select(database_, file_,
-                   classicText("SELECT ", caseColumns, " FROM cases ORDER BY seed, position"),
+                   classicText("SELECT ", casesColumnList(), " FROM cases ORDER BY seed, position"),
                    "read its cases");
   while (select.step()) {
-    StoredCase c;
-    c.runId = select.integer(0);
-    c.position = static_cast<std::uint64_t>(select.integer(1));
-    c.nodes = static_cast<std::uint32_t>(select.integer(2));
-    c.dense = select.real(3);
-    c.buffer = static_cast<std::uint32_t>(select.integer(4));
-    c.goals = static_cast<std::uint32_t>(select.integer(5));
-    c.goalsSize = select.real(6);
-    c.capacityScale = select.real(7);
-    c.capacityMin = select.real(8);
-    c.capacityMax = select.real(9);
-    c.capIncrease = select.real(10);
-    c.seed = select.integer(11);
-    c.goalFunction = select.real(12);
-    c.transferRatio = select.real(13);
-    c.ways = static_cast<std::uint32_t>(select.integer(14));
-    c.timeMean = select.real(15);
-    c.timeMin = select.real(16);
-    c.timeMedian = select.real(17);
-    cases.push_back(c);
+    CaseRecord record;
+    int index = 0;
+    for (const CaseColumn& column : caseColumns()) {
+      const int at = index++;
+      if (column.set == nullptr) continue;
+      if (std::string_view(column.sqlType).starts_with("INTEGER")) {
+        column.set(record, select.integer(at));
+      } else {
+        column.set(record, select.real(at));
+      }
+    }
+    cases.push_back(record);
   }
   return cases;
 }
@@ -821,8 +770,8 @@ void appendStore(sqlite3* database, const fs::path& output, const fs::path& inpu
         "config_text, seed, new_rand, threads, worker_threads, shard_index, shard_count, "
         "resumed_run + ?1, topology, topology_sha256 FROM source.runs ORDER BY run_id");
     const std::string casesCopy =
-        classicText("INSERT INTO main.cases (", caseColumns, ") SELECT run_id + ?1",
-                    std::string_view(caseColumns).substr(std::strlen("run_id")),
+        classicText("INSERT INTO main.cases (", casesColumnList(), ") SELECT run_id + ?1",
+                    std::string_view(casesColumnList()).substr(std::strlen("run_id")),
                     " FROM source.cases");
     for (const std::string& copy :
          {runsCopy,

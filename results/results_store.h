@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sweep/case_record.h"
+
 struct sqlite3;
 
 inline constexpr const char* storeFileName = "test_db.sqlite";
@@ -61,29 +63,6 @@ struct RunRecord {
   std::optional<std::string> topology;
   std::optional<std::string> topologySha256;
   ConfigRecord config;
-};
-
-// One row of `cases`. stopped_early and saturated are derived from goalFunction when it is
-// written.
-struct StoredCase {
-  std::int64_t runId = 0;
-  std::uint64_t position = 0;  // in the whole sweep, all shards
-  std::uint32_t nodes = 0;
-  double dense = 0;
-  std::uint32_t buffer = 0;
-  std::uint32_t goals = 0;
-  double goalsSize = 0;
-  double capacityScale = 0;
-  double capacityMin = 0;
-  double capacityMax = 0;
-  double capIncrease = 0;
-  std::int64_t seed = 0;
-  double goalFunction = 0;   // 1e40 when the run stopped early
-  double transferRatio = 0;
-  std::uint32_t ways = 0;
-  double timeMean = 0;       // milliseconds, as test_db.txt's Time
-  double timeMin = 0;
-  double timeMedian = 0;
 };
 
 // One validation of a run's cases by packet-level simulation (netsweep-validate): a row of
@@ -173,7 +152,7 @@ class ResultsStore {
   // Records a run as 'running', started now, with its configuration. Returns its run_id.
   std::int64_t beginRun(const RunRecord& run);
   // Commits one case in its own transaction.
-  void addCase(const StoredCase& storedCase);
+  void addCase(const CaseRecord& record);
   // Ended now with `outcome`; `message` says why for failed and interrupted runs.
   void endRun(std::int64_t runId, RunOutcome outcome, std::string_view message = {});
   // A run that ended without recording its outcome (it was killed): 'interrupted' with
@@ -192,7 +171,7 @@ class ResultsStore {
   // The run recorded last; none in an empty store.
   std::optional<RunRecord> lastRun() const;
   // Every case, by seed and position.
-  std::vector<StoredCase> cases() const;
+  std::vector<CaseRecord> cases() const;
 
   // After a kill: the store holds the first cases of the shard `shardIndex` of `shardCount`
   // (positions shardIndex, shardIndex + shardCount, ...), and test_db.txt its first `textRows`

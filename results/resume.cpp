@@ -35,10 +35,10 @@ std::string planResume(std::istream& results, std::string_view fileName,
       return {};
     case ResultsReader::Line::incomplete:
       // Cut off while the header was written: nothing was finished.
-      if (std::string_view(resultsHeader).starts_with(line)) return {};
+      if (std::string_view(resultsHeader()).starts_with(line)) return {};
       return refusal(fileName, headerMismatch(line));
     case ResultsReader::Line::complete:
-      if (line != resultsHeader) return refusal(fileName, headerMismatch(line));
+      if (line != resultsHeader()) return refusal(fileName, headerMismatch(line));
       break;
   }
 
@@ -54,7 +54,7 @@ std::string planResume(std::istream& results, std::string_view fileName,
     const std::size_t fields = fieldCount(line);
     if (reader.readRow(line) != ResultsReader::Line::end) {
       return refusal(fileName, classicText("line ", lineNumber, " has ", fields, " of the ",
-                                           resultsFieldCount, " fields, yet is not the last line"));
+                                           resultsFieldCount(), " fields, yet is not the last line"));
     }
     break;
   }

@@ -58,45 +58,6 @@ RunRecord startRecord(const ExperimentConfig& config, std::optional<std::string>
   return run;
 }
 
-double fastestRun(std::span<const double> milliseconds) {
-  return *std::min_element(milliseconds.begin(), milliseconds.end());
-}
-
-double medianRun(std::span<const double> milliseconds) {
-  std::vector<double> sorted(milliseconds.begin(), milliseconds.end());
-  std::sort(sorted.begin(), sorted.end());
-  const std::size_t middle = sorted.size() / 2;
-  if (sorted.size() % 2 == 1) return sorted[middle];
-  return (sorted[middle - 1] + sorted[middle]) / 2.0;
-}
-
-StoredCase storedCase(std::int64_t runId, std::uint64_t position, const SweepPoint& point,
-                      const ExperimentConfig& config, std::int64_t seed,
-                      const TimedRunsResult& runs) {
-  StoredCase stored;
-  stored.runId = runId;
-  stored.position = position;
-  stored.nodes = point.nodeCount;
-  stored.dense = point.density;
-  stored.buffer = point.bufferSize;
-  stored.goals = point.goalCount;
-  stored.goalsSize = point.goalSize;
-  // The walker's own function, so the factor is the one the case's capacities got.
-  stored.capacityScale =
-      capacityScale(deriveCapacityScaling(config), point.goalCount, point.goalSize);
-  stored.capacityMin = config.Capacity.min;
-  stored.capacityMax = config.Capacity.max;
-  stored.capIncrease = config.Cap_increase;
-  stored.seed = seed;
-  stored.goalFunction = runs.goalFunction;
-  stored.transferRatio = runs.transferRatio;
-  stored.ways = runs.wayCount;
-  stored.timeMean = runs.meanMilliseconds;
-  stored.timeMin = fastestRun(runs.runMilliseconds);
-  stored.timeMedian = medianRun(runs.runMilliseconds);
-  return stored;
-}
-
 std::string resumeRefusal(const RunRecord& recorded, const ExperimentConfig& config) {
   std::string difference =
       configDifference(recorded.config, classicText(storeFileName, " was made with"),

@@ -25,16 +25,6 @@ ConfigRecord configRecord(const ExperimentConfig& config);
 RunRecord startRecord(const ExperimentConfig& config, std::optional<std::string> configText,
                       std::uint32_t seed, unsigned workerThreads);
 
-// The fastest of `milliseconds`, and their median (for an even count the mean of the two in the
-// middle: of ten runs, the fifth and sixth fastest). At least one value.
-double fastestRun(std::span<const double> milliseconds);
-double medianRun(std::span<const double> milliseconds);
-
-// A finished case of run `runId` as the store keeps it; `position` counts the cases of all shards.
-StoredCase storedCase(std::int64_t runId, std::uint64_t position, const SweepPoint& point,
-                      const ExperimentConfig& config, std::int64_t seed,
-                      const TimedRunsResult& runs);
-
 // Before anything is touched: why the store `storeFile` cannot serve a run of `config`. A file
 // that is no store of this version is refused; `last` is the store's last run, if any. When
 // `resuming`, that run must be one that `config` may continue (resumeRefusal). Empty when the run

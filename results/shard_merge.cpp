@@ -196,7 +196,7 @@ void loadRows(Shard& shard, Problems& problems) {
   if (!openShardFile(file, "the shard has not run", input, problems)) return;
   ResultsReader reader(input);
   std::string line;
-  if (reader.readHeader(line) != ResultsReader::Line::complete || line != resultsHeader) {
+  if (reader.readHeader(line) != ResultsReader::Line::complete || line != resultsHeader()) {
     problems.refuse(classicText(file.string(), ": ", headerMismatch(line)));
     return;
   }
@@ -205,7 +205,7 @@ void loadRows(Shard& shard, Problems& problems) {
     if (read == ResultsReader::Line::end) break;
     if (read == ResultsReader::Line::incomplete) {
       problems.refuse(classicText(file.string(), ": incomplete: line ", lineNumber,
-                           " has no line end or not ", resultsFieldCount,
+                           " has no line end or not ", resultsFieldCount(),
                            " fields, as an interrupted run leaves it; resume the shard ",
                            "(Resume 1)"));
       return;

@@ -51,30 +51,51 @@ void sizeGoals(const ExperimentConfig& config, double goalSize, std::vector<Goal
   for (std::size_t k = 0; k < sizes.size(); ++k) goals[k].size = sizes[k];
 }
 
+// One walk of the sweep: what every case is drawn from, and the cases handed over so far.
+struct Walk {
+  const ExperimentConfig& config;
+  SweepLevels levels;
+  CapacityScaling scaling;
+  std::uint32_t seed;
+  SweepVisitor& visitor;
+  std::uint64_t casesWithRows = 0;
+};
+
+// The record of a case as the walk knows it: which case, and the instance it was drawn as.
+CaseRecord openRecord(const Walk& walk, const SweepPoint& point, double scale) {
+  CaseRecord record;
+  record.position = walk.casesWithRows;
+  record.point = point;
+  record.capacityScale = scale;
+  record.capacityMin = walk.config.Capacity.min;
+  record.capacityMax = walk.config.Capacity.max;
+  record.capIncrease = walk.config.Cap_increase;
+  record.seed = walk.seed;
+  return record;
+}
+
 // The goal counts, buffer sizes and goal sizes of one (N, d) pass, over its network. False when
 // the visitor stopped the sweep.
-bool walkNetwork(const ExperimentConfig& config, const SweepLevels& levels,
-                 const CapacityScaling& scaling, std::uint32_t nodes, double density,
-                 DoubleMatrix network, SweepVisitor& visitor) {
-  for (std::uint32_t goalCount : levels.goalCounts) {
-    const std::unique_ptr<Goal[]> goalSet = goalsOfPass(config, nodes, goalCount, network);
+bool walkNetwork(Walk& walk, std::uint32_t nodes, double density, DoubleMatrix network) {
+  for (std::uint32_t goalCount : walk.levels.goalCounts) {
+    const std::unique_ptr<Goal[]> goalSet = goalsOfPass(walk.config, nodes, goalCount, network);
     if (goalSet == nullptr) {
       // Every goal count fails alike on a network without links, and none draws.
-      visitor.networkSkipped(nodes, density);
+      walk.visitor.networkSkipped(nodes, density);
       return true;
     }
-    for (std::uint32_t bufferSize : levels.bufferSizes) {
+    for (std::uint32_t bufferSize : walk.levels.bufferSizes) {
       const std::shared_ptr<std::uint32_t*> bufferSizes =
           makeBufferSizes(nodes, network, bufferSize);
-      for (double goalSize : levels.goalSizes) {
-        CaseWork work{{nodes, density, bufferSize, goalCount, goalSize},
-                      bufferSizes,
-                      std::vector<Goal>(goalSet.get(), goalSet.get() + goalCount),
+      for (double goalSize : walk.levels.goalSizes) {
+        const double scale = capacityScale(walk.scaling, goalCount, goalSize);
+        CaseWork work{openRecord(walk, {nodes, density, bufferSize, goalCount, goalSize}, scale),
+                      bufferSizes, std::vector<Goal>(goalSet.get(), goalSet.get() + goalCount),
                       nullptr};
-        sizeGoals(config, goalSize, work.goals);
-        work.capacity.reset(
-            scaleCapacities(nodes, network, capacityScale(scaling, goalCount, goalSize)));
-        if (!visitor.caseReady(std::move(work))) return false;
+        sizeGoals(walk.config, goalSize, work.goals);
+        work.capacity.reset(scaleCapacities(nodes, network, scale));
+        ++walk.casesWithRows;
+        if (!walk.visitor.caseReady(std::move(work))) return false;
       }
     }
   }
@@ -98,22 +119,22 @@ double capacityScale(const CapacityScaling& scaling, std::uint32_t goalCount, do
 }
 
 CaseInputs CaseWork::inputs() const {
-  return {point.nodeCount, point.goalCount, capacity.get(), bufferSizes.get(), goals.data()};
+  return {record.point.nodeCount, record.point.goalCount, capacity.get(), bufferSizes.get(),
+          goals.data()};
 }
 
 bool walkSweep(const ExperimentConfig& config, std::uint32_t seed, SweepVisitor& visitor) {
   restartRandomSource(seed);
-  const CapacityScaling scaling = deriveCapacityScaling(config);
-  const SweepLevels levels(config);
-  for (std::uint32_t nodes : levels.nodeCounts) {
-    for (double density : levels.densities) {
+  Walk walk{config, SweepLevels(config), deriveCapacityScaling(config), seed, visitor};
+  for (std::uint32_t nodes : walk.levels.nodeCounts) {
+    for (double density : walk.levels.densities) {
       // A network file gives the links, and draws only the capacities it does not give.
       const OwnedDoubleMatrix network(
           config.network != nullptr
               ? fileNetworkCapacities(config.network->topology, config.Capacity.min,
                                       config.Capacity.max)
               : generateTopology(nodes, density, config.Capacity.min, config.Capacity.max));
-      if (!walkNetwork(config, levels, scaling, nodes, density, network.get(), visitor)) {
+      if (!walkNetwork(walk, nodes, density, network.get())) {
         return false;
       }
     }
@@ -129,7 +150,7 @@ class PointCollector final : public SweepVisitor {
       : points_(points), limit_(limit) {}
   void networkSkipped(std::uint32_t, double) override {}
   bool caseReady(CaseWork work) override {
-    points_.push_back(work.point);
+    points_.push_back(work.record.point);
     return points_.size() < limit_;
   }
 

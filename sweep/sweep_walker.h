@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "sweep/case_record.h"
 #include "sweep/experiment_config.h"
 #include "sweep/sweep_levels.h"
 #include "sweep/timed_runs.h"
@@ -34,11 +35,12 @@ CapacityScaling deriveCapacityScaling(const ExperimentConfig& config);
 // G * S / goalsBase * increaseRate + 1, left to right.
 double capacityScale(const CapacityScaling& scaling, std::uint32_t goalCount, double goalSize);
 
-// Everything the ten runs of one case need. The buffer sizes are shared with the other cases of
-// the same B pass; the goals (a copy of the G pass's set, every size set to S) and the scaled
-// capacities belong to the case alone.
+// Everything the ten runs of one case need, and the case's record as far as the walk knows it
+// (which case, drawn from which seed, scaled by which factor). The buffer sizes are shared with
+// the other cases of the same B pass; the goals (a copy of the G pass's set, every size set to S)
+// and the scaled capacities belong to the case alone.
 struct CaseWork {
-  SweepPoint point;
+  CaseRecord record;
   std::shared_ptr<std::uint32_t*> bufferSizes;
   std::vector<Goal> goals;
   OwnedDoubleMatrix capacity;

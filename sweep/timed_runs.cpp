@@ -1,6 +1,9 @@
 #include "sweep/timed_runs.h"
 
-#include "sweep/classic_text.h"
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "sweep/platform.h"
 
 namespace {
@@ -43,24 +46,38 @@ TimedRun runOptimizerOnce(const CaseInputs& inputs, int run, std::ostream& conso
     if (run == runsPerCase) {
       result.goalFunction = optimizer.goalFunction();
       result.transferRatio = weightedTransferRatio(optimizer);
-      result.wayCount = countWays(optimizer);
-      console << "Transfer ratio: " << result.transferRatio << " " << result.wayCount
-              << std::endl;
-      result.resultFields = classicText(";", result.goalFunction, ";", result.transferRatio, ";",
-                                        result.wayCount);
+      result.ways = countWays(optimizer);
+      console << "Transfer ratio: " << result.transferRatio << " " << result.ways << std::endl;
     }
   }
   result.milliseconds = elapsedMilliseconds() - start;
   return result;
 }
 
-std::string closeTimedCase(const std::string& resultFields, double meanMilliseconds,
-                           std::ostream& console) {
-  console << "Overall optimization time: " << meanMilliseconds << std::endl;
-  return resultFields + classicText(";", meanMilliseconds);
+double fastestRun(std::span<const double> milliseconds) {
+  return *std::min_element(milliseconds.begin(), milliseconds.end());
 }
 
-TimedRunsResult runTimedCase(const CaseInputs& inputs, std::ostream& console) {
+double medianRun(std::span<const double> milliseconds) {
+  std::vector<double> sorted(milliseconds.begin(), milliseconds.end());
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t middle = sorted.size() / 2;
+  if (sorted.size() % 2 == 1) return sorted[middle];
+  return (sorted[middle - 1] + sorted[middle]) / 2.0;
+}
+
+void closeTimedCase(const TimedRun& tenth, std::span<const double> runMilliseconds,
+                    double meanMilliseconds, std::ostream& console, CaseRecord& record) {
+  console << "Overall optimization time: " << meanMilliseconds << std::endl;
+  record.goalFunction = tenth.goalFunction;
+  record.transferRatio = tenth.transferRatio;
+  record.ways = tenth.ways;
+  record.timeMean = meanMilliseconds;
+  record.timeMin = fastestRun(runMilliseconds);
+  record.timeMedian = medianRun(runMilliseconds);
+}
+
+void runTimedCase(const CaseInputs& inputs, std::ostream& console, CaseRecord& record) {
   const double start = elapsedMilliseconds();
   TimedRun tenth;
   std::array<double, runsPerCase> runMilliseconds{};
@@ -69,9 +86,6 @@ TimedRunsResult runTimedCase(const CaseInputs& inputs, std::ostream& console) {
     runMilliseconds[run - 1] = tenth.milliseconds;
   }
   const double end = elapsedMilliseconds();
-
-  const double mean = (end - start) / static_cast<double>(runsPerCase);
-  std::string rowTail = closeTimedCase(tenth.resultFields, mean, console);
-  return {tenth.goalFunction, tenth.transferRatio, tenth.wayCount, mean, std::move(rowTail),
-          runMilliseconds};
+  closeTimedCase(tenth, runMilliseconds, (end - start) / static_cast<double>(runsPerCase),
+                 console, record);
 }

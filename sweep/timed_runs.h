@@ -1,14 +1,14 @@
 #pragma once
 // The ten timed optimizer runs of one case and the last four fields of its results row.
 
-#include <array>
 #include <cstdint>
 #include <ostream>
-#include <string>
+#include <span>
 
 #include "instance/goals.h"
 #include "instance/matrix.h"
 #include "optimizer/routing_optimizer.h"
+#include "sweep/case_record.h"
 
 // What the runs of one case borrow; the caller keeps ownership and every cell unchanged.
 struct CaseInputs {
@@ -32,35 +32,30 @@ double weightedTransferRatio(const RoutingOptimizer& optimizer);
 // The row's way count: the ways of all goals together. Call after optimize().
 std::uint32_t countWays(const RoutingOptimizer& optimizer);
 
-// One run of a case; the results are those of the tenth run, the one reported.
+// One run of a case: its elapsed time and, for the tenth, what it found.
 struct TimedRun {
-  double milliseconds = 0;      // elapsed time of this run
-  double goalFunction = 0;      // tenth run only
-  double transferRatio = 0;     // tenth run only: size-weighted mean of the goals' ratios
-  std::uint32_t wayCount = 0;   // tenth run only: ways of all goals together
-  std::string resultFields;     // tenth run only: ";" goal function ";" ratio ";" ways
-};
-
-struct TimedRunsResult {
-  double goalFunction;
-  double transferRatio;        // size-weighted mean of the goals' transfer ratios
-  std::uint32_t wayCount;      // ways of all goals together
-  double meanMilliseconds;     // mean elapsed time of one run
-  std::string rowTail;         // ";" goal function ";" ratio ";" ways ";" time, no line end
-  std::array<double, runsPerCase> runMilliseconds;  // each run's own elapsed time, in order
+  double milliseconds = 0;
+  double goalFunction = 0;    // tenth run only
+  double transferRatio = 0;   // tenth run only: size-weighted mean of the goals' ratios
+  std::uint32_t ways = 0;     // tenth run only: ways of all goals together
 };
 
 // Run `run` (1 to runsPerCase) of a case: constructs, runs and destroys a RoutingOptimizer over
 // `inputs`, its diagnostics on `console`, which should use the classic locale. The tenth run
-// also writes the "Transfer ratio: " line and makes its row fields within its elapsed time.
-// Runs of one case over the same inputs may go on at the same time.
+// also writes the "Transfer ratio: " line within its elapsed time. Runs of one case over the
+// same inputs may go on at the same time.
 TimedRun runOptimizerOnce(const CaseInputs& inputs, int run, std::ostream& console);
 
-// Writes the "Overall optimization time: " line and returns the row tail: the tenth run's
-// fields and the mean time.
-std::string closeTimedCase(const std::string& resultFields, double meanMilliseconds,
-                           std::ostream& console);
+// The fastest of `milliseconds`, and their median (for an even count the mean of the two in the
+// middle: of ten runs, the fifth and sixth fastest). At least one value.
+double fastestRun(std::span<const double> milliseconds);
+double medianRun(std::span<const double> milliseconds);
 
-// The ten runs in a row, then closeTimedCase. The timed interval covers the ten runs together
-// with the tenth run's console line and row fields.
-TimedRunsResult runTimedCase(const CaseInputs& inputs, std::ostream& console);
+// Writes the "Overall optimization time: " line and completes `record` with the tenth run's
+// figures and the times of the runs, whose mean is `meanMilliseconds`.
+void closeTimedCase(const TimedRun& tenth, std::span<const double> runMilliseconds,
+                    double meanMilliseconds, std::ostream& console, CaseRecord& record);
+
+// The ten runs in a row, then closeTimedCase. The mean divides the interval that covers the ten
+// runs together with the tenth run's console line.
+void runTimedCase(const CaseInputs& inputs, std::ostream& console, CaseRecord& record);

@@ -51,7 +51,7 @@ void readRows(RunFolder& folder) {
   }
   ResultsReader reader(input);
   std::string line;
-  if (reader.readHeader(line) != ResultsReader::Line::complete || line != resultsHeader) {
+  if (reader.readHeader(line) != ResultsReader::Line::complete || line != resultsHeader()) {
     refuse(classicText(file.string(), ": ", headerMismatch(line)));
   }
   for (std::uint64_t lineNumber = 2;; ++lineNumber) {
@@ -59,7 +59,7 @@ void readRows(RunFolder& folder) {
     if (read == ResultsReader::Line::end) break;
     if (read == ResultsReader::Line::incomplete) {
       refuse(classicText(file.string(), ": line ", lineNumber, " has no line end or not ",
-                         resultsFieldCount, " fields, as an interrupted run leaves it; finish ",
+                         resultsFieldCount(), " fields, as an interrupted run leaves it; finish ",
                          "the run first (Resume 1)"));
     }
     folder.rows.push_back(line);
@@ -134,19 +134,24 @@ class ChosenCasesVisitor final : public SweepVisitor {
     const TimedRun timed = runOptimizerOnce(inputs, runsPerCase, dropped);
     const std::size_t row = rowOf(position);
     const std::string_view expected = resultFieldsOf(folder_.rows[row]);
-    if (timed.resultFields != expected) {
+    CaseRecord found = work.record;
+    found.goalFunction = timed.goalFunction;
+    found.transferRatio = timed.transferRatio;
+    found.ways = timed.ways;
+    const std::string foundRow = resultsRow(found);
+    const std::string_view foundFields = resultFieldsOf(foundRow);
+    if (foundFields != expected) {
       refuse(classicText((folder_.directory / resultsFileName).string(), ": line ", row + 2,
                          " has the results \"", expected.substr(expected.empty() ? 0 : 1),
-                         "\", but optimizing its case gives \"",
-                         std::string_view(timed.resultFields).substr(1),
+                         "\", but optimizing its case gives \"", foundFields.substr(1),
                          "\": the rows belong to another configuration or program"));
     }
-    ValidationCase chosen{position, work.point, optimizeCase(inputs, dropped)};
+    ValidationCase chosen{position, work.record.point, optimizeCase(inputs, dropped)};
     const OptimizedCase& optimized = chosen.optimized;
     // Bit for bit: the adapter's optimizer settings must be those of the timed runs.
     if (std::memcmp(&optimized.goalFunction, &timed.goalFunction, sizeof(double)) != 0 ||
         std::memcmp(&optimized.transferRatio, &timed.transferRatio, sizeof(double)) != 0 ||
-        optimized.wayCount != timed.wayCount) {
+        optimized.wayCount != timed.ways) {
       throw std::logic_error(classicText("case ", position, ": the validator's optimizer ",
                                          "differs from the timed runs' (goal function ",
                                          optimized.goalFunction, " against ", timed.goalFunction,

@@ -636,10 +636,10 @@ TEST_F(ProgramTest, StoreHoldsEveryRowWithTheRunsRecord) {
     EXPECT_EQ(runs[0].workerThreads, threads == "Threads 1\n" ? 1u : 3u);
     EXPECT_EQ(runs[0].config.at("Goals_size"), "5 10 5");
     std::uint64_t position = 0;
-    for (const StoredCase& c : store.cases()) {
+    for (const CaseRecord& c : store.cases()) {
       EXPECT_EQ(c.position, position++);
       EXPECT_LE(c.timeMin, c.timeMedian);
-      EXPECT_EQ(c.capacityScale, 1.0 + 4.0 * (c.goals * c.goalsSize) / (4 * 10.0));
+      EXPECT_EQ(c.capacityScale, 1.0 + 4.0 * (c.point.goalCount * c.point.goalSize) / (4 * 10.0));
     }
   }
 }

@@ -13,15 +13,22 @@ namespace {
 
 // A case whose node count numbers it; nothing else is needed when the run is faked.
 CaseWork numberedCase(std::uint32_t number) {
-  return CaseWork{{number, 0.5, 10, 1, 1.0}, nullptr, {}, nullptr};
+  CaseWork work{};
+  work.record.point = {number, 0.5, 10, 1, 1.0};
+  return work;
+}
+
+// The record a fake job hands back for a case: the case's own, numbered as it came.
+std::string rowOf(const CaseRecord& record) {
+  return "row " + std::to_string(record.point.nodeCount);
 }
 
 // Later cases finish first, so handing back in order has to wait for the earlier ones.
-std::string slowFirstRun(const CaseWork& work, std::ostream& console) {
-  const std::uint32_t number = work.point.nodeCount;
+TimedRun slowFirstRun(const CaseWork& work, std::ostream& console) {
+  const std::uint32_t number = work.record.point.nodeCount;
   std::this_thread::sleep_for(std::chrono::microseconds(200 * ((number * 7) % 11)));
   console << "case " << number << " line 1\n" << "case " << number << " line 2\n";
-  return "row " + std::to_string(number);
+  return TimedRun{};
 }
 
 // A job of one part per case, that part being `run`.
@@ -29,10 +36,11 @@ template <typename Run>
 ParallelRunner::CaseJob wholeCases(Run run) {
   ParallelRunner::CaseJob job;
   job.runPart = [run](const CaseWork& work, unsigned, std::ostream& console) {
-    return ParallelRunner::PartResult{run(work, console), 0.0};
+    return run(work, console);
   };
-  job.join = [](const CaseWork&, const std::vector<ParallelRunner::PartResult>& parts,
-                std::ostream&) { return FinishedCase{{}, parts[0].row, {}}; };
+  job.join = [](const CaseWork& work, const std::vector<TimedRun>&, std::ostream&) {
+    return work.record;
+  };
   return job;
 }
 
@@ -40,9 +48,9 @@ struct Delivered {
   std::string console;
   std::vector<std::string> rows;
   ParallelRunner::Delivery recorder() {
-    return [this](const std::string& text, const FinishedCase* finished) {
+    return [this](const std::string& text, const CaseRecord* finished) {
       console += text;
-      if (finished != nullptr) rows.push_back(finished->row);
+      if (finished != nullptr) rows.push_back(rowOf(*finished));
       return true;
     };
   }
@@ -79,11 +87,11 @@ TEST(ParallelRunner, RunsAheadOfASlowCaseWithinBothLimits) {
   int mostUnwritten = 0;
   const auto run = [&](const CaseWork& work, std::ostream&) {
     // The first case of every twenty is slow, so the fast ones behind it pile up unwritten.
-    if (work.point.nodeCount % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (work.record.point.nodeCount % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
     --notYetRun;
-    return std::string("row");
+    return TimedRun{};
   };
-  ParallelRunner runner(4, limits, wholeCases(run), [&](const std::string&, const FinishedCase* row) {
+  ParallelRunner runner(4, limits, wholeCases(run), [&](const std::string&, const CaseRecord* row) {
     if (row != nullptr) ++handedBack;
     return true;
   });
@@ -101,7 +109,7 @@ TEST(ParallelRunner, RunsAheadOfASlowCaseWithinBothLimits) {
 TEST(ParallelRunner, FailedDeliveryStopsTheRun) {
   int deliveries = 0;
   ParallelRunner runner(3, ParallelRunner::limitsFor(3), wholeCases(slowFirstRun),
-                        [&](const std::string&, const FinishedCase* row) {
+                        [&](const std::string&, const CaseRecord* row) {
     if (row == nullptr) return true;
     return ++deliveries < 5;  // the fifth row cannot be written
   });
@@ -123,7 +131,7 @@ TEST(ParallelRunner, RunsThePartsOfACaseAtOnceAndJoinsThemInPartOrder) {
   ParallelRunner::CaseJob job;
   job.parts = parts;
   job.runPart = [&](const CaseWork& work, unsigned part, std::ostream& console) {
-    std::atomic<unsigned>& caseStarted = started[work.point.nodeCount];
+    std::atomic<unsigned>& caseStarted = started[work.record.point.nodeCount];
     ++caseStarted;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (caseStarted < parts && std::chrono::steady_clock::now() < deadline) {
@@ -132,19 +140,15 @@ TEST(ParallelRunner, RunsThePartsOfACaseAtOnceAndJoinsThemInPartOrder) {
     if (caseStarted < parts) allMet = false;
     // Later parts finish first.
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * (parts - part)));
-    console << "case " << work.point.nodeCount << " part " << part << "\n";
-    return ParallelRunner::PartResult{";" + std::to_string(part), 1.5 * part};
+    console << "case " << work.record.point.nodeCount << " part " << part << "\n";
+    return TimedRun{1.5 * part};
   };
-  job.join = [](const CaseWork& work, const std::vector<ParallelRunner::PartResult>& results,
+  job.join = [](const CaseWork& work, const std::vector<TimedRun>& results,
                 std::ostream& console) {
-    std::string row = "row " + std::to_string(work.point.nodeCount);
-    double total = 0;
-    for (const ParallelRunner::PartResult& result : results) {
-      row += result.row;
-      total += result.milliseconds;
-    }
-    console << "total " << total << "\n";
-    return FinishedCase{work.point, row, {}};
+    console << "parts";
+    for (const TimedRun& result : results) console << " " << result.milliseconds;
+    console << "\n";
+    return work.record;
   };
   Delivered delivered;
   std::string expectedConsole;
@@ -157,8 +161,8 @@ TEST(ParallelRunner, RunsThePartsOfACaseAtOnceAndJoinsThemInPartOrder) {
         expectedConsole +=
             "case " + std::to_string(number) + " part " + std::to_string(part) + "\n";
       }
-      expectedConsole += "total 9\n";
-      expectedRows.push_back("row " + std::to_string(number) + ";0;1;2;3");
+      expectedConsole += "parts 0 1.5 3 4.5\n";
+      expectedRows.push_back("row " + std::to_string(number));
     }
     ASSERT_TRUE(runner.finish());
   }
@@ -172,14 +176,13 @@ TEST(ParallelRunner, ExceptionOfACaseComesOutInItsTurn) {
   ParallelRunner::CaseJob job;
   job.parts = 3;
   job.runPart = [](const CaseWork& work, unsigned part, std::ostream& console) {
-    if (work.point.nodeCount == 7 && part == 1) throw std::bad_alloc();
-    return ParallelRunner::PartResult{slowFirstRun(work, console), 0.0};
+    if (work.record.point.nodeCount == 7 && part == 1) throw std::bad_alloc();
+    return slowFirstRun(work, console);
   };
   bool joinedTheFailed = false;
-  job.join = [&](const CaseWork& work, const std::vector<ParallelRunner::PartResult>& parts,
-                 std::ostream&) {
-    if (work.point.nodeCount == 7) joinedTheFailed = true;
-    return FinishedCase{work.point, parts[0].row, {}};
+  job.join = [&](const CaseWork& work, const std::vector<TimedRun>&, std::ostream&) {
+    if (work.record.point.nodeCount == 7) joinedTheFailed = true;
+    return work.record;
   };
   ParallelRunner runner(4, {8, 8}, job, delivered.recorder());
   EXPECT_THROW(
@@ -193,6 +196,5 @@ TEST(ParallelRunner, ExceptionOfACaseComesOutInItsTurn) {
   EXPECT_EQ(delivered.rows.back(), "row 6");
   EXPECT_FALSE(joinedTheFailed);
 }
-
 
 }  // namespace

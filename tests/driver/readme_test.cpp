@@ -1,15 +1,18 @@
-// The README's table of configuration keys against the one table of keys in the program, so
-// that neither can change without the other.
+// The README's table of configuration keys and its tables of the results' columns against the
+// program's own tables, and the analysis tools' column names against the columns, so that none
+// of them can change without the others.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "results/case_columns.h"
 #include "sweep/experiment_config.h"
 
 namespace {
@@ -80,6 +83,85 @@ TEST(Readme, ConfigurationKeysAreTheProgramsKeys) {
   for (const auto& [name, row] : rows) {
     EXPECT_NE(findConfigKey(name), nullptr) << "README.md lists " << name << ", which is no key";
   }
+}
+
+std::string sourceFile(const char* name) {
+  std::ifstream file(std::filesystem::path(NETSWEEP_SOURCE_DIR) / name);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The rows of the README's table of test_db.txt's columns: column name to (value, unit).
+std::map<std::string, std::vector<std::string>> readmeColumnRows(std::string& error) {
+  std::istringstream readme(sourceFile("README.md"));
+  std::map<std::string, std::vector<std::string>> rows;
+  bool inSection = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("## ", 0) == 0) {
+      if (inSection) break;
+      inSection = line == "## Results file";
+      continue;
+    }
+    if (!inSection || line.rfind("| `", 0) != 0) continue;
+    const std::vector<std::string> row = cells(line);
+    if (row.size() != 3) {
+      error = "a column row without three cells: " + line;
+      continue;
+    }
+    rows[row[0].substr(1, row[0].size() - 2)] = {row[1], row[2]};
+  }
+  if (!inSection) error = "no \"## Results file\" section";
+  return rows;
+}
+
+TEST(Readme, ResultsColumnsAreTheProgramsColumns) {
+  std::string error;
+  const auto rows = readmeColumnRows(error);
+  ASSERT_EQ(error, "");
+  std::size_t textColumns = 0;
+  for (const CaseColumn& column : caseColumns()) {
+    if (column.textName == nullptr) continue;
+    ++textColumns;
+    SCOPED_TRACE(column.textName);
+    const auto row = rows.find(column.textName);
+    ASSERT_NE(row, rows.end()) << "README.md does not list the column";
+    EXPECT_EQ(row->second[0], column.meaning);
+    EXPECT_EQ(row->second[1], column.unit);
+  }
+  EXPECT_EQ(rows.size(), textColumns) << "README.md lists a column the results file lacks";
+  EXPECT_NE(sourceFile("README.md").find("```\n" + resultsHeader() + "\n"), std::string::npos)
+      << "README.md does not show the header line";
+}
+
+TEST(Readme, StoreSchemaIsTheStoresOwn) {
+  EXPECT_NE(sourceFile("README.md").find(casesTableStatement()), std::string::npos)
+      << "README.md does not show the cases table as the store makes it:\n"
+      << casesTableStatement();
+}
+
+// tools/sweep_results.py names the store's columns after the results file's: each pair it maps
+// must be a column of the table, under the text name the table gives it.
+TEST(AnalysisTools, StoreColumnsTheyReadAreTheStoresColumns) {
+  const std::string tools = sourceFile("tools/sweep_results.py");
+  const std::size_t start = tools.find("STORE_COLUMNS = [");
+  ASSERT_NE(start, std::string::npos);
+  const std::string mapping = tools.substr(start, tools.find(']', start) - start);
+  const std::regex pair(R"re(\("([a-z_]+)", "([A-Za-z_]+)"\))re");
+  std::size_t pairs = 0;
+  for (auto match = std::sregex_iterator(mapping.begin(), mapping.end(), pair);
+       match != std::sregex_iterator(); ++match, ++pairs) {
+    const std::string sqlName = (*match)[1];
+    const std::string name = (*match)[2];
+    SCOPED_TRACE(sqlName);
+    const CaseColumn* found = nullptr;
+    for (const CaseColumn& column : caseColumns()) {
+      if (column.sqlName == sqlName) found = &column;
+    }
+    ASSERT_NE(found, nullptr) << "the store has no such column";
+    EXPECT_EQ(name, found->textName != nullptr ? found->textName : found->sqlName);
+  }
+  EXPECT_GT(pairs, 0u);
 }
 
 }  // namespace

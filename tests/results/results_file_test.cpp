@@ -69,7 +69,7 @@ TEST(HeaderMismatch, QuotesTheLineAndTheHeader) {
 
 TEST(ResultsWriter, ResumeCutsBackToTheKeptRowsAndAppends) {
   const ScratchDirectory scratch("netsweep_results_file");
-  const std::string kept = std::string(resultsHeader) + "\n4;0.5;10;2;5;0.1;1;2;0.5\n";
+  const std::string kept = resultsHeader() + "\n4;0.5;10;2;5;0.1;1;2;0.5\n";
   scratch.write("test_db.txt", kept + "4;0.5;10;2;10;0.1");
   ResultsWriter writer((scratch.path() / "test_db.txt").string());
   std::string error;
@@ -82,7 +82,7 @@ TEST(ResultsWriter, ResumeCutsBackToTheKeptRowsAndAppends) {
   ResultsWriter fresh((scratch.path() / "test_db.txt").string());
   ASSERT_TRUE(fresh.resume(0, error)) << error;
   ASSERT_TRUE(fresh.close(error)) << error;
-  EXPECT_EQ(scratch.read("test_db.txt"), std::string(resultsHeader) + "\n");
+  EXPECT_EQ(scratch.read("test_db.txt"), resultsHeader() + "\n");
 }
 
 }  // namespace

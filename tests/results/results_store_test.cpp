@@ -41,15 +41,15 @@ RunRecord someRun(std::int64_t seed, std::uint32_t shardIndex = 0, std::uint32_t
   return run;
 }
 
-StoredCase someCase(std::int64_t runId, std::uint64_t position, std::int64_t seed) {
-  StoredCase c;
+CaseRecord someCase(std::int64_t runId, std::uint64_t position, std::int64_t seed) {
+  CaseRecord c;
   c.runId = runId;
   c.position = position;
-  c.nodes = 10;
-  c.dense = 0.1 + 0.2;
-  c.buffer = 100;
-  c.goals = 20;
-  c.goalsSize = 5;
+  c.point.nodeCount = 10;
+  c.point.density = 0.1 + 0.2;
+  c.point.bufferSize = 100;
+  c.point.goalCount = 20;
+  c.point.goalSize = 5;
   c.capacityScale = 1.04;
   c.capacityMin = 10;
   c.capacityMax = 100;
@@ -91,20 +91,20 @@ class ResultsStoreTest : public ::testing::Test {
 
 TEST_F(ResultsStoreTest, KeepsRunsAndCasesBitForBit) {
   const double denormal = std::numeric_limits<double>::denorm_min();
-  std::vector<StoredCase> written;
+  std::vector<CaseRecord> written;
   {
     ResultsStore store(file);
     const std::int64_t first = store.beginRun(someRun(42));
-    StoredCase exact = someCase(first, 0, 42);
+    CaseRecord exact = someCase(first, 0, 42);
     exact.goalFunction = 1e40;
     exact.transferRatio = denormal;
     exact.timeMin = std::nextafter(0.25, 1.0);
     exact.timeMedian = std::numeric_limits<double>::infinity();
-    StoredCase saturated = someCase(first, 1, 42);
+    CaseRecord saturated = someCase(first, 1, 42);
     saturated.goalFunction = 1.0;
     saturated.transferRatio = std::numeric_limits<double>::quiet_NaN();  // 0/0 goal sizes
     written = {exact, saturated};
-    for (const StoredCase& c : written) store.addCase(c);
+    for (const CaseRecord& c : written) store.addCase(c);
     store.endRun(first, RunOutcome::failed, "out of memory");
 
     RunRecord resumed = someRun(42);
@@ -116,21 +116,21 @@ TEST_F(ResultsStoreTest, KeepsRunsAndCasesBitForBit) {
   }
 
   const ResultsStore store(file, ResultsStore::Opening::readExisting);
-  const std::vector<StoredCase> read = store.cases();
+  const std::vector<CaseRecord> read = store.cases();
   ASSERT_EQ(read.size(), written.size());
   for (std::size_t i = 0; i < read.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(read[i].position, written[i].position);
     EXPECT_EQ(read[i].runId, written[i].runId);
-    EXPECT_EQ(read[i].nodes, written[i].nodes);
-    EXPECT_EQ(read[i].buffer, written[i].buffer);
-    EXPECT_EQ(read[i].goals, written[i].goals);
+    EXPECT_EQ(read[i].point.nodeCount, written[i].point.nodeCount);
+    EXPECT_EQ(read[i].point.bufferSize, written[i].point.bufferSize);
+    EXPECT_EQ(read[i].point.goalCount, written[i].point.goalCount);
     EXPECT_EQ(read[i].ways, written[i].ways);
     EXPECT_EQ(read[i].seed, written[i].seed);
-    for (auto field : {&StoredCase::dense, &StoredCase::goalsSize, &StoredCase::capacityScale,
-                       &StoredCase::capacityMin, &StoredCase::capacityMax,
-                       &StoredCase::capIncrease, &StoredCase::goalFunction,
-                       &StoredCase::timeMean, &StoredCase::timeMin, &StoredCase::timeMedian}) {
+    for (auto field : {&CaseRecord::capacityScale,
+                       &CaseRecord::capacityMin, &CaseRecord::capacityMax,
+                       &CaseRecord::capIncrease, &CaseRecord::goalFunction,
+                       &CaseRecord::timeMean, &CaseRecord::timeMin, &CaseRecord::timeMedian}) {
       EXPECT_EQ(bits(read[i].*field), bits(written[i].*field));
     }
   }
@@ -278,7 +278,7 @@ TEST_F(ResultsStoreTest, ReconcilesWithTheTextRowsAfterAKill) {
     for (std::uint64_t position : c.stored) store.addCase(someCase(run, position, 42));
     EXPECT_EQ(store.reconcile(c.textRows, c.shardIndex, c.shardCount), c.kept);
     std::vector<std::uint64_t> left;
-    for (const StoredCase& stored : store.cases()) left.push_back(stored.position);
+    for (const CaseRecord& stored : store.cases()) left.push_back(stored.position);
     EXPECT_EQ(left, std::vector<std::uint64_t>(c.stored.begin(), c.stored.begin() + c.kept));
   }
 }
@@ -378,7 +378,7 @@ TEST_F(MergeStoresTest, JoinsShardsAndReplications) {
   EXPECT_EQ(runs[3].config, clockSeeded.config);
 
   std::vector<std::string> caseKeys;
-  for (const StoredCase& c : joined.cases()) {
+  for (const CaseRecord& c : joined.cases()) {
     caseKeys.push_back(std::to_string(c.seed) + ":" + std::to_string(c.position) + "@" +
                        std::to_string(c.runId));
   }

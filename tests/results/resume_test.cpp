@@ -15,7 +15,7 @@ namespace {
 
 using namedCases::PrintTo;
 
-const std::string header = std::string(resultsHeader) + "\n";
+const std::string header = resultsHeader() + "\n";
 // The four cases of the configuration below, in sweep order, as finished rows.
 const std::string row0 = "4;1;10;2;5;0.01;1;2;0.1\n";
 const std::string row1 = "4;1;10;2;10;0.02;1;2;0.1\n";

@@ -26,7 +26,7 @@ class PointRecorder final : public SweepVisitor {
     skipped.push_back({nodeCount, density, 0, 0, 0});
   }
   bool caseReady(CaseWork work) override {
-    visited.push_back(work.point);
+    visited.push_back(work.record.point);
     return true;
   }
   std::vector<SweepPoint> visited;

@@ -38,13 +38,13 @@ class Recorder final : public SweepVisitor {
   }
 
   bool caseReady(CaseWork work) override {
-    const std::uint32_t n = work.point.nodeCount;
+    const std::uint32_t n = work.record.point.nodeCount;
     const std::size_t cells = static_cast<std::size_t>(n) * n;
-    cases.push_back({work.point, work.goals, work.bufferSizes,
+    cases.push_back({work.record.point, work.goals, work.bufferSizes,
                      {work.bufferSizes.get()[0], work.bufferSizes.get()[0] + cells},
                      {work.capacity.get()[0], work.capacity.get()[0] + cells}});
-    if (densities.empty() || densities.back() != work.point.density) {
-      densities.push_back(work.point.density);
+    if (densities.empty() || densities.back() != work.record.point.density) {
+      densities.push_back(work.record.point.density);
     }
     return --casesBeforeStop_ != 0;
   }

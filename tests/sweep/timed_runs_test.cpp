@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "results/case_columns.h"
 #include "sweep/classic_text.h"
 #include "driver/sweep_run.h"
 #include "sweep/sweep_walker.h"
@@ -46,7 +47,8 @@ TEST(RunTimedCase, ReportsTheTenthRunWithRatiosWeightedBySize) {
   const ChainInstance instance(2.0, {{0, 1, 0, 10.0}, {1, 2, 0, 1.0}});
   std::ostringstream console;
   console.imbue(std::locale::classic());
-  const TimedRunsResult result = runTimedCase(instance.inputs(), console);
+  CaseRecord result;
+  runTimedCase(instance.inputs(), console, result);
 
   RoutingOptimizer reference(3, 2, 0.0, 8000.0, 1e-8, instance.capacity.get(),
                              instance.bufferSizes.get(), instance.goals.data(), console);
@@ -56,20 +58,14 @@ TEST(RunTimedCase, ReportsTheTenthRunWithRatiosWeightedBySize) {
   ASSERT_NE(firstRatio, secondRatio);
   EXPECT_EQ(result.transferRatio, (10.0 * firstRatio + 1.0 * secondRatio) / 11.0);
   EXPECT_EQ(result.goalFunction, reference.goalFunction());
-  EXPECT_EQ(result.wayCount, reference.ways()[0].ways.size() + reference.ways()[1].ways.size());
-  EXPECT_GE(result.meanMilliseconds, 0.0);
-  // Each run's own time lies within the interval that the mean divides.
-  double runsTotal = 0;
-  for (const double milliseconds : result.runMilliseconds) {
-    EXPECT_GT(milliseconds, 0.0);
-    runsTotal += milliseconds;
-  }
-  EXPECT_LE(runsTotal, result.meanMilliseconds * runsPerCase + 1e-6);
+  EXPECT_EQ(result.ways, reference.ways()[0].ways.size() + reference.ways()[1].ways.size());
+  // The runs' own times lie within the interval that the mean divides.
+  EXPECT_GT(result.timeMin, 0.0);
+  EXPECT_LE(result.timeMin, result.timeMedian);
+  EXPECT_LE(result.timeMedian, result.timeMean * runsPerCase + 1e-6);
 
-  EXPECT_EQ(console.str(), classicText("Transfer ratio: ", result.transferRatio, " ", result.wayCount,
-                                "\nOverall optimization time: ", result.meanMilliseconds, "\n"));
-  EXPECT_EQ(result.rowTail, classicText(";", result.goalFunction, ";", result.transferRatio, ";",
-                                 result.wayCount, ";", result.meanMilliseconds));
+  EXPECT_EQ(console.str(), classicText("Transfer ratio: ", result.transferRatio, " ", result.ways,
+                                "\nOverall optimization time: ", result.timeMean, "\n"));
   // The inputs are only borrowed: unchanged after the ten runs.
   EXPECT_EQ(instance.capacity.get()[0][1], 2.0);
   EXPECT_EQ(instance.goals[0].size, 10.0);
@@ -80,11 +76,14 @@ TEST(RunTimedCase, TargetWithoutWayLeavesTheInitialResults) {
   const ChainInstance instance(10.0, {{0, 1, 0, 5.0}, {1, 0, 0, 5.0}});
   std::ostringstream console;
   console.imbue(std::locale::classic());
-  const TimedRunsResult result = runTimedCase(instance.inputs(), console);
+  CaseRecord result;
+  runTimedCase(instance.inputs(), console, result);
 
-  EXPECT_EQ(result.rowTail.rfind(";1e+40;0;0;", 0), 0u) << result.rowTail;
+  EXPECT_EQ(result.goalFunction, 1e40);
+  EXPECT_EQ(result.transferRatio, 0.0);
+  EXPECT_EQ(result.ways, 0u);
   EXPECT_EQ(console.str(), classicText("Transfer ratio: 0 0\nOverall optimization time: ",
-                                result.meanMilliseconds, "\n"));
+                                result.timeMean, "\n"));
 }
 
 // Keeps the cases of a sweep.
@@ -114,11 +113,10 @@ TEST(TimedCaseJob, PartsRunInAnyOrderJoinIntoTheCaseRunInARow) {
   for (const CaseWork& work : keeper.cases) {
     std::ostringstream inRow;
     inRow.imbue(std::locale::classic());
-    const FinishedCase inARow = runCase(work, inRow);
-    const std::string& rowInRow = inARow.row;
+    const CaseRecord inARow = runCase(work, inRow);
 
     std::vector<std::string> consoles(job.parts);
-    std::vector<ParallelRunner::PartResult> results(job.parts);
+    std::vector<TimedRun> results(job.parts);
     for (unsigned part = job.parts; part-- > 0;) {
       std::ostringstream console;
       console.imbue(std::locale::classic());
@@ -129,22 +127,23 @@ TEST(TimedCaseJob, PartsRunInAnyOrderJoinIntoTheCaseRunInARow) {
     std::ostringstream joined;
     joined.imbue(std::locale::classic());
     for (const std::string& text : consoles) joined << text;
-    const FinishedCase finished = job.join(work, results, joined);
-    const std::string& row = finished.row;
+    const CaseRecord finished = job.join(work, results, joined);
 
     double total = 0;
-    for (const ParallelRunner::PartResult& result : results) total += result.milliseconds;
-    const double mean = total / runsPerCase;
-    // The figures behind the row, at full precision, as the results store takes them.
-    EXPECT_EQ(finished.runs.goalFunction, inARow.runs.goalFunction);
-    EXPECT_EQ(finished.runs.transferRatio, inARow.runs.transferRatio);
-    EXPECT_EQ(finished.runs.wayCount, inARow.runs.wayCount);
-    EXPECT_EQ(finished.runs.meanMilliseconds, mean);
-    for (unsigned part = 0; part < job.parts; ++part) {
-      EXPECT_EQ(finished.runs.runMilliseconds[part], results[part].milliseconds);
+    std::vector<double> milliseconds;
+    for (const TimedRun& result : results) {
+      total += result.milliseconds;
+      milliseconds.push_back(result.milliseconds);
     }
-    EXPECT_EQ(withoutTimes(row), withoutTimes(rowInRow));
-    EXPECT_EQ(row.substr(row.rfind(';')), classicText(";", mean));
+    const double mean = total / runsPerCase;
+    // The figures at full precision, as the results store takes them.
+    EXPECT_EQ(finished.goalFunction, inARow.goalFunction);
+    EXPECT_EQ(finished.transferRatio, inARow.transferRatio);
+    EXPECT_EQ(finished.ways, inARow.ways);
+    EXPECT_EQ(finished.timeMean, mean);
+    EXPECT_EQ(finished.timeMin, fastestRun(milliseconds));
+    EXPECT_EQ(finished.timeMedian, medianRun(milliseconds));
+    EXPECT_EQ(withoutTimes(resultsRow(finished)), withoutTimes(resultsRow(inARow)));
     const std::string timeLine = "Overall optimization time: ";
     EXPECT_EQ(withoutTimes(joined.str()), withoutTimes(inRow.str()));
     EXPECT_EQ(joined.str().substr(joined.str().rfind(timeLine)),

@@ -1,0 +1,142 @@
+#include "results/case_columns.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+namespace {
+
+// One column per member of CaseRecord: an integer one and a real one, read and written alike.
+#define INTEGER_MEMBER(member)                                                   \
+  [](const CaseRecord& r) -> ColumnValue { return std::int64_t(r.member); },      \
+      [](CaseRecord& r, const ColumnValue& v) {                                  \
+        r.member = static_cast<decltype(r.member)>(std::get<std::int64_t>(v));   \
+      }
+#define REAL_MEMBER(member)                                                      \
+  [](const CaseRecord& r) -> ColumnValue { return r.member; },                    \
+      [](CaseRecord& r, const ColumnValue& v) { r.member = std::get<double>(v); }
+
+constexpr const char* integer = "INTEGER NOT NULL";
+constexpr const char* real = "REAL NOT NULL";
+
+const CaseColumn columns[] = {
+    {nullptr, "run_id", "INTEGER NOT NULL REFERENCES runs(run_id)", "", "", "",
+     INTEGER_MEMBER(runId)},
+    {nullptr, "position", integer, "0-based position in the whole sweep (all shards)", "", "",
+     INTEGER_MEMBER(position)},
+    {"Nodes", "nodes", integer, "", "node count N", "count", INTEGER_MEMBER(point.nodeCount)},
+    {"Dense", "dense", real, "",
+     "link density d: the chance that an ordered node pair has a link", "0..1",
+     REAL_MEMBER(point.density)},
+    {"Buffer", "buffer", integer, "", "buffer size B of every link", "packets",
+     INTEGER_MEMBER(point.bufferSize)},
+    {"Goals", "goals", integer, "", "goal count G", "count", INTEGER_MEMBER(point.goalCount)},
+    {"Goals_size", "goals_size", real, "", "offered traffic S of every goal", "capacity units",
+     REAL_MEMBER(point.goalSize)},
+    {nullptr, "capacity_scale", real, "the factor the case's capacities were scaled by", "", "",
+     REAL_MEMBER(capacityScale)},
+    {nullptr, "capacity_min", real, "", "", "", REAL_MEMBER(capacityMin)},
+    {nullptr, "capacity_max", real, "", "", "", REAL_MEMBER(capacityMax)},
+    {nullptr, "cap_increase", real, "", "", "", REAL_MEMBER(capIncrease)},
+    {nullptr, "seed", integer, "= runs.seed; a replication is identified by its seed", "", "",
+     INTEGER_MEMBER(seed)},
+    {"Goal_func", "goal_function", real, "full precision; 1e40 when the run stopped early",
+     "the optimizer's goal function of the lost traffic after the tenth run, lower is better; "
+     "`1e+40` when some goal's target cannot be reached and the run stopped before iterating",
+     "0..1, or `1e+40`", REAL_MEMBER(goalFunction)},
+    {"Transfer_ratio", "transfer_ratio", real, "size-weighted, as in test_db.txt",
+     "admitted share of the offered traffic: the goals' transfer ratios weighted by their sizes "
+     "(0 for a run that stopped before iterating)",
+     "0..1", REAL_MEMBER(transferRatio)},
+    {"Overall_num_ways", "ways", integer, "", "ways (routes) found for all goals together",
+     "count", INTEGER_MEMBER(ways)},
+    {"Time", "time_mean", real, "as test_db.txt's Time (same unit)",
+     "mean elapsed time of one of the ten runs (monotonic clock, sub-millisecond)",
+     "milliseconds", REAL_MEMBER(timeMean)},
+    {nullptr, "time_min", real, "the fastest of the ten runs (same unit)", "", "",
+     REAL_MEMBER(timeMin)},
+    {nullptr, "time_median", real, "the median of the ten runs (same unit)", "", "",
+     REAL_MEMBER(timeMedian)},
+    {nullptr, "stopped_early", integer, "1: goal function 1e+40", "", "",
+     [](const CaseRecord& r) -> ColumnValue { return std::int64_t{r.goalFunction == 1e40}; },
+     nullptr},
+    {nullptr, "saturated", integer, "1: goal function exactly 1", "", "",
+     [](const CaseRecord& r) -> ColumnValue { return std::int64_t{r.goalFunction == 1.0}; },
+     nullptr},
+};
+
+#undef INTEGER_MEMBER
+#undef REAL_MEMBER
+
+std::string joined(std::string_view separator, std::string (*part)(const CaseColumn&),
+                   bool textOnly) {
+  std::string text;
+  for (const CaseColumn& column : columns) {
+    if (textOnly && column.textName == nullptr) continue;
+    text += (text.empty() ? "" : std::string(separator)) + part(column);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::span<const CaseColumn> caseColumns() { return columns; }
+
+const std::string& resultsHeader() {
+  static const std::string header =
+      joined(";", [](const CaseColumn& column) { return std::string(column.textName); }, true);
+  return header;
+}
+
+std::size_t resultsFieldCount() {
+  return static_cast<std::size_t>(std::count_if(
+      std::begin(columns), std::end(columns),
+      [](const CaseColumn& column) { return column.textName != nullptr; }));
+}
+
+std::string resultsRow(const CaseRecord& record) {
+  std::ostringstream row;
+  row.imbue(std::locale::classic());
+  for (const CaseColumn& column : columns) {
+    if (column.textName == nullptr) continue;
+    if (row.tellp() > 0) row << ';';
+    std::visit([&row](auto value) { row << value; }, column.get(record));
+  }
+  return row.str();
+}
+
+std::string casesTableStatement() {
+  std::ostringstream statement;
+  statement << "CREATE TABLE cases (\n";
+  for (const CaseColumn& column : columns) {
+    statement << "  " << std::left << std::setw(15) << column.sqlName;
+    const std::string typed = std::string(column.sqlType) + ",";
+    if (*column.schemaNote == '\0') {
+      statement << typed << "\n";
+    } else {
+      statement << std::setw(22) << typed << "-- " << column.schemaNote << "\n";
+    }
+  }
+  statement << "  PRIMARY KEY (run_id, position)\n);\n";
+  return statement.str();
+}
+
+const std::string& casesColumnList() {
+  static const std::string list =
+      joined(", ", [](const CaseColumn& column) { return std::string(column.sqlName); }, false);
+  return list;
+}
+
+std::string casesPlaceholders() {
+  return joined(", ", [](const CaseColumn&) { return std::string("?"); }, false);
+}
+
+std::string resultsFieldsHelp() {
+  return joined(", ",
+                [](const CaseColumn& column) {
+                  return std::string(column.textName) +
+                         (std::string_view(column.unit) == "milliseconds" ? " (ms)" : "");
+                },
+                true);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The one table of a case's columns: each column's name in test_db.txt (none for the store's
+// own), its SQL name, type and schema note, its meaning and unit, and the member of CaseRecord it
+// holds. The results header and rows, the store's cases table, its INSERT and SELECT, the output
+// part of --help and the README's table all come from it, so a new column is one row here and
+// the figure that fills it.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "sweep/case_record.h"
+
+// A column's value as SQLite types it: INTEGER or REAL.
+using ColumnValue = std::variant<std::int64_t, double>;
+
+struct CaseColumn {
+  const char* textName;    // its header name in test_db.txt; nullptr for a column of the store only
+  const char* sqlName;
+  const char* sqlType;     // with its constraints, e.g. "INTEGER NOT NULL"
+  const char* schemaNote;  // the comment beside it in the schema; "" for none
+  const char* meaning;     // for a text column: what it holds, as the README's table says
+  const char* unit;        // for a text column: its unit, or the range of its values
+  ColumnValue (*get)(const CaseRecord& record);
+  // Reads the stored value back into the record; nullptr for a column derived from others.
+  void (*set)(CaseRecord& record, const ColumnValue& value);
+};
+
+// The columns in the store's order; the text columns among them are in test_db.txt's order.
+std::span<const CaseColumn> caseColumns();
+
+// "Nodes;Dense;Buffer;Goals;Goals_size;Goal_func;Transfer_ratio;Overall_num_ways;Time".
+const std::string& resultsHeader();
+// How many fields a row of test_db.txt has, and how many of them name the case.
+std::size_t resultsFieldCount();
+inline constexpr std::size_t caseFieldCount = 5;
+
+// The record's row of test_db.txt, without its line end: integers as such, doubles as the console
+// prints them (six significant digits), "." as the decimal point, fields separated by ";".
+std::string resultsRow(const CaseRecord& record);
+
+// The store's table of cases: CREATE TABLE with a line per column and its note, so that
+// `.schema` shows readers what each column means.
+std::string casesTableStatement();
+// "run_id, position, ...", the columns in the store's order, and the same as "?, ?, ...".
+const std::string& casesColumnList();
+std::string casesPlaceholders();
+
+// The test_db.txt fields for --help: "Nodes, Dense, ..., Time (ms)".
+std::string resultsFieldsHelp();
