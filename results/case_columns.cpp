@@ -1,21 +1,12 @@
 #include "results/case_columns.h"
 
 #include <algorithm>
-#include <iomanip>
-#include <locale>
-#include <sstream>
+#include <string_view>
 
 namespace {
 
-// One column per member of CaseRecord: an integer one and a real one, read and written alike.
-#define INTEGER_MEMBER(member)                                                   \
-  [](const CaseRecord& r) -> ColumnValue { return std::int64_t(r.member); },      \
-      [](CaseRecord& r, const ColumnValue& v) {                                  \
-        r.member = static_cast<decltype(r.member)>(std::get<std::int64_t>(v));   \
-      }
-#define REAL_MEMBER(member)                                                      \
-  [](const CaseRecord& r) -> ColumnValue { return r.member; },                    \
-      [](CaseRecord& r, const ColumnValue& v) { r.member = std::get<double>(v); }
+#define INTEGER_MEMBER(member) NETSWEEP_INTEGER_COLUMN(CaseRecord, member)
+#define REAL_MEMBER(member) NETSWEEP_REAL_COLUMN(CaseRecord, member)
 
 constexpr const char* integer = "INTEGER NOT NULL";
 constexpr const char* real = "REAL NOT NULL";
@@ -69,74 +60,39 @@ const CaseColumn columns[] = {
 #undef INTEGER_MEMBER
 #undef REAL_MEMBER
 
-std::string joined(std::string_view separator, std::string (*part)(const CaseColumn&),
-                   bool textOnly) {
-  std::string text;
-  for (const CaseColumn& column : columns) {
-    if (textOnly && column.textName == nullptr) continue;
-    text += (text.empty() ? "" : std::string(separator)) + part(column);
-  }
-  return text;
-}
-
 }  // namespace
 
 std::span<const CaseColumn> caseColumns() { return columns; }
 
 const std::string& resultsHeader() {
-  static const std::string header =
-      joined(";", [](const CaseColumn& column) { return std::string(column.textName); }, true);
+  static const std::string header = textHeader(caseColumns());
   return header;
 }
 
 std::size_t resultsFieldCount() {
-  return static_cast<std::size_t>(std::count_if(
-      std::begin(columns), std::end(columns),
-      [](const CaseColumn& column) { return column.textName != nullptr; }));
+  return static_cast<std::size_t>(
+      std::count_if(std::begin(columns), std::end(columns),
+                    [](const CaseColumn& column) { return column.inText(); }));
 }
 
-std::string resultsRow(const CaseRecord& record) {
-  std::ostringstream row;
-  row.imbue(std::locale::classic());
-  for (const CaseColumn& column : columns) {
-    if (column.textName == nullptr) continue;
-    if (row.tellp() > 0) row << ';';
-    std::visit([&row](auto value) { row << value; }, column.get(record));
-  }
-  return row.str();
-}
+std::string resultsRow(const CaseRecord& record) { return textRow(caseColumns(), record); }
 
 std::string casesTableStatement() {
-  std::ostringstream statement;
-  statement << "CREATE TABLE cases (\n";
-  for (const CaseColumn& column : columns) {
-    statement << "  " << std::left << std::setw(15) << column.sqlName;
-    const std::string typed = std::string(column.sqlType) + ",";
-    if (*column.schemaNote == '\0') {
-      statement << typed << "\n";
-    } else {
-      statement << std::setw(22) << typed << "-- " << column.schemaNote << "\n";
-    }
-  }
-  statement << "  PRIMARY KEY (run_id, position)\n);\n";
-  return statement.str();
+  return tableStatement("cases (", caseColumns(), 15, 22, "  PRIMARY KEY (run_id, position)\n");
 }
 
 const std::string& casesColumnList() {
-  static const std::string list =
-      joined(", ", [](const CaseColumn& column) { return std::string(column.sqlName); }, false);
+  static const std::string list = storeColumnList(caseColumns());
   return list;
 }
 
-std::string casesPlaceholders() {
-  return joined(", ", [](const CaseColumn&) { return std::string("?"); }, false);
-}
-
 std::string resultsFieldsHelp() {
-  return joined(", ",
-                [](const CaseColumn& column) {
-                  return std::string(column.textName) +
-                         (std::string_view(column.unit) == "milliseconds" ? " (ms)" : "");
-                },
-                true);
+  std::string help;
+  for (const CaseColumn& column : columns) {
+    if (!column.inText()) continue;
+    // The file's one unit that a reader needs spelled out.
+    const bool timed = std::string_view(column.unit) == "milliseconds";
+    help += (help.empty() ? "" : ", ") + std::string(column.textName) + (timed ? " (ms)" : "");
+  }
+  return help;
 }

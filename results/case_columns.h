@@ -5,28 +5,14 @@
 // part of --help and the README's table all come from it, so a new column is one row here and
 // the figure that fills it.
 
-#include <cstdint>
+#include <cstddef>
 #include <span>
 #include <string>
-#include <string_view>
-#include <variant>
 
+#include "results/columns.h"
 #include "sweep/case_record.h"
 
-// A column's value as SQLite types it: INTEGER or REAL.
-using ColumnValue = std::variant<std::int64_t, double>;
-
-struct CaseColumn {
-  const char* textName;    // its header name in test_db.txt; nullptr for a column of the store only
-  const char* sqlName;
-  const char* sqlType;     // with its constraints, e.g. "INTEGER NOT NULL"
-  const char* schemaNote;  // the comment beside it in the schema; "" for none
-  const char* meaning;     // for a text column: what it holds, as the README's table says
-  const char* unit;        // for a text column: its unit, or the range of its values
-  ColumnValue (*get)(const CaseRecord& record);
-  // Reads the stored value back into the record; nullptr for a column derived from others.
-  void (*set)(CaseRecord& record, const ColumnValue& value);
-};
+using CaseColumn = Column<CaseRecord>;
 
 // The columns in the store's order; the text columns among them are in test_db.txt's order.
 std::span<const CaseColumn> caseColumns();
@@ -44,9 +30,8 @@ std::string resultsRow(const CaseRecord& record);
 // The store's table of cases: CREATE TABLE with a line per column and its note, so that
 // `.schema` shows readers what each column means.
 std::string casesTableStatement();
-// "run_id, position, ...", the columns in the store's order, and the same as "?, ?, ...".
+// "run_id, position, ...", the columns in the store's order.
 const std::string& casesColumnList();
-std::string casesPlaceholders();
 
 // The test_db.txt fields for --help: "Nodes, Dense, ..., Time (ms)".
 std::string resultsFieldsHelp();

@@ -14,6 +14,7 @@
 #include "sweep/classic_text.h"
 #include "sweep/platform.h"
 #include "results/case_columns.h"
+#include "results/store_statement.h"
 #include "results/shard_merge.h"
 
 namespace {
@@ -51,185 +52,12 @@ CREATE TABLE run_config (              -- every key's value, what Resume and mer
 );
 )sql";
 
-// Made by the first validation: a store without them is still of schema version 1.
-const char* const validationSchemaStatements = R"sql(
-CREATE TABLE IF NOT EXISTS validations (  -- one per run of netsweep-validate
-  validation_id     INTEGER PRIMARY KEY,
-  started_utc       TEXT NOT NULL,
-  version           TEXT NOT NULL,     -- the program version
-  host              TEXT NOT NULL,
-  arguments         TEXT NOT NULL,     -- netsweep-validate's arguments
-  run_seed          INTEGER NOT NULL,  -- cases.seed of the validated cases
-  seed              INTEGER NOT NULL,  -- the simulation's seed
-  fresh_lengths     INTEGER NOT NULL,  -- 1: packet lengths drawn afresh at each hop
-  propagation_delay REAL NOT NULL      -- seconds per link
-);
-CREATE TABLE IF NOT EXISTS validation_cases (  -- as validation_db.txt, delays in ms
-  validation_id   INTEGER NOT NULL REFERENCES validations(validation_id),
-  run_id          INTEGER REFERENCES runs(run_id),  -- the run that wrote the case's row
-  position        INTEGER NOT NULL,  -- cases.position
-  nodes           INTEGER NOT NULL,
-  dense           REAL NOT NULL,
-  buffer          INTEGER NOT NULL,
-  goals           INTEGER NOT NULL,
-  goals_size      REAL NOT NULL,
-  predicted_loss  REAL NOT NULL,     -- lost share of the offered traffic
-  simulated_loss  REAL NOT NULL,
-  loss_interval   REAL NOT NULL,     -- half width of the 95 % interval
-  predicted_delay REAL NOT NULL,     -- mean delay of a delivered packet, the model's
-  queue_delay     REAL NOT NULL,     -- the finite queues' by Little's law
-  simulated_delay REAL NOT NULL,
-  delay_interval  REAL NOT NULL,
-  packets         INTEGER NOT NULL,  -- counted packets of all replications
-  replications    INTEGER NOT NULL,
-  loss_precise    INTEGER NOT NULL,  -- 1: the loss interval is as narrow as asked
-  warmed_up       INTEGER NOT NULL,  -- 1: the warm-up was as long as the slowest link needs
-  PRIMARY KEY (validation_id, position)
-);
-CREATE TABLE IF NOT EXISTS validation_links (  -- as validation_links.txt, loaded links only
-  validation_id         INTEGER NOT NULL,
-  position              INTEGER NOT NULL,
-  link                  INTEGER NOT NULL,  -- index among the case's links
-  from_node             INTEGER NOT NULL,
-  to_node               INTEGER NOT NULL,
-  capacity              REAL NOT NULL,
-  predicted_utilisation REAL NOT NULL,
-  simulated_utilisation REAL NOT NULL,
-  utilisation_interval  REAL NOT NULL,
-  predicted_loss        REAL NOT NULL,
-  simulated_loss        REAL NOT NULL,
-  loss_interval         REAL NOT NULL,
-  predicted_delay       REAL NOT NULL,
-  queue_delay           REAL NOT NULL,
-  simulated_delay       REAL NOT NULL,
-  delay_interval        REAL NOT NULL,
-  PRIMARY KEY (validation_id, position, link),
-  FOREIGN KEY (validation_id, position) REFERENCES validation_cases(validation_id, position)
-);
-)sql";
-
 const char* const runColumns =
     "run_id, started_utc, ended_utc, outcome, message, version, host, config_text, seed, "
     "new_rand, threads, worker_threads, shard_index, shard_count, resumed_run, topology, "
     "topology_sha256";
 
-std::string failure(const fs::path& file, std::string_view what, sqlite3* database) {
-  return classicText(file.string(), ": cannot ", what, " (",
-                     database != nullptr ? sqlite3_errmsg(database) : "out of memory", ")");
-}
-
 std::string utcNow() { return utcNowText("%Y-%m-%dT%H:%M:%SZ"); }
-
-// One prepared statement; every failure names the file and what was being done.
-class Statement {
- public:
-  Statement(sqlite3* database, const fs::path& file, const std::string& sql, std::string_view what)
-      : database_(database), file_(file), what_(what) {
-    if (sqlite3_prepare_v2(database, sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK) {
-      throw StoreError(failure(file_, what_, database_));
-    }
-  }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(statement_); }
-
-  Statement& bind(int index, std::int64_t value) {
-    return check(sqlite3_bind_int64(statement_, index, value));
-  }
-  Statement& bind(int index, double value) {
-    if (std::isnan(value)) return bind(index, std::string_view("NaN"));
-    return check(sqlite3_bind_double(statement_, index, value));
-  }
-  Statement& bind(int index, std::string_view value) {
-    return check(sqlite3_bind_text(statement_, index, value.data(),
-                                   static_cast<int>(value.size()), SQLITE_TRANSIENT));
-  }
-  Statement& bind(int index, const std::optional<std::string>& value) {
-    return value ? bind(index, std::string_view(*value)) : check(sqlite3_bind_null(statement_, index));
-  }
-  Statement& bind(int index, const std::optional<std::int64_t>& value) {
-    return value ? bind(index, *value) : check(sqlite3_bind_null(statement_, index));
-  }
-
-  // Seven columns from `first` on, in the order of LossAndDelay.
-  Statement& bindLossAndDelay(int first, const LossAndDelay& values) {
-    return bind(first, values.predictedLoss)
-        .bind(first + 1, values.simulatedLoss)
-        .bind(first + 2, values.lossInterval)
-        .bind(first + 3, values.predictedDelay)
-        .bind(first + 4, values.queueDelay)
-        .bind(first + 5, values.simulatedDelay)
-        .bind(first + 6, values.delayInterval);
-  }
-
-  // True while there is a row to read.
-  bool step() {
-    const int result = sqlite3_step(statement_);
-    if (result == SQLITE_ROW) return true;
-    if (result == SQLITE_DONE) return false;
-    throw StoreError(failure(file_, what_, database_));
-  }
-  void reset() {
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
-  }
-
-  std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
-  double real(int column) const {
-    if (sqlite3_column_type(statement_, column) == SQLITE_TEXT) {
-      return std::numeric_limits<double>::quiet_NaN();
-    }
-    return sqlite3_column_double(statement_, column);
-  }
-  std::optional<std::string> optionalText(int column) const {
-    const unsigned char* text = sqlite3_column_text(statement_, column);
-    if (text == nullptr) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(text),
-                       static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
-  }
-  std::string text(int column) const { return optionalText(column).value_or(""); }
-
- private:
-  Statement& check(int result) {
-    if (result != SQLITE_OK) throw StoreError(failure(file_, what_, database_));
-    return *this;
-  }
-
-  sqlite3* database_;
-  fs::path file_;
-  std::string what_;
-  sqlite3_stmt* statement_ = nullptr;
-};
-
-void executeOn(sqlite3* database, const fs::path& file, const char* sql, std::string_view what) {
-  if (sqlite3_exec(database, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    throw StoreError(failure(file, what, database));
-  }
-}
-
-// A write transaction that is rolled back unless committed.
-class Transaction {
- public:
-  Transaction(sqlite3* database, const fs::path& file, std::string_view what)
-      : database_(database), file_(file), what_(what) {
-    executeOn(database_, file_, "BEGIN IMMEDIATE", what_);
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  ~Transaction() {
-    if (!committed_) sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  void commit() {
-    executeOn(database_, file_, "COMMIT", what_);
-    committed_ = true;
-  }
-
- private:
-  sqlite3* database_;
-  fs::path file_;
-  std::string what_;
-  bool committed_ = false;
-};
 
 // A journal beside `store`: a transaction that a kill cut off, or one being committed.
 bool journalBeside(const fs::path& store) {
@@ -288,7 +116,7 @@ ResultsStore::ResultsStore(const fs::path& file, Opening opening) : file_(file) 
     flags = SQLITE_OPEN_READWRITE;
   }
   if (sqlite3_open_v2(opened.c_str(), &database_, flags, nullptr) != SQLITE_OK) {
-    const std::string message = failure(file_, "open it", database_);
+    const std::string message = storeFailure(file_, "open it", database_);
     close();
     throw StoreError(message);
   }
@@ -425,14 +253,8 @@ std::int64_t ResultsStore::beginRun(const RunRecord& run) {
 void ResultsStore::addCase(const CaseRecord& record) {
   const std::string what = classicText("record the case at position ", record.position);
   Transaction adding(database_, file_, what);
-  Statement insert(database_, file_,
-                   classicText("INSERT INTO cases (", casesColumnList(), ") VALUES (",
-                               casesPlaceholders(), ")"),
-                   what);
-  int index = 0;
-  for (const CaseColumn& column : caseColumns()) {
-    std::visit([&](auto value) { insert.bind(++index, value); }, column.get(record));
-  }
+  Statement insert(database_, file_, insertStatement("cases", caseColumns()), what);
+  bindColumns(insert, caseColumns(), record);
   insert.step();
   adding.commit();
 }
@@ -463,74 +285,6 @@ void ResultsStore::endRun(std::int64_t runId, RunOutcome outcome, std::string_vi
 
 void ResultsStore::markCutOff(std::int64_t runId, std::string_view message) {
   setOutcome(database_, file_, runId, std::nullopt, "interrupted", message);
-}
-
-std::int64_t ResultsStore::beginValidation(const ValidationRecord& validation) {
-  const std::string_view what = "record the validation";
-  Transaction beginning(database_, file_, what);
-  execute(validationSchemaStatements, "create the validation tables");
-  Statement insert(database_, file_,
-                   "INSERT INTO validations (validation_id, started_utc, version, host, "
-                   "arguments, run_seed, seed, fresh_lengths, propagation_delay) VALUES (NULL, "
-                   "?, ?, ?, ?, ?, ?, ?, ?)",
-                   what);
-  insert.bind(1, std::string_view(utcNow()))
-      .bind(2, std::string_view(validation.version))
-      .bind(3, std::string_view(validation.host))
-      .bind(4, std::string_view(validation.arguments))
-      .bind(5, validation.runSeed)
-      .bind(6, validation.seed)
-      .bind(7, std::int64_t{validation.freshLengths})
-      .bind(8, validation.propagationDelay);
-  insert.step();
-  const std::int64_t validationId = sqlite3_last_insert_rowid(database_);
-  beginning.commit();
-  return validationId;
-}
-
-void ResultsStore::addValidatedCase(const StoredValidationCase& validated) {
-  const std::string what = classicText("record the validation of the case at position ",
-                                       validated.position);
-  Transaction adding(database_, file_, what);
-  Statement insert(
-      database_, file_,
-      "INSERT INTO validation_cases SELECT ?1, (SELECT cases.run_id FROM cases JOIN validations "
-      "ON cases.seed = validations.run_seed WHERE validations.validation_id = ?1 AND "
-      "cases.position = ?2), ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
-      "?17, ?18",
-      what);
-  insert.bind(1, validated.validationId)
-      .bind(2, static_cast<std::int64_t>(validated.position))
-      .bind(3, std::int64_t{validated.nodes})
-      .bind(4, validated.dense)
-      .bind(5, std::int64_t{validated.buffer})
-      .bind(6, std::int64_t{validated.goals})
-      .bind(7, validated.goalsSize)
-      .bindLossAndDelay(8, validated.compared)
-      .bind(15, static_cast<std::int64_t>(validated.packets))
-      .bind(16, std::int64_t{validated.replications})
-      .bind(17, std::int64_t{validated.lossPrecise})
-      .bind(18, std::int64_t{validated.warmedUp});
-  insert.step();
-  Statement insertLink(database_, file_,
-                       "INSERT INTO validation_links VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                       "?, ?, ?, ?)",
-                       what);
-  for (const StoredValidationLink& link : validated.links) {
-    insertLink.bind(1, validated.validationId)
-        .bind(2, static_cast<std::int64_t>(validated.position))
-        .bind(3, std::int64_t{link.link})
-        .bind(4, std::int64_t{link.from})
-        .bind(5, std::int64_t{link.to})
-        .bind(6, link.capacity)
-        .bind(7, link.predictedUtilisation)
-        .bind(8, link.simulatedUtilisation)
-        .bind(9, link.utilisationInterval)
-        .bindLossAndDelay(10, link.compared);
-    insertLink.step();
-    insertLink.reset();
-  }
-  adding.commit();
 }
 
 std::vector<RunRecord> ResultsStore::runs() const {
@@ -585,16 +339,7 @@ std::vector<CaseRecord> ResultsStore::cases() const {
                    "read its cases");
   while (select.step()) {
     CaseRecord record;
-    int index = 0;
-    for (const CaseColumn& column : caseColumns()) {
-      const int at = index++;
-      if (column.set == nullptr) continue;
-      if (std::string_view(column.sqlType).starts_with("INTEGER")) {
-        column.set(record, select.integer(at));
-      } else {
-        column.set(record, select.real(at));
-      }
-    }
+    readColumns(select, caseColumns(), record);
     cases.push_back(record);
   }
   return cases;

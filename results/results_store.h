@@ -5,9 +5,10 @@
 //
 // Tables (schema version 1, PRAGMA user_version): runs, one row per run; run_config, every
 // configuration key's value per run; cases, one row per finished case, keyed by (run_id,
-// position); and, once netsweep-validate has simulated some of the cases, validations,
-// validation_cases and validation_links. A case is identified across runs by (seed, position): a resumed run continues the
-// positions of the run it resumes, and replications differ in their seed.
+// position), its columns those of case_columns.h; and, once netsweep-validate has simulated some
+// of the cases, the validator's tables (validation/validation_store.h). A case is identified
+// across runs by (seed, position): a resumed run continues the positions of the run it resumes,
+// and replications differ in their seed.
 //
 // Every failure of the database throws StoreError, whose message names the file and what could
 // not be done. A case is committed in its own transaction, so a kill leaves every case either
@@ -65,61 +66,6 @@ struct RunRecord {
   ConfigRecord config;
 };
 
-// One validation of a run's cases by packet-level simulation (netsweep-validate): a row of
-// `validations`, the tables of which are made with the first validation of a store.
-struct ValidationRecord {
-  std::int64_t validationId = 0;  // given by beginValidation
-  std::string startedUtc;         // given by beginValidation
-  std::string version;
-  std::string host;
-  std::string arguments;          // netsweep-validate's, separated by one blank
-  std::int64_t runSeed = 0;       // the seed of the validated cases, as cases.seed
-  std::int64_t seed = 0;          // the simulation's seed (--seed)
-  bool freshLengths = false;
-  double propagationDelay = 0;    // seconds per link
-};
-
-// The model's loss and delay against the simulation's, for a case or a link. Delays in
-// milliseconds, intervals the half widths of 95 % intervals, as in the validation's text files.
-struct LossAndDelay {
-  double predictedLoss = 0;
-  double simulatedLoss = 0;
-  double lossInterval = 0;
-  double predictedDelay = 0;
-  double queueDelay = 0;      // the finite queue's by Little's law
-  double simulatedDelay = 0;
-  double delayInterval = 0;
-};
-
-// A loaded link of a validated case: a row of `validation_links`.
-struct StoredValidationLink {
-  std::uint32_t link = 0;  // the link's index among the case's links
-  std::uint32_t from = 0;
-  std::uint32_t to = 0;
-  double capacity = 0;
-  double predictedUtilisation = 0;
-  double simulatedUtilisation = 0;
-  double utilisationInterval = 0;
-  LossAndDelay compared;
-};
-
-// A validated case: a row of `validation_cases` with its links, as in validation_db.txt.
-struct StoredValidationCase {
-  std::int64_t validationId = 0;
-  std::uint64_t position = 0;
-  std::uint32_t nodes = 0;
-  double dense = 0;
-  std::uint32_t buffer = 0;
-  std::uint32_t goals = 0;
-  double goalsSize = 0;
-  LossAndDelay compared;  // of the offered traffic, the delay of a delivered packet
-  std::uint64_t packets = 0;
-  std::uint32_t replications = 0;
-  bool lossPrecise = false;
-  bool warmedUp = false;
-  std::vector<StoredValidationLink> links;
-};
-
 enum class RunOutcome { finished, failed, interrupted };
 
 class ResultsStore {
@@ -146,6 +92,9 @@ class ResultsStore {
   ~ResultsStore();
 
   const std::filesystem::path& file() const { return file_; }
+  // The connection, for the tables that other programs keep in the store (the validator's),
+  // written through store_statement.h.
+  sqlite3* connection() const { return database_; }
 
   // Removes every run and case, for a sweep that starts afresh as test_db.txt does.
   void clear();
@@ -158,13 +107,6 @@ class ResultsStore {
   // A run that ended without recording its outcome (it was killed): 'interrupted' with
   // `message`; its end time stays unknown.
   void markCutOff(std::int64_t runId, std::string_view message);
-
-  // Records a validation, started now; makes the validation tables when the store has none.
-  // Returns its validation_id.
-  std::int64_t beginValidation(const ValidationRecord& validation);
-  // Commits one validated case with its links in one transaction, tied to the run whose case
-  // row has the validation's seed and the case's position.
-  void addValidatedCase(const StoredValidationCase& validated);
 
   // Every run in run_id order, with its configuration.
   std::vector<RunRecord> runs() const;

@@ -22,6 +22,7 @@
 #include "validation/prediction.h"
 #include "validation/run_folder.h"
 #include "validation/validation_rows.h"
+#include "validation/validation_store.h"
 #include "validation/validator_options.h"
 
 namespace {
@@ -93,25 +94,25 @@ class ResultsFiles {
       : casesPath_(directory / validationFileName),
         linksPath_(directory / validationLinksFileName),
         store_(std::move(store)) {
-    if (store_) validationId_ = store_->beginValidation(validation);
-    open(cases_, casesPath_, validationHeader);
-    open(links_, linksPath_, validationLinksHeader);
+    if (store_) validationId_ = beginValidation(*store_, validation);
+    open(cases_, casesPath_, validationHeader());
+    open(links_, linksPath_, validationLinksHeader());
   }
 
   // The store's row first: a case in the text files is in the store too.
   void write(const ValidationRow& row) {
-    const StoredValidationCase stored = storedValidationCase(row, validationId_);
-    if (store_) store_->addValidatedCase(stored);
-    cases_ << validationCaseRow(row, stored) << '\n';
+    const ValidatedCase validated = validatedCase(row, validationId_);
+    if (store_) addValidatedCase(*store_, validated);
+    cases_ << validationCaseRow(validated) << '\n';
     cases_.flush();
-    for (const std::string& line : validationLinkRows(row, stored)) links_ << line << '\n';
+    for (const std::string& line : validationLinkRows(validated)) links_ << line << '\n';
     links_.flush();
     if (!cases_) fail(casesPath_);
     if (!links_) fail(linksPath_);
   }
 
  private:
-  static void open(std::ofstream& file, const fs::path& path, const char* header) {
+  static void open(std::ofstream& file, const fs::path& path, const std::string& header) {
     errno = 0;
     file.open(path, std::ios::trunc);
     if (!file.is_open()) fail(path);

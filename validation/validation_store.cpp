@@ -1,0 +1,81 @@
+#include "validation/validation_store.h"
+
+#include "results/columns.h"
+#include "results/store_statement.h"
+#include "sweep/classic_text.h"
+#include "sweep/platform.h"
+
+namespace {
+
+const char* const validationsTable = R"sql(
+CREATE TABLE IF NOT EXISTS validations (  -- one per run of netsweep-validate
+  validation_id     INTEGER PRIMARY KEY,
+  started_utc       TEXT NOT NULL,
+  version           TEXT NOT NULL,     -- the program version
+  host              TEXT NOT NULL,
+  arguments         TEXT NOT NULL,     -- netsweep-validate's arguments
+  run_seed          INTEGER NOT NULL,  -- cases.seed of the validated cases
+  seed              INTEGER NOT NULL,  -- the simulation's seed
+  fresh_lengths     INTEGER NOT NULL,  -- 1: packet lengths drawn afresh at each hop
+  propagation_delay REAL NOT NULL      -- seconds per link
+);
+)sql";
+
+std::string validationTablesStatements() {
+  return validationsTable +
+         tableStatement("IF NOT EXISTS validation_cases (  -- as validation_db.txt, delays in ms",
+                        validationCaseColumns(), 16, 19,
+                        "  PRIMARY KEY (validation_id, position)\n") +
+         tableStatement(
+             "IF NOT EXISTS validation_links (  -- as validation_links.txt, loaded links only",
+             validationLinkColumns(), 22, 19,
+             "  PRIMARY KEY (validation_id, position, link),\n"
+             "  FOREIGN KEY (validation_id, position) REFERENCES validation_cases(validation_id, "
+             "position)\n");
+}
+
+}  // namespace
+
+std::int64_t beginValidation(ResultsStore& store, const ValidationRecord& validation) {
+  const std::string_view what = "record the validation";
+  sqlite3* const database = store.connection();
+  Transaction beginning(database, store.file(), what);
+  executeOn(database, store.file(), validationTablesStatements().c_str(),
+            "create the validation tables");
+  Statement insert(database, store.file(),
+                   "INSERT INTO validations (validation_id, started_utc, version, host, "
+                   "arguments, run_seed, seed, fresh_lengths, propagation_delay) VALUES (NULL, "
+                   "?, ?, ?, ?, ?, ?, ?, ?)",
+                   what);
+  insert.bind(1, std::string_view(utcNowText("%Y-%m-%dT%H:%M:%SZ")))
+      .bind(2, std::string_view(validation.version))
+      .bind(3, std::string_view(validation.host))
+      .bind(4, std::string_view(validation.arguments))
+      .bind(5, validation.runSeed)
+      .bind(6, validation.seed)
+      .bind(7, std::int64_t{validation.freshLengths})
+      .bind(8, validation.propagationDelay);
+  insert.step();
+  const std::int64_t validationId = sqlite3_last_insert_rowid(database);
+  beginning.commit();
+  return validationId;
+}
+
+void addValidatedCase(ResultsStore& store, const ValidatedCase& validated) {
+  const std::string what = classicText("record the validation of the case at position ",
+                                       validated.position);
+  sqlite3* const database = store.connection();
+  Transaction adding(database, store.file(), what);
+  Statement insert(database, store.file(),
+                   insertStatement("validation_cases", validationCaseColumns()), what);
+  bindColumns(insert, validationCaseColumns(), validated);
+  insert.step();
+  Statement insertLink(database, store.file(),
+                       insertStatement("validation_links", validationLinkColumns()), what);
+  for (const ValidatedLink& link : validated.links) {
+    bindColumns(insertLink, validationLinkColumns(), LinkOfCase{validated, link});
+    insertLink.step();
+    insertLink.reset();
+  }
+  adding.commit();
+}
