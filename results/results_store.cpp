@@ -15,7 +15,6 @@
 #include "sweep/platform.h"
 #include "results/case_columns.h"
 #include "results/store_statement.h"
-#include "results/shard_merge.h"
 
 namespace {
 
@@ -374,7 +373,7 @@ std::uint64_t ResultsStore::reconcile(std::uint64_t textRows, std::uint32_t shar
 
 std::string configDifference(const ConfigRecord& recorded, std::string_view recordedPhrase,
                              const ConfigRecord& now, std::string_view nowPhrase,
-                             std::span<const char* const> mayDiffer) {
+                             JoinedRuns joined) {
   const auto stated = [](std::string_view phrase, const std::string& key,
                          const std::string* value) {
     return value != nullptr ? classicText(phrase, " ", key, " ", *value)
@@ -384,9 +383,7 @@ std::string configDifference(const ConfigRecord& recorded, std::string_view reco
   keys.insert(now.begin(), now.end());
   for (const auto& entry : keys) {
     const std::string& key = entry.first;
-    if (std::find(mayDiffer.begin(), mayDiffer.end(), std::string_view(key)) != mayDiffer.end()) {
-      continue;
-    }
+    if (mayDiffer(key, joined)) continue;
     const auto before = recorded.find(key);
     const auto after = now.find(key);
     const std::string* beforeValue = before != recorded.end() ? &before->second : nullptr;
@@ -407,9 +404,6 @@ struct ShardRuns {
   const RunRecord* last = nullptr;
 };
 
-// Keys that replications, unlike shards of one run, may differ in: what chose their seed.
-constexpr const char* replicationKeysThatMayDiffer[] = {"Threads", "Resume", "Shard", "Seed",
-                                                        "New_rand"};
 
 std::string mergeRefusal(const std::vector<fs::path>& files,
                          const std::vector<std::vector<RunRecord>>& runsOf) {
@@ -427,8 +421,7 @@ std::string mergeRefusal(const std::vector<fs::path>& files,
       const std::string difference = configDifference(
           reference->config, referenceFile + " was made with", run.config,
           files[input].string() + " was made with",
-          sameSeed ? std::span<const char* const>(keysThatMayDiffer)
-                   : std::span<const char* const>(replicationKeysThatMayDiffer));
+          sameSeed ? JoinedRuns::ofOneSweep : JoinedRuns::replications);
       if (!difference.empty()) return difference;
 
       ShardRuns& shard = seeds[run.seed][run.shardIndex];

@@ -22,13 +22,13 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sweep/case_record.h"
+#include "sweep/experiment_config.h"
 
 struct sqlite3;
 
@@ -137,14 +137,15 @@ class ResultsStore {
   bool withoutTables_ = false;  // an empty file opened for reading
 };
 
-// The first key, in alphabetical order, whose value differs between `recorded` and `now` (a key missing
-// from one of them counts as a difference), leaving out `mayDiffer`. Empty when they agree, else
-// e.g. "test_db.sqlite was made with Capacity 10 100; config.txt now says Capacity 20 100" for
-// the phrases "test_db.sqlite was made with" and "config.txt now says"; a missing key reads
-// "... was made with no Seed".
+// The first key, in alphabetical order, whose value differs between `recorded` and `now` (a key
+// missing from one of them counts as a difference), leaving out those that `joined` runs may
+// differ in (the key table's agreement). Empty when they agree, else e.g. "test_db.sqlite was
+// made with Capacity 10 100; config.txt now says Capacity 20 100" for the phrases
+// "test_db.sqlite was made with" and "config.txt now says"; a missing key reads "... was made
+// with no Seed".
 std::string configDifference(const ConfigRecord& recorded, std::string_view recordedPhrase,
                              const ConfigRecord& now, std::string_view nowPhrase,
-                             std::span<const char* const> mayDiffer);
+                             JoinedRuns joined);
 
 // Joins the stores "test_db.sqlite" of `folders` into the new store `output`, written through a
 // temporary file beside it, so that it either does not exist or is complete. The runs of one

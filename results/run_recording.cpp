@@ -14,7 +14,6 @@
 #include "sweep/platform.h"
 #include "results/results_file.h"
 #include "sweep/sweep_network.h"
-#include "results/shard_merge.h"
 
 
 ConfigRecord configRecord(const ExperimentConfig& config) {
@@ -61,7 +60,7 @@ RunRecord startRecord(const ExperimentConfig& config, std::optional<std::string>
 std::string resumeRefusal(const RunRecord& recorded, const ExperimentConfig& config) {
   std::string difference =
       configDifference(recorded.config, classicText(storeFileName, " was made with"),
-                       configRecord(config), "config.txt now says", keysThatMayDiffer);
+                       configRecord(config), "config.txt now says", JoinedRuns::ofOneSweep);
   if (!difference.empty()) return difference;
   if (recorded.shardIndex != config.Shard.index || recorded.shardCount != config.Shard.count) {
     return classicText(storeFileName, " holds shard ", recorded.shardIndex, " of ",

@@ -57,11 +57,6 @@ struct Problems {
   bool any() const { return status != exitSuccess; }
 };
 
-bool mayDiffer(std::string_view keyName) {
-  return std::find(std::begin(keysThatMayDiffer), std::end(keysThatMayDiffer), keyName) !=
-         std::end(keysThatMayDiffer);
-}
-
 // Bit for bit: two values that print alike may still give different sweeps.
 bool sameValue(const ConfigValue& a, const ConfigValue& b) {
   return std::visit(
@@ -143,7 +138,7 @@ void checkShardSet(const std::vector<Shard>& shards, Problems& problems) {
   const Shard& first = shards.front();
   for (const Shard& shard : shards) {
     for (const ConfigKey& key : configKeys()) {
-      if (mayDiffer(key.name) || sameKey(key, first.config, shard.config)) continue;
+      if (mayDiffer(key.name, JoinedRuns::ofOneSweep) || sameKey(key, first.config, shard.config)) continue;
       problems.refuse(classicText((shard.directory / "config.txt").string(), ": ", key.name, ' ',
                            formatKeyValues(key, shard.config), " differs from ",
                            formatKeyValues(key, first.config), " in ",
@@ -336,7 +331,7 @@ bool checkShardStores(const std::vector<Shard>& shards, Problems& problems) {
       const std::string difference =
           configDifference(last->config, classicText(file.string(), " was made with"),
                            configRecord(shard.config),
-                           classicText("its config.txt says"), keysThatMayDiffer);
+                           classicText("its config.txt says"), JoinedRuns::ofOneSweep);
       if (!difference.empty()) problems.refuse(difference);
     } catch (const StoreError& error) {
       problems.refuse(error.what());

@@ -12,9 +12,6 @@
 #include <ostream>
 #include <vector>
 
-// The keys that may differ between shards.
-inline constexpr const char* keysThatMayDiffer[] = {"Threads", "Resume", "Shard"};
-
 // Checks the shards and writes `output` through a temporary file in its directory, so it either
 // does not exist or is complete; with the shards' stores (test_db.sqlite), which must record the
 // configuration of their config.txt, their cases are joined into the store beside `output`

@@ -239,11 +239,11 @@ const std::vector<ConfigKey>& configKeys() {
       {"New_rand", "", {"value"},
        "1: seed the random draws from the clock (the seed is printed on standard error); 0: the "
        "seed Seed, the same instances on every start",
-       newRandValues},
+       newRandValues, KeyAgreement::samePerReplication},
       {"Seed", "", {"value"},
        "the seed of the random draws with New_rand 0; the seed a New_rand 1 run prints, given "
        "here with New_rand 0, draws that run's instances again",
-       seedValues},
+       seedValues, KeyAgreement::samePerReplication},
       {"Topology", "", {"file"},
        "a network file (the native text format of the network design library, or GraphML) "
        "instead of random networks, relative to the folder of config.txt: Nodes and Dense become "
@@ -258,15 +258,15 @@ const std::vector<ConfigKey>& configKeys() {
        "worker threads that optimize the cases; 0: one per core the program may run on (its "
        "CPU affinity, as a batch system or taskset sets it). Instances, console and rows stay "
        "in sweep order and identical to one thread, the times aside",
-       threadsValues},
+       threadsValues, KeyAgreement::perRun},
       {"Resume", "", {"value"},
        "1: keep the complete rows already in test_db.txt and run only the cases after them "
        "(needs New_rand 0); 0: start test_db.txt afresh",
-       resumeValues},
+       resumeValues, KeyAgreement::perRun},
       {"Shard", "", {"index", "count"},
        "optimize only the cases whose 0-based position in the sweep is index modulo count "
        "(needs New_rand 0); netsweep-merge joins the shards' files",
-       shardValues},
+       shardValues, KeyAgreement::perRun},
   };
   return keys;
 }
@@ -276,6 +276,17 @@ const ConfigKey* findConfigKey(std::string_view name) {
     if (key.name == name) return &key;
   }
   return nullptr;
+}
+
+bool mayDiffer(std::string_view name, JoinedRuns joined) {
+  const ConfigKey* key = findConfigKey(name);
+  if (key == nullptr) return false;
+  switch (key->agreement) {
+    case KeyAgreement::sameSweep: return false;
+    case KeyAgreement::samePerReplication: return joined == JoinedRuns::replications;
+    case KeyAgreement::perRun: return true;
+  }
+  return false;
 }
 
 std::string formatKeyValues(const ConfigKey& key, const ExperimentConfig& config) {

@@ -85,18 +85,33 @@ using ConfigValue = std::variant<std::uint32_t*, double*, bool*, std::string*>;
 
 // One configuration key: the single description used to read the file, print the settings and
 // document the keys.
+// Which runs of one set of results may give a key different values: a resume and the run it
+// continues, the shards of a sweep, or replications, which are sweeps of their own seeds.
+enum class KeyAgreement {
+  sameSweep,            // what the sweep is: every run of it, and every replication, agrees
+  samePerReplication,   // what chose the seed: the runs of one sweep agree, replications not
+  perRun,               // how a run was run (threads, resuming, its shard): any may differ
+};
+
+// The runs compared: those of one sweep (a resume, the shards) or replications of a sweep.
+enum class JoinedRuns { ofOneSweep, replications };
+
 struct ConfigKey {
   std::string_view name;                  // as written in the file, e.g. "Goals_num"
   std::string_view settingsLabel;         // start of its settings line; empty: not printed
   std::vector<std::string_view> fields;   // value names in reading order, e.g. beg, end, step
   std::string_view help;                  // one line
   std::vector<ConfigValue> (*values)(ExperimentConfig& config);  // the fields, in reading order
+  KeyAgreement agreement = KeyAgreement::sameSweep;
 };
 
 // Every key, in the order of the settings lines, then the keys that print none.
 const std::vector<ConfigKey>& configKeys();
 // Null when `name` is no key.
 const ConfigKey* findConfigKey(std::string_view name);
+// Whether `joined` runs may differ in the key `name`; a name that is no key (a key of another
+// version) may not.
+bool mayDiffer(std::string_view name, JoinedRuns joined);
 // The key that `word`, which is none, was most likely meant to be: the same but for the case of
 // its letters or an edit or two (one for keys of up to five letters), such as "Goal_num" or
 // "nodes", or a key with something glued on that cannot continue a key, such as "Nodes=10". Null

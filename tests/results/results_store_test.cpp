@@ -250,7 +250,7 @@ TEST(ConfigDifference, NamesTheFirstKeyAndBothValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(configDifference(recorded, "test_db.sqlite was made with", c.now,
-                               "config.txt now says", keysThatMayDiffer),
+                               "config.txt now says", JoinedRuns::ofOneSweep),
               c.message);
   }
 }

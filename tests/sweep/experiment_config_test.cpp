@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <functional>
 #include <locale>
@@ -350,6 +352,27 @@ TEST(ConfigKeys, DefaultsAsWrittenInTheFile) {
             "Capacity 10 100\nCap_increase 4\nNodes 10 100 10\nDense 0.1 1 0.1\n"
             "Buffer 10 1000 10\nGoals_num 10 100 10\nGoals_size 5 50 5\nNew_rand 1\n"
             "Seed 42\nTopology none\nDemands 0\nThreads 1\nResume 0\nShard 0 1\n");
+}
+
+}  // namespace
+
+namespace {
+
+// What a resume, the shards of a sweep and replications may differ in: how a run was run, and
+// for replications what chose their seed; nothing of the sweep itself, nor a key of another
+// version.
+TEST(KeyAgreement, RunsMayDifferOnlyInHowTheyRanAndReplicationsInTheirSeed) {
+  const std::vector<std::string> perRun = {"Threads", "Resume", "Shard"};
+  const std::vector<std::string> seedChoice = {"Seed", "New_rand"};
+  for (const ConfigKey& key : configKeys()) {
+    const std::string name(key.name);
+    SCOPED_TRACE(name);
+    const bool howItRan = std::find(perRun.begin(), perRun.end(), name) != perRun.end();
+    const bool seed = std::find(seedChoice.begin(), seedChoice.end(), name) != seedChoice.end();
+    EXPECT_EQ(mayDiffer(name, JoinedRuns::ofOneSweep), howItRan);
+    EXPECT_EQ(mayDiffer(name, JoinedRuns::replications), howItRan || seed);
+  }
+  EXPECT_FALSE(mayDiffer("Old_key", JoinedRuns::replications));
 }
 
 }  // namespace
