@@ -44,11 +44,11 @@ const CaseColumn columns[] = {
      "count", INTEGER_MEMBER(ways)},
     {"Time", "time_mean", real, "as test_db.txt's Time (same unit)",
      "mean elapsed time of one of the ten runs (monotonic clock, sub-millisecond)",
-     "milliseconds", REAL_MEMBER(timeMean)},
+     "milliseconds", REAL_MEMBER(timeMean), nullptr, true},
     {nullptr, "time_min", real, "the fastest of the ten runs (same unit)", "", "",
-     REAL_MEMBER(timeMin)},
+     REAL_MEMBER(timeMin), nullptr, true},
     {nullptr, "time_median", real, "the median of the ten runs (same unit)", "", "",
-     REAL_MEMBER(timeMedian)},
+     REAL_MEMBER(timeMedian), nullptr, true},
     {nullptr, "stopped_early", integer, "1: goal function 1e+40", "", "",
      [](const CaseRecord& r) -> ColumnValue { return std::int64_t{r.goalFunction == 1e40}; },
      nullptr},
@@ -95,4 +95,20 @@ std::string resultsFieldsHelp() {
     help += (help.empty() ? "" : ", ") + std::string(column.textName) + (timed ? " (ms)" : "");
   }
   return help;
+}
+
+std::string resultFieldsOf(std::string_view row) {
+  std::string fields;
+  std::size_t field = 0;
+  std::size_t start = 0;
+  for (const CaseColumn& column : columns) {
+    if (!column.inText()) continue;
+    if (start > row.size()) break;
+    const std::size_t end = std::min(row.find(';', start), row.size());
+    if (field++ >= caseFieldCount && !column.timing) {
+      fields += (fields.empty() ? "" : ";") + std::string(row.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return fields;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "results/columns.h"
 #include "sweep/case_record.h"
@@ -22,6 +23,11 @@ const std::string& resultsHeader();
 // How many fields a row of test_db.txt has, and how many of them name the case.
 std::size_t resultsFieldCount();
 inline constexpr std::size_t caseFieldCount = 5;
+
+// The fields of a row of test_db.txt that its case's runs found, neither naming the case nor
+// timing it ("0.0179865;1;14"): what optimizing the same case again must give. An incomplete row
+// gives the fields it has.
+std::string resultFieldsOf(std::string_view row);
 
 // The record's row of test_db.txt, without its line end: integers as such, doubles as the console
 // prints them (six significant digits), "." as the decimal point, fields separated by ";".

@@ -32,6 +32,8 @@ struct Column {
   // The INSERT's expression for this column in place of its own parameter, e.g. a subquery over
   // the other parameters, which are numbered ?1, ?2, ... in the store's column order.
   const char* sqlValue = nullptr;
+  // An elapsed time: it differs between two runs of the same case, whatever else agrees.
+  bool timing = false;
 
   bool inText() const { return textName != nullptr; }
   bool inStore() const { return sqlName != nullptr; }

@@ -22,11 +22,11 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "results/store_error.h"
 #include "sweep/case_record.h"
 #include "sweep/experiment_config.h"
 
@@ -34,11 +34,6 @@ struct sqlite3;
 
 inline constexpr const char* storeFileName = "test_db.sqlite";
 inline constexpr int storeSchemaVersion = 1;
-
-class StoreError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Every configuration key and its value as config.txt would state it: its fields separated by
 // one blank, doubles with %.17g, "." as the decimal point.

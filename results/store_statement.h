@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "results/results_store.h"
+#include "results/store_error.h"
 #include "sweep/classic_text.h"
 
 // "FILE: cannot WHAT (SQLite's message)".

@@ -27,15 +27,6 @@ namespace fs = std::filesystem;
   throw RunFolderRefusal(message, exitConfigRefused);
 }
 
-// ";" goal function ";" ratio ";" ways: the fields of a row after the case fields, before the
-// time.
-std::string_view resultFieldsOf(std::string_view row) {
-  const std::size_t start = caseFieldsOf(row).size();
-  const std::size_t end = row.rfind(';');
-  if (end == std::string_view::npos || end < start) return {};
-  return row.substr(start, end - start);
-}
-
 void readRows(RunFolder& folder) {
   const fs::path file = folder.directory / resultsFileName;
   std::error_code statusError;
@@ -133,17 +124,16 @@ class ChosenCasesVisitor final : public SweepVisitor {
     std::ostringstream dropped;
     const TimedRun timed = runOptimizerOnce(inputs, runsPerCase, dropped);
     const std::size_t row = rowOf(position);
-    const std::string_view expected = resultFieldsOf(folder_.rows[row]);
+    const std::string expected = resultFieldsOf(folder_.rows[row]);
     CaseRecord found = work.record;
     found.goalFunction = timed.goalFunction;
     found.transferRatio = timed.transferRatio;
     found.ways = timed.ways;
-    const std::string foundRow = resultsRow(found);
-    const std::string_view foundFields = resultFieldsOf(foundRow);
+    const std::string foundFields = resultFieldsOf(resultsRow(found));
     if (foundFields != expected) {
       refuse(classicText((folder_.directory / resultsFileName).string(), ": line ", row + 2,
-                         " has the results \"", expected.substr(expected.empty() ? 0 : 1),
-                         "\", but optimizing its case gives \"", foundFields.substr(1),
+                         " has the results \"", expected,
+                         "\", but optimizing its case gives \"", foundFields,
                          "\": the rows belong to another configuration or program"));
     }
     ValidationCase chosen{position, work.record.point, optimizeCase(inputs, dropped)};
