@@ -283,7 +283,7 @@ TEST_F(ProgramTest, PrintedClockSeedReplaysTheRun) {
 
 TEST_F(ProgramTest, ValueThatDoesNotParseIsWarnedAboutAndKeptAsRead) {
   writeFile("test_db.txt", "rows of an earlier run\n");
-  writeFile("config.txt", "Nodes 2 a 3\nNew_rand 0\n");
+  writeFile("config.txt", "New_rand 0\nNodes 2 a 3\n");
   const ProgramRun result = run();
   // The node level is kept as read, so it makes no pass: a sweep without a case is refused.
   EXPECT_EQ(result.exitCode, 2);
@@ -371,6 +371,11 @@ const RefusalCase refusalCases[] = {
      "rest of the file is ignored\n"
      "config.txt: Goals_num (beg: 10, end: 100, step: 0): a step of 0 never passes end: the "
      "sweep would never end\n"},
+    // Run on every core and seeded from the clock, as the reading stopped before New_rand 0.
+    {"StopBeforeAKey", "Threads four\nNew_rand 0\n",
+     "config.txt: reading stopped at \"four\", which is no valid value for Threads.value (a "
+     "whole number from 0 to 4294967295); Threads is now 0, and the rest of the file, which "
+     "holds the key New_rand, would be ignored\n"},
 };
 
 class RefusalTest : public ProgramTest, public testing::WithParamInterface<RefusalCase> {};
