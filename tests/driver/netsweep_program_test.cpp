@@ -640,6 +640,7 @@ TEST_F(ProgramTest, StoreHoldsEveryRowWithTheRunsRecord) {
     EXPECT_EQ(runs[0].version, programVersion());
     EXPECT_EQ(runs[0].workerThreads, threads == "Threads 1\n" ? 1u : 3u);
     EXPECT_EQ(runs[0].config.at("Goals_size"), "5 10 5");
+    EXPECT_EQ(runs[0].config.at("Topology"), "none");
     std::uint64_t position = 0;
     for (const StoredCase& c : store.cases()) {
       EXPECT_EQ(c.position, position++);
