@@ -36,6 +36,12 @@ std::vector<ConfigValue> topologyValues(ExperimentConfig& config) { return {&con
 
 std::vector<ConfigValue> demandsValues(ExperimentConfig& config) { return {&config.Demands}; }
 
+std::vector<ConfigValue> missingCapacityValues(ExperimentConfig& config) {
+  return {&config.Missing_capacity};
+}
+
+constexpr std::string_view missingCapacityWords[] = {"drawn", "median", "refuse"};
+
 std::vector<ConfigValue> threadsValues(ExperimentConfig& config) { return {&config.Threads}; }
 
 std::vector<ConfigValue> resumeValues(ExperimentConfig& config) { return {&config.Resume}; }
@@ -61,6 +67,7 @@ std::string_view valueKind(const ConfigValue& value) {
   if (std::holds_alternative<std::uint32_t*>(value)) return "a whole number from 0 to 4294967295";
   if (std::holds_alternative<double*>(value)) return "a number";
   if (std::holds_alternative<std::string*>(value)) return "a file path without blanks, or none";
+  if (std::holds_alternative<MissingCapacity*>(value)) return "drawn, median or refuse";
   return "0 or 1";
 }
 
@@ -97,7 +104,11 @@ std::string tokenAhead(std::istream& input) {
 void warnIfGluedOn(std::istream& input, std::streampos valueStart, const ConfigValue& value,
                    const ConfigKey& key, std::size_t field, std::ostream& warnings,
                    std::string_view sourceName) {
-  if (std::holds_alternative<std::string*>(value) || input.eof()) return;
+  // A word is read whole: nothing can be glued on.
+  if (std::holds_alternative<std::string*>(value) ||
+      std::holds_alternative<MissingCapacity*>(value) || input.eof()) {
+    return;
+  }
   const int next = input.peek();
   if (next == std::char_traits<char>::eof()) {
     input.clear(input.rdstate() & ~std::ios::failbit);
@@ -255,6 +266,23 @@ void skipByteOrderMark(std::istream& input) {
 
 }  // namespace
 
+std::istream& operator>>(std::istream& input, MissingCapacity& value) {
+  std::string word;
+  if (!(input >> word)) return input;
+  for (std::size_t at = 0; at < std::size(missingCapacityWords); ++at) {
+    if (word == missingCapacityWords[at]) {
+      value = static_cast<MissingCapacity>(at);
+      return input;
+    }
+  }
+  input.setstate(std::ios::failbit);
+  return input;
+}
+
+std::ostream& operator<<(std::ostream& output, MissingCapacity value) {
+  return output << missingCapacityWords[static_cast<std::size_t>(value)];
+}
+
 std::string quotedToken(std::string_view token) {
   constexpr std::size_t shownBytes = 40;
   constexpr char hexDigits[] = "0123456789abcdef";
@@ -341,6 +369,11 @@ const std::vector<ConfigKey>& configKeys() {
        "1: the goals are the Topology file's demands, their sizes scaled to add up to G x S, and "
        "Goals_num makes one pass with G the number of demands; 0: random goals",
        demandsValues},
+      {"Missing_capacity", "", {"value"},
+       "what a link of the Topology file without a capacity in the file gets: drawn, one drawn "
+       "in Capacity's range as for random networks; median, the median of the capacities the "
+       "file gives; refuse: such a file is refused",
+       missingCapacityValues},
       {"Threads", "", {"value"},
        "worker threads that optimize the cases; 0: one per core the program may run on (its "
        "CPU affinity, as a batch system or taskset sets it). Instances, console and rows stay "

@@ -53,6 +53,14 @@ struct ShardSelection {
 
 struct SweepNetwork;
 
+// What a link of the Topology file that the file gives no capacity gets: one drawn in Capacity's
+// range, as random networks have; the median of the capacities the file gives; or nothing, the
+// file being refused. Written in the file as drawn, median or refuse.
+enum class MissingCapacity { drawn, median, refuse };
+
+std::istream& operator>>(std::istream& input, MissingCapacity& value);
+std::ostream& operator<<(std::ostream& output, MissingCapacity value);
+
 // One field per configuration key, named after the key. The initialisers are the defaults.
 struct ExperimentConfig {
   SweepRange<std::uint32_t> Nodes{10, 100, 10};
@@ -69,6 +77,7 @@ struct ExperimentConfig {
   // (written "none"): random networks.
   std::string Topology;
   bool Demands = false;  // true: the goals are the Topology file's demands
+  MissingCapacity Missing_capacity = MissingCapacity::drawn;
   // How the sweep is carried out; none of them changes a case's instance or result.
   std::uint32_t Threads = 1;  // worker threads; 0: one per available core
   bool Resume = false;        // keep the finished rows of "test_db.txt" and run the rest
@@ -81,7 +90,8 @@ struct ExperimentConfig {
 };
 
 // Where reading a key stores one of its values.
-using ConfigValue = std::variant<std::uint32_t*, double*, bool*, std::string*>;
+using ConfigValue =
+    std::variant<std::uint32_t*, double*, bool*, std::string*, MissingCapacity*>;
 
 // One configuration key: the single description used to read the file, print the settings and
 // document the keys.

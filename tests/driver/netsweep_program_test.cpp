@@ -429,7 +429,9 @@ TEST_F(ProgramTest, TopologyFileIsSweptInPlaceOfNodesAndDense) {
             "nets/ring.txt: 1 node has no link (Lone): it is kept as a node of the network, but "
             "no random goal starts or ends there\n"
             "nets/ring.txt: 2 of 8 directed links have no capacity in the file: theirs are drawn "
-            "in Capacity's range\n" +
+            "in Capacity's range, 10 to 100, while the file's 6 capacities range from 25 to 40 "
+            "(Missing_capacity median gives them the file's median, 30; refuse refuses the "
+            "file)\n" +
                 finishedLine(4, directory()));
   const std::vector<std::string> lines = splitLines(first.console);
   ASSERT_GE(lines.size(), 9u) << first.console;
@@ -523,6 +525,12 @@ const TopologyRefusalCase topologyRefusalCases[] = {
      "Topology net.graphml\n", "net.graphml:4: </graph> closes <node> of line 3\n"},
     {"MissingFile", "other.txt", "NODES ( A )", "Topology nets/missing.txt\n",
      "nets/missing.txt: cannot be opened (No such file or directory)\n"},
+    {"MissingCapacityRefused", "ring.txt", ringNetwork, "Topology ring.txt\nMissing_capacity refuse\n",
+     "ring.txt: 1 node has no link (Lone): it is kept as a node of the network, but no random "
+     "goal starts or ends there\n"
+     "ring.txt: 2 of 8 directed links have no capacity in the file, and Missing_capacity refuse "
+     "refuses such a file (drawn draws theirs in Capacity's range, median gives them the median "
+     "of the file's capacities)\n"},
     {"DemandsOfAGraphml", "net.graphml",
      "<graphml><graph edgedefault=\"directed\"><node id=\"a\"/></graph></graphml>",
      "Topology net.graphml\nDemands 1\n",

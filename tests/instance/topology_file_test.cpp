@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -318,8 +320,6 @@ TEST(TopologyWarnings, GraphmlDirectedOppositeEdgesStayTwoLinksAndSpeedlessLinks
       "zoo.graphml:6: edge (a b) runs beside the link of line 4 between the same nodes: they are "
       "merged into one link with the sum of their capacities",
       "zoo.graphml:7: edge (b b) joins a node to itself: it is left out",
-      "zoo.graphml: 1 of 2 directed links have no capacity in the file: theirs are drawn in "
-      "Capacity's range",
   };
   EXPECT_EQ(reading.topology.warnings, warnings);
 }
@@ -343,8 +343,6 @@ TEST(TopologyWarnings, GraphmlSpeedTextThatIsNoSpeedIsSaid) {
       "M, G or T bit/s: the link has no capacity from it",
       "zoo.graphml:11: edge (3 1): LinkSpeed \"-2\" with LinkSpeedUnits \"G\" is no speed in K, "
       "M, G or T bit/s: the link has no capacity from it",
-      "zoo.graphml: 6 of 6 directed links have no capacity in the file: theirs are drawn in "
-      "Capacity's range",
   };
   EXPECT_EQ(reading.topology.warnings, warnings);
 }
@@ -394,10 +392,11 @@ TEST(TopologyFileRead, ExampleFiles) {
   EXPECT_EQ(campus.topology.nodeCount(), 8u);
   EXPECT_EQ(campus.topology.links.size(), 20u);
   EXPECT_EQ(campus.topology.links[18], (TopologyLink{2, 7, 2500.0}));
-  const std::vector<std::string> warnings = {
-      "campus.graphml: 2 of 20 directed links have no capacity in the file: theirs are drawn in "
-      "Capacity's range"};
-  EXPECT_EQ(campus.topology.warnings, warnings);
+  // Its two links without capacity are the sweep's to fill and to say.
+  EXPECT_TRUE(campus.topology.warnings.empty()) << campus.topology.warnings.front();
+  EXPECT_EQ(std::count_if(campus.topology.links.begin(), campus.topology.links.end(),
+                          [](const TopologyLink& link) { return !link.capacity; }),
+            2);
 }
 
 // Thousands of nodes: every node and link arrives, in order, through both readers.

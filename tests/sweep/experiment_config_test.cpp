@@ -125,6 +125,13 @@ const ReadCase readCases[] = {
      "path without blanks, or none); Topology is now none, and the rest of the file, which holds "
      "the key Nodes, would be ignored\n",
      true},
+    {"MissingCapacityIsAWord", "Missing_capacity refuse\nMissing_capacity median",
+     [](ExperimentConfig& c) { c.Missing_capacity = MissingCapacity::median; }, ""},
+    {"MissingCapacityOtherWordStops", "Missing_capacity mean",
+     [](ExperimentConfig&) {},
+     "config.txt: reading stopped at \"mean\", which is no valid value for "
+     "Missing_capacity.value (drawn, median or refuse); Missing_capacity is now drawn and the "
+     "rest of the file is ignored\n"},
     {"ExponentNotation", "Goals_size 5e-1 2.5E1 1e0",
      [](ExperimentConfig& c) { c.Goals_size = {0.5, 25, 1}; }, ""},
     {"LetterInPlaceOfValueStopsReading", "Nodes 10 a 10\nGoals 0.5 0.5 0.5",
@@ -416,7 +423,8 @@ TEST(ConfigKeys, DefaultsAsWrittenInTheFile) {
   EXPECT_EQ(file,
             "Capacity 10 100\nCap_increase 4\nNodes 10 100 10\nDense 0.1 1 0.1\n"
             "Buffer 10 1000 10\nGoals_num 10 100 10\nGoals_size 5 50 5\nNew_rand 1\n"
-            "Seed 42\nTopology none\nDemands 0\nThreads 1\nResume 0\nShard 0 1\n");
+            "Seed 42\nTopology none\nDemands 0\nMissing_capacity drawn\nThreads 1\nResume 0\n"
+            "Shard 0 1\n");
 }
 
 }  // namespace
