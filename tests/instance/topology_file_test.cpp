@@ -107,6 +107,11 @@ const ReadCase readCases[] = {
      {{0, 1, 2500.0}, {1, 0, 2500.0}, {1, 2, 10000.0}, {2, 1, 10000.0}, {2, 0, 155.0},
       {0, 2, 155.0}, {0, 3, 0.064}, {3, 0, 0.064}, {3, 1, none}, {1, 3, none}},
      {}},
+    // Names are free: a node with coordinates and a link with its two ends may be called as a
+    // section is.
+    {"NodeAndLinkNamedAsSections", "net.txt",
+     "NODES (\n  LINKS ( 1 2 )\n  B\n)\nLINKS (\n  DEMANDS ( LINKS B ) 7 0 0 0\n)\n",
+     {"LINKS", "B"}, {{0, 1, 7.0}, {1, 0, 7.0}}, {}},
     {"GraphmlDirectedWithUndirectedEdgeAndDefaultSpeed", "net.graphml",
      R"(<graphml><key id="s" for="edge" attr.name="LinkSpeedRaw"><default>1e8</default></key>
 <graph id="G" edgedefault="directed">
@@ -179,8 +184,24 @@ const RefusalCase refusalCases[] = {
      "net.txt:6: link L1: \"inf\" is no number (its pre-installed capacity)"},
     {"LinkCapacityNegative", "net.txt", twoNodes + "  L1 ( A B ) -5 0 0 0 ( )\n)",
      "net.txt:6: link L1: the pre-installed capacity -5 is negative"},
+    // A field left out at the end of an entry is said at the entry's line, not the next one's.
     {"LinkCutShort", "net.txt", twoNodes + "  L1 ( A B ) 1 0 0\n)",
-     "net.txt:7: link L1: expected its setup cost, found \")\""},
+     "net.txt:6: link L1: its line ends before its setup cost; line 7 closes LINKS"},
+    {"DemandCutShortBeforeTheNext", "net.txt",
+     "NODES ( A B C )\nDEMANDS (\n  D1 ( A B ) 1 5\n  D2 ( B C ) 1 3 UNLIMITED\n)",
+     "net.txt:3: demand D1: its line ends before its longest path length (a number or "
+     "UNLIMITED); line 4 begins demand D2"},
+    {"LinkCutShortBeforeTheNext", "net.txt", twoNodes + "  L1 ( A B ) 1 0\n  L2 ( B A ) 1 0 0 0\n)",
+     "net.txt:6: link L1: its line ends before its routing cost; line 7 begins link L2"},
+    // The next section's name is no node or link: the open section was not closed.
+    {"NodesUnclosedBeforeLinks", "net.txt",
+     "NODES (\n  A ( 1 2 )\n  B ( 3 4 )\nLINKS (\n  L1 ( A B ) 10 0 0 0\n)\n",
+     "net.txt:4: NODES (opened on line 1) is not closed by \")\" before LINKS"},
+    {"NodesWithoutCoordinatesUnclosed", "net.txt", "NODES (\n  A\n  B\nDEMANDS ( )\n",
+     "net.txt:4: NODES (opened on line 1) is not closed by \")\" before DEMANDS"},
+    {"LinksUnclosedBeforeDemands", "net.txt",
+     twoNodes + "  L1 ( A B ) 1 0 0 0\nDEMANDS (\n  D1 ( A B ) 1 2 UNLIMITED\n)\n",
+     "net.txt:7: LINKS (opened on line 5) is not closed by \")\" before DEMANDS"},
     {"LinkThreeEnds", "net.txt", twoNodes + "  L1 ( A B A ) 1 0 0 0\n)",
      "net.txt:6: link L1 after its two end nodes: expected \")\", found \"A\""},
     {"LinkModulesNotInPairs", "net.txt", twoNodes + "  L1 ( A B ) 1 0 0 0 ( 10 1 40 )\n)",
