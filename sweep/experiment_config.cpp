@@ -110,10 +110,7 @@ void warnIfGluedOn(std::istream& input, std::streampos valueStart, const ConfigV
     return;
   }
   const int next = input.peek();
-  if (next == std::char_traits<char>::eof()) {
-    input.clear(input.rdstate() & ~std::ios::failbit);
-    return;
-  }
+  if (next == std::char_traits<char>::eof()) return;
   const char glued = std::char_traits<char>::to_char_type(next);
   if (std::isspace(static_cast<unsigned char>(glued)) != 0 || glued == '#') return;
   const std::string rest = tokenAhead(input);
@@ -147,7 +144,7 @@ std::string listedKeys(const std::vector<std::string_view>& names) {
   return listed;
 }
 
-// The keys that the tokens from `first` on hold, read as the reader would have read them,
+// The keys among `token` and the tokens after it, read as the reader would have read them,
 // comments left out, each named once in the order they come.
 std::vector<std::string_view> keysFrom(std::istream& input, std::string token) {
   std::vector<std::string_view> keys;
