@@ -25,6 +25,7 @@
 #include "results/results_file.h"
 #include "results/resume.h"
 #include "results/run_recording.h"
+#include "sweep/sweep_levels.h"
 #include "sweep/sweep_network.h"
 #include "driver/sweep_run.h"
 #include "sweep/random_source.h"
@@ -62,6 +63,15 @@ bool readRunnableConfig(ExperimentConfig& config, std::optional<std::string>& co
   }
   config = reading.config;
   configText = std::move(reading.text);
+  if (!configText) {
+    // Under "-C DIR" or in a batch job no key press shows the settings first: a folder without
+    // its config.txt would otherwise start hours of the default grid without a word.
+    std::error_code pathError;
+    const std::filesystem::path folder = std::filesystem::current_path(pathError);
+    std::cerr << "netsweep: " << (pathError ? std::string(".") : folder.string())
+              << " has no config.txt, so the default grid of " << listSweep(config).caseCount()
+              << " cases runs" << std::endl;
+  }
   for (const std::string& warning : configWarnings(config)) {
     std::cerr << "config.txt: " << warning << std::endl;
   }

@@ -6,7 +6,7 @@
 #include "instance/random_fraction.h"
 
 DoubleMatrix fileNetworkCapacities(const TopologyFile& topology, double capacityMin,
-                                   double capacityMax) {
+                                   double capacityMax, std::optional<double> missingCapacity) {
   const std::uint32_t nodes = topology.nodeCount();
   DoubleMatrix capacity = allocDoubleMatrix(nodes, nodes);
   const std::size_t cellCount = static_cast<std::size_t>(nodes) * nodes;
@@ -15,6 +15,8 @@ DoubleMatrix fileNetworkCapacities(const TopologyFile& topology, double capacity
   for (const TopologyLink& link : topology.links) {
     if (link.capacity) {
       capacity[link.from][link.to] = *link.capacity;
+    } else if (missingCapacity) {
+      capacity[link.from][link.to] = *missingCapacity;
     } else {
       drawn.push_back(&link);
     }

@@ -1,6 +1,8 @@
 #include "instance/sndlib_reader.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -83,6 +85,10 @@ class SndlibParser {
   }
   // The next token as a number; `what` names it in the message.
   bool number(std::string_view context, std::string_view what, double& value) {
+    if (const std::string missing = fieldLeftOut(); !missing.empty()) {
+      return fail(tokens_[next_ - 1].line, std::string(context) + ": its line ends before " +
+                                               std::string(what) + "; " + missing);
+    }
     if (atEnd() || peek().text == "(" || peek().text == ")") {
       return fail(foundLine(), std::string(context) + ": expected " + std::string(what) +
                                    ", found " + found());
@@ -104,10 +110,51 @@ class SndlibParser {
     return true;
   }
 
+  static constexpr std::string_view names[5] = {"NODES", "LINKS", "DEMANDS", "ADMISSIBLE_PATHS",
+                                                "META"};
+
+  bool plainToken(std::size_t at) const {
+    return at < tokens_.size() && tokens_[at].text != "(" && tokens_[at].text != ")";
+  }
+  bool startsEntry(std::size_t at) const {
+    return plainToken(at) && at + 1 < tokens_.size() && tokens_[at + 1].text == "(";
+  }
+
+  // Inside an entry of LINKS or DEMANDS whose last fields are left out, what stands in their
+  // place on a later line: the next entry, or the ")" that closes the section. Empty otherwise.
+  // Said at the entry's own line: the next line's entry is not the one at fault.
+  std::string fieldLeftOut() const {
+    if (entryKind_.empty() || atEnd() || next_ == 0 || peek().line <= tokens_[next_ - 1].line) {
+      return {};
+    }
+    const std::string where = "line " + std::to_string(peek().line);
+    if (peek().text == ")") return where + " closes " + std::string(entrySection_);
+    if (startsEntry(next_)) return where + " begins " + entryKind_ + std::string(peek().text);
+    return {};
+  }
+
+  // A section name and "(" where the open section expects one of its entries: the section was
+  // not closed. An entry may carry a section's name: a node with its coordinates, a link or
+  // demand with its two end nodes; what follows tells them apart.
+  bool nextSectionOpens(bool nodeEntries) const {
+    if (atEnd() || std::find(std::begin(names), std::end(names), peek().text) == std::end(names) ||
+        next_ + 1 >= tokens_.size() || tokens_[next_ + 1].text != "(") {
+      return false;
+    }
+    if (nodeEntries) {
+      return next_ + 2 >= tokens_.size() || !readTopologyNumber(tokens_[next_ + 2].text);
+    }
+    return !(plainToken(next_ + 2) && plainToken(next_ + 3) && next_ + 4 < tokens_.size() &&
+             tokens_[next_ + 4].text == ")");
+  }
+  bool unclosedBefore(const Token& section) {
+    return fail(peek().line, std::string(section.text) + " (opened on line " +
+                                 std::to_string(section.line) + ") is not closed by \")\" before " +
+                                 std::string(peek().text));
+  }
+
   bool sections() {
     std::size_t seen[5] = {};
-    static constexpr std::string_view names[5] = {"NODES", "LINKS", "DEMANDS",
-                                                  "ADMISSIBLE_PATHS", "META"};
     while (!atEnd()) {
       const Token section = tokens_[next_++];
       std::size_t kind = 0;
@@ -147,6 +194,7 @@ class SndlibParser {
         ++next_;
         return true;
       }
+      if (nextSectionOpens(true)) return unclosedBefore(section);
       Token node;
       if (!name("NODES", node)) return false;
       const std::string context = "node " + std::string(node.text);
@@ -181,6 +229,7 @@ class SndlibParser {
         ++next_;
         break;
       }
+      if (nextSectionOpens(false)) return unclosedBefore(section);
       Entry entry{};
       Token id;
       if (!name(section.text, id)) return false;
@@ -191,6 +240,8 @@ class SndlibParser {
           !name(context, entry.target) || !expect(")", context + " after its two end nodes")) {
         return false;
       }
+      entryKind_ = kind;
+      entrySection_ = section.text;
       double value = 0.0;
       if (links) {
         double cost = 0.0;
@@ -217,6 +268,7 @@ class SndlibParser {
           ++next_;
         }
       }
+      entryKind_.clear();
       entry.value = value;
       ids.emplace_back(entry.id, entry.line);
       out.push_back(entry);
@@ -303,6 +355,9 @@ class SndlibParser {
   std::size_t lastLine_ = 1;
   std::vector<Entry> links_;
   std::vector<Entry> demands_;
+  // While the numbers of an entry are read: "link " or "demand ", and its section.
+  std::string entryKind_;
+  std::string_view entrySection_;
 };
 
 }  // namespace

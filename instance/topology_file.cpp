@@ -169,14 +169,12 @@ TopologyReading TopologyBuilder::result(bool read) {
   }
   const auto nodes = static_cast<std::uint32_t>(topology_.nodeNames.size());
   std::vector<bool> linked(nodes, false);
-  std::size_t withoutCapacity = 0;
   // Only the native format has demands, and its links all run both ways: the nodes a demand's
   // source reaches are those of its connected component.
   std::vector<std::uint32_t> parent(nodes);
   std::iota(parent.begin(), parent.end(), 0u);
   for (const TopologyLink& link : topology_.links) {
     linked[link.from] = linked[link.to] = true;
-    if (!link.capacity) ++withoutCapacity;
     parent[componentOf(parent, link.from)] = componentOf(parent, link.to);
   }
   for (std::size_t d = 0; d < topology_.demands.size(); ++d) {
@@ -221,11 +219,6 @@ TopologyReading TopologyBuilder::result(bool read) {
         0, std::to_string(isolated.size()) + (one ? " node has" : " nodes have") + " no link (" +
                names + (one ? "): it is kept as a node" : "): they are kept as nodes") +
                " of the network, but no random goal starts or ends there"));
-  }
-  if (withoutCapacity > 0) {
-    topology_.warnings.push_back(message(
-        0, std::to_string(withoutCapacity) + " of " + std::to_string(topology_.links.size()) +
-               " directed links have no capacity in the file: theirs are drawn in Capacity's range"));
   }
   reading.topology = std::move(topology_);
   return reading;

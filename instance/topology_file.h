@@ -18,8 +18,8 @@
 //   author); a pre-installed capacity of 0 means nothing is installed, and the link has no
 //   capacity here (its module capacities are offers to buy, not what the network has). GraphML:
 //   an edge's LinkSpeedRaw (bit/s) or else its LinkSpeed with LinkSpeedUnits (K, M, G or T).
-//   A link without capacity (or with 0) has none in the record: the caller decides (the sweep
-//   draws it in Capacity's range); how many there are is said.
+//   A link without capacity (or with 0) has none in the record: the caller decides what it gets
+//   and says it (the sweep, as Missing_capacity says).
 // - Demands (native format only) run from source to target as written; demands repeated between
 //   the same source and target are summed, a demand of a node to itself or of value 0 is left
 //   out, each said. A demand whose target no link path reaches is kept and said.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include "sweep/classic_text.h"
@@ -26,7 +27,15 @@ ConfigRecord configRecord(const ExperimentConfig& config) {
     const std::vector<ConfigValue> fields = key.values(copy);
     for (std::size_t field = 0; field < fields.size(); ++field) {
       if (field > 0) value << ' ';
-      std::visit([&value](const auto* stored) { value << *stored; }, fields[field]);
+      std::visit(
+          [&value](const auto* stored) {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*stored)>, std::string>) {
+              value << (stored->empty() ? std::string("none") : *stored);  // as config.txt says
+            } else {
+              value << *stored;
+            }
+          },
+          fields[field]);
     }
     // A network file is the same only when its bytes are.
     if (key.name == std::string_view("Topology") && config.network != nullptr) {

@@ -36,6 +36,12 @@ std::vector<ConfigValue> topologyValues(ExperimentConfig& config) { return {&con
 
 std::vector<ConfigValue> demandsValues(ExperimentConfig& config) { return {&config.Demands}; }
 
+std::vector<ConfigValue> missingCapacityValues(ExperimentConfig& config) {
+  return {&config.Missing_capacity};
+}
+
+constexpr std::string_view missingCapacityWords[] = {"drawn", "median", "refuse"};
+
 std::vector<ConfigValue> threadsValues(ExperimentConfig& config) { return {&config.Threads}; }
 
 std::vector<ConfigValue> resumeValues(ExperimentConfig& config) { return {&config.Resume}; }
@@ -61,6 +67,7 @@ std::string_view valueKind(const ConfigValue& value) {
   if (std::holds_alternative<std::uint32_t*>(value)) return "a whole number from 0 to 4294967295";
   if (std::holds_alternative<double*>(value)) return "a number";
   if (std::holds_alternative<std::string*>(value)) return "a file path without blanks, or none";
+  if (std::holds_alternative<MissingCapacity*>(value)) return "drawn, median or refuse";
   return "0 or 1";
 }
 
@@ -77,10 +84,88 @@ void warnIfWrapped(const ConfigValue& value, bool minusSign, const ConfigKey& ke
            << std::endl;
 }
 
+// The token that starts at the input's position, which is left where it was.
+std::string tokenAhead(std::istream& input) {
+  const std::streampos start = input.tellg();
+  std::string token;
+  if (start == std::streampos(-1)) {
+    token.push_back(std::char_traits<char>::to_char_type(input.peek()));
+    return token;
+  }
+  input >> token;
+  input.clear();
+  input.seekg(start);
+  return token;
+}
+
+// A number ends at the first character that cannot continue it, and the reading goes on from
+// there: "Cap_increase 4,5" is 4 and the stray word ",5", "Seed 0x10" is 0. Said, since the
+// value is rarely the one meant; a comment glued on ("4#note") is none of this.
+void warnIfGluedOn(std::istream& input, std::streampos valueStart, const ConfigValue& value,
+                   const ConfigKey& key, std::size_t field, std::ostream& warnings,
+                   std::string_view sourceName) {
+  // A word is read whole: nothing can be glued on.
+  if (std::holds_alternative<std::string*>(value) ||
+      std::holds_alternative<MissingCapacity*>(value) || input.eof()) {
+    return;
+  }
+  const int next = input.peek();
+  if (next == std::char_traits<char>::eof()) return;
+  const char glued = std::char_traits<char>::to_char_type(next);
+  if (std::isspace(static_cast<unsigned char>(glued)) != 0 || glued == '#') return;
+  const std::string rest = tokenAhead(input);
+  std::string whole = rest;
+  if (valueStart != std::streampos(-1)) {
+    const std::streampos after = input.tellg();
+    input.seekg(valueStart);
+    input >> whole;
+    input.clear();
+    input.seekg(after);
+  }
+  std::ostringstream taken;
+  taken.imbue(std::locale::classic());
+  writeValue(taken, value);
+  warnings << sourceName << ": " << key.name << '.' << key.fields[field] << " is " << taken.str()
+           << ", read from " << quotedToken(whole) << ": the characters " << quotedToken(rest)
+           << " cannot continue it and are read as "
+           << (field + 1 < key.fields.size()
+                   ? classicText(key.name, '.', key.fields[field + 1])
+                   : std::string("the next word"))
+           << std::endl;
+}
+
+// "New_rand", "Dense and Seed", "Dense, New_rand and Seed".
+std::string listedKeys(const std::vector<std::string_view>& names) {
+  std::string listed;
+  for (std::size_t at = 0; at < names.size(); ++at) {
+    if (at > 0) listed += at + 1 == names.size() ? " and " : ", ";
+    listed += names[at];
+  }
+  return listed;
+}
+
+// The keys among `token` and the tokens after it, read as the reader would have read them,
+// comments left out, each named once in the order they come.
+std::vector<std::string_view> keysFrom(std::istream& input, std::string token) {
+  std::vector<std::string_view> keys;
+  for (bool more = true; more; more = static_cast<bool>(input >> token)) {
+    if (token.find('#') != std::string::npos) {
+      input.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+      continue;
+    }
+    const ConfigKey* const key = findConfigKey(token);
+    if (key != nullptr && std::find(keys.begin(), keys.end(), key->name) == keys.end()) {
+      keys.push_back(key->name);
+    }
+  }
+  return keys;
+}
+
 // Reads the values of `key` into `config`. Returns false when reading has to stop: a value did
-// not parse, or the input ended before it.
+// not parse, or the input ended before it. `keysIgnored` is set when the rest of the input
+// after a value that did not parse holds a key.
 bool readKeyValues(std::istream& input, const ConfigKey& key, ExperimentConfig& config,
-                   std::ostream& warnings, std::string_view sourceName) {
+                   std::ostream& warnings, std::string_view sourceName, bool& keysIgnored) {
   const std::vector<ConfigValue> values = key.values(config);
   for (std::size_t field = 0; field < values.size(); ++field) {
     // Skipping the white space first changes nothing for the extraction (it skips it too), but
@@ -105,6 +190,7 @@ bool readKeyValues(std::istream& input, const ConfigKey& key, ExperimentConfig& 
     }
     if (!input.fail()) {
       warnIfWrapped(values[field], minusSign, key, field, warnings, sourceName);
+      warnIfGluedOn(input, valueStart, values[field], key, field, warnings, sourceName);
       continue;
     }
 
@@ -116,8 +202,17 @@ bool readKeyValues(std::istream& input, const ConfigKey& key, ExperimentConfig& 
     warnings << sourceName << ": reading stopped at " << quotedToken(stopToken)
              << ", which is no valid value for " << key.name << '.' << key.fields[field] << " ("
              << valueKind(values[field]) << "); " << key.name << " is now "
-             << formatKeyValues(key, config) << " and the rest of the file is ignored"
-             << std::endl;
+             << formatKeyValues(key, config);
+    // A key behind the stop (the stop token itself, as after a forgotten value) would be lost
+    // without the sweep showing it: a researcher never means that.
+    const std::vector<std::string_view> lost = keysFrom(input, stopToken);
+    if (lost.empty()) {
+      warnings << " and the rest of the file is ignored" << std::endl;
+    } else {
+      keysIgnored = true;
+      warnings << ", and the rest of the file, which holds the key" << (lost.size() > 1 ? "s " : " ")
+               << listedKeys(lost) << ", would be ignored" << std::endl;
+    }
     return false;
   }
   return true;
@@ -167,6 +262,23 @@ void skipByteOrderMark(std::istream& input) {
 }
 
 }  // namespace
+
+std::istream& operator>>(std::istream& input, MissingCapacity& value) {
+  std::string word;
+  if (!(input >> word)) return input;
+  for (std::size_t at = 0; at < std::size(missingCapacityWords); ++at) {
+    if (word == missingCapacityWords[at]) {
+      value = static_cast<MissingCapacity>(at);
+      return input;
+    }
+  }
+  input.setstate(std::ios::failbit);
+  return input;
+}
+
+std::ostream& operator<<(std::ostream& output, MissingCapacity value) {
+  return output << missingCapacityWords[static_cast<std::size_t>(value)];
+}
 
 std::string quotedToken(std::string_view token) {
   constexpr std::size_t shownBytes = 40;
@@ -254,6 +366,11 @@ const std::vector<ConfigKey>& configKeys() {
        "1: the goals are the Topology file's demands, their sizes scaled to add up to G x S, and "
        "Goals_num makes one pass with G the number of demands; 0: random goals",
        demandsValues},
+      {"Missing_capacity", "", {"value"},
+       "what a link of the Topology file without a capacity in the file gets: drawn, one drawn "
+       "in Capacity's range as for random networks; median, the median of the capacities the "
+       "file gives; refuse: such a file is refused",
+       missingCapacityValues},
       {"Threads", "", {"value"},
        "worker threads that optimize the cases; 0: one per core the program may run on (its "
        "CPU affinity, as a batch system or taskset sets it). Instances, console and rows stay "
@@ -333,8 +450,9 @@ void printSettings(std::ostream& console, const ExperimentConfig& config) {
 }
 
 ExperimentConfig readConfig(std::istream& input, std::ostream& warnings,
-                            std::string_view sourceName) {
+                            std::string_view sourceName, bool* keysIgnored) {
   ExperimentConfig config;
+  bool ignored = false;
   input.imbue(std::locale::classic());
   skipByteOrderMark(input);
   std::string token;
@@ -359,8 +477,9 @@ ExperimentConfig readConfig(std::istream& input, std::ostream& warnings,
       continue;
     }
     keySeen = true;
-    if (!readKeyValues(input, *key, config, warnings, sourceName)) break;
+    if (!readKeyValues(input, *key, config, warnings, sourceName, ignored)) break;
   }
+  if (keysIgnored != nullptr) *keysIgnored = ignored;
   if (wordSeen && !keySeen) {
     warnings << sourceName << ": not one of its words is a key (keys are case-sensitive, such as "
              << "Nodes or Goals_num; a binary or UTF-16 file has none); every key keeps its "
@@ -430,7 +549,9 @@ ConfigFileReading readConfigFile(const std::string& fileName, std::ostream& warn
     return {ExperimentConfig{}, std::nullopt, true};
   }
   std::istringstream text(content);
-  ExperimentConfig config = readConfig(text, warnings, fileName);
+  bool keysIgnored = false;
+  ExperimentConfig config = readConfig(text, warnings, fileName, &keysIgnored);
+  if (keysIgnored) return {ExperimentConfig{}, std::nullopt, true};
   return {std::move(config), std::move(content), false};
 }
 

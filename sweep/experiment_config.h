@@ -10,7 +10,7 @@
 // IMPORTANT: a value that does not parse ends reading; the field keeps what the standard
 // extraction stored (0 for text that does not convert, the largest value on overflow, true for a
 // New_rand other than 0 or 1), the fields read before keep their values and the rest of the file
-// is ignored. A value cut off by the end of the file leaves its field unchanged. Nothing is
+// is ignored (readConfigFile refuses the file when that rest holds a key). A value cut off by the end of the file leaves its field unchanged. Nothing is
 // checked here: config_check.h decides what the sweep can run.
 
 #include <cstddef>
@@ -53,6 +53,14 @@ struct ShardSelection {
 
 struct SweepNetwork;
 
+// What a link of the Topology file that the file gives no capacity gets: one drawn in Capacity's
+// range, as random networks have; the median of the capacities the file gives; or nothing, the
+// file being refused. Written in the file as drawn, median or refuse.
+enum class MissingCapacity { drawn, median, refuse };
+
+std::istream& operator>>(std::istream& input, MissingCapacity& value);
+std::ostream& operator<<(std::ostream& output, MissingCapacity value);
+
 // One field per configuration key, named after the key. The initialisers are the defaults.
 struct ExperimentConfig {
   SweepRange<std::uint32_t> Nodes{10, 100, 10};
@@ -69,6 +77,7 @@ struct ExperimentConfig {
   // (written "none"): random networks.
   std::string Topology;
   bool Demands = false;  // true: the goals are the Topology file's demands
+  MissingCapacity Missing_capacity = MissingCapacity::drawn;
   // How the sweep is carried out; none of them changes a case's instance or result.
   std::uint32_t Threads = 1;  // worker threads; 0: one per available core
   bool Resume = false;        // keep the finished rows of "test_db.txt" and run the rest
@@ -81,7 +90,8 @@ struct ExperimentConfig {
 };
 
 // Where reading a key stores one of its values.
-using ConfigValue = std::variant<std::uint32_t*, double*, bool*, std::string*>;
+using ConfigValue =
+    std::variant<std::uint32_t*, double*, bool*, std::string*, MissingCapacity*>;
 
 // One configuration key: the single description used to read the file, print the settings and
 // document the keys.
@@ -137,12 +147,16 @@ void printSettings(std::ostream& console, const ExperimentConfig& config);
 // Reads the tokens of `input` into a default configuration. `input` is switched to the classic
 // locale first. When reading stops at a value that does not parse, or a key's values are cut off
 // by the end of the input, one line naming `sourceName`, the key, the value and the token goes to
-// `warnings`; the values stay exactly as read. So does a line for a whole number written with a
-// minus sign, which the extraction wraps around (-1 reads as 4294967295), and one for an input
-// that has words but not a single key (a misspelt or binary file), and one for every ignored word
-// that resembles a key. A UTF-8 byte-order mark at the start is skipped.
+// `warnings`; the values stay exactly as read. A stop whose ignored rest holds a key names those
+// keys too and sets `*keysIgnored` (readConfigFile refuses such a file). So does a line for a
+// whole number written with a minus sign, which the extraction wraps around (-1 reads as
+// 4294967295), one for a number with characters glued on that cannot continue it (4,5 reads as 4
+// and the word ",5"), one for an input that has words but not a single key (a misspelt or binary
+// file), and one for every ignored word that resembles a key. A UTF-8 byte-order mark at the
+// start is skipped.
 ExperimentConfig readConfig(std::istream& input, std::ostream& warnings = std::cerr,
-                            std::string_view sourceName = "config.txt");
+                            std::string_view sourceName = "config.txt",
+                            bool* keysIgnored = nullptr);
 
 // Configuration files are a few lines; a larger file is not read.
 constexpr std::size_t largestConfigBytes = 1024 * 1024;
@@ -160,7 +174,8 @@ struct ConfigFileReading {
 // that is there but unusable is refused with a message naming the reason: one that is not a
 // regular file (a directory, a named pipe, a device: reading could block or never end), a
 // symbolic link to nothing, one that cannot be opened or read, or one larger than
-// largestConfigBytes.
+// largestConfigBytes. So is one whose reading stops at a value that does not parse before a
+// key, which would be ignored.
 ConfigFileReading readConfigFile(const std::string& fileName, std::ostream& warnings);
 
 // readConfigFile("config.txt") in the working directory, warning on std::cerr.

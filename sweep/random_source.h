@@ -7,9 +7,13 @@
 
 #include "sweep/experiment_config.h"
 
-// The seed of a run's draws: Seed under New_rand 0, else the calendar time in seconds truncated
-// to 32 bits.
+// The seed of a run's draws: Seed under New_rand 0, else clockSeed of the wall clock in
+// nanoseconds and the process id, so that runs started in the same second (shards of an array
+// job, a loop of replications) still draw different instances.
 std::uint32_t runSeed(const ExperimentConfig& config);
+
+// A 32-bit seed that depends on every bit of both inputs.
+std::uint32_t clockSeed(std::uint64_t nanoseconds, std::uint64_t processId);
 
 // Restarts the source at `seed`; the walker calls it at the start of a walk.
 void restartRandomSource(std::uint32_t seed);

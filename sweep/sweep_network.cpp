@@ -1,10 +1,74 @@
 #include "sweep/sweep_network.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "sweep/classic_text.h"
 #include "sweep/sha256.h"
+
+namespace {
+
+// The median of `values` (not empty): the mean of the middle two of an even count.
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  if (values.size() % 2 == 1) return values[middle];
+  return (values[middle - 1] + values[middle]) / 2.0;
+}
+
+// Says what the links without capacity get, beside the range the file's capacities span: drawn
+// ones of 10 to 100 beside a file's 1000 to 15000 carry a tenth of the traffic meant. Sets the
+// fill of Missing_capacity median; false, with `error`, when the file cannot be used.
+bool fillMissingCapacities(const ExperimentConfig& config, SweepNetwork& network,
+                           std::ostream& warnings, std::string& error) {
+  const std::vector<TopologyLink>& links = network.topology.links;
+  std::vector<double> given;
+  for (const TopologyLink& link : links) {
+    if (link.capacity) given.push_back(*link.capacity);
+  }
+  const std::size_t missing = links.size() - given.size();
+  if (missing == 0) return true;
+  const std::string counted = classicText(network.name, ": ", missing, " of ", links.size(),
+                                          " directed links have no capacity in the file");
+  if (config.Missing_capacity == MissingCapacity::refuse) {
+    error = classicText(counted, ", and Missing_capacity refuse refuses such a file (drawn draws ",
+                        "theirs in Capacity's range, median gives them the median of the ",
+                        "file's capacities)");
+    return false;
+  }
+  if (given.empty()) {
+    if (config.Missing_capacity == MissingCapacity::median) {
+      error = classicText(counted, ", and none has one: Missing_capacity median has no median ",
+                          "to give them");
+      return false;
+    }
+    warnings << classicText(counted, ": theirs are drawn in Capacity's range, ",
+                            config.Capacity.min, " to ", config.Capacity.max)
+             << std::endl;
+    return true;
+  }
+  const auto [lowest, highest] = std::minmax_element(given.begin(), given.end());
+  const double middle = median(given);
+  const std::string fileRange = classicText("the file's ", given.size(), " capacities range from ",
+                                            *lowest, " to ", *highest);
+  if (config.Missing_capacity == MissingCapacity::median) {
+    network.missingCapacity = middle;
+    warnings << classicText(counted, ": they get the median of the file's capacities, ", middle,
+                            " (Missing_capacity median); ", fileRange)
+             << std::endl;
+    return true;
+  }
+  warnings << classicText(counted, ": theirs are drawn in Capacity's range, ",
+                          config.Capacity.min, " to ", config.Capacity.max, ", while ", fileRange,
+                          " (Missing_capacity median gives them the file's median, ", middle,
+                          "; refuse refuses the file)")
+           << std::endl;
+  return true;
+}
+
+}  // namespace
 
 std::optional<SweepNetwork> loadSweepNetwork(const ExperimentConfig& config,
                                              const std::filesystem::path& configFolder,
@@ -26,6 +90,7 @@ std::optional<SweepNetwork> loadSweepNetwork(const ExperimentConfig& config,
   for (const std::string& warning : reading.topology.warnings) warnings << warning << std::endl;
   network.checksum = sha256Hex(bytes);
   network.topology = std::move(reading.topology);
+  if (!fillMissingCapacities(config, network, warnings, error)) return std::nullopt;
   return network;
 }
 
@@ -51,6 +116,12 @@ std::string attachNetwork(ExperimentConfig& config, const std::filesystem::path&
       // A run without a file keeps the rows it always had.
       warnings << "config.txt: Demands 1 takes the goals from the Topology file's demands, but "
                   "no file is named: the goals are drawn as without it"
+               << std::endl;
+    }
+    if (config.Missing_capacity != MissingCapacity::drawn) {
+      warnings << "config.txt: Missing_capacity " << config.Missing_capacity
+               << " is for the links of a Topology file without capacity, but no file is "
+                  "named: it changes nothing"
                << std::endl;
     }
     return {};

@@ -16,11 +16,17 @@ struct SweepNetwork {
   std::string name;      // the path as messages show it: config.txt's folder joined with the key
   std::string checksum;  // SHA-256 of the file's bytes, in hexadecimal
   TopologyFile topology;
+  // What every link without a capacity in the file gets in place of a draw (Missing_capacity
+  // median); none: drawn.
+  std::optional<double> missingCapacity;
 };
 
 // Reads the file that config.Topology names, relative to `configFolder` (an absolute path stays
-// as it is), and says its warnings on `warnings`. Returns nothing, with `error` naming the file
-// and what is wrong, when it cannot be read, is malformed, or has no demands under Demands 1.
+// as it is), and says its warnings on `warnings`, with one for links without capacity that names
+// the file's range of capacities and what those links get (Missing_capacity). Returns nothing,
+// with `error` naming the file and what is wrong, when it cannot be read, is malformed, has no
+// demands under Demands 1, or has links without capacity that Missing_capacity cannot fill
+// (refuse, or median of a file that gives none).
 std::optional<SweepNetwork> loadSweepNetwork(const ExperimentConfig& config,
                                              const std::filesystem::path& configFolder,
                                              std::ostream& warnings, std::string& error);

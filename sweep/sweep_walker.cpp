@@ -132,7 +132,7 @@ bool walkSweep(const ExperimentConfig& config, std::uint32_t seed, SweepVisitor&
       const OwnedDoubleMatrix network(
           config.network != nullptr
               ? fileNetworkCapacities(config.network->topology, config.Capacity.min,
-                                      config.Capacity.max)
+                                      config.Capacity.max, config.network->missingCapacity)
               : generateTopology(nodes, density, config.Capacity.min, config.Capacity.max));
       if (!walkNetwork(walk, nodes, density, network.get())) {
         return false;

@@ -36,7 +36,8 @@ PARAM_LABEL = {
 PARAM_SYMBOL = {"Nodes": "N", "Dense": "d", "Buffer": "B", "Goals": "G", "Goals_size": "S"}
 
 # The optimizer writes this goal function when a goal's target is unreachable and it stops
-# before iterating; 1 means every offered packet is lost (saturated).
+# before iterating; 1 means its last loading did not settle, its lost traffic counted as
+# unbounded (saturated), whatever share of the traffic it admitted.
 STOPPED_EARLY = 1e40
 SATURATED = 1.0
 

@@ -283,7 +283,7 @@ TEST_F(ProgramTest, PrintedClockSeedReplaysTheRun) {
 
 TEST_F(ProgramTest, ValueThatDoesNotParseIsWarnedAboutAndKeptAsRead) {
   writeFile("test_db.txt", "rows of an earlier run\n");
-  writeFile("config.txt", "Nodes 2 a 3\nNew_rand 0\n");
+  writeFile("config.txt", "New_rand 0\nNodes 2 a 3\n");
   const ProgramRun result = run();
   // The node level is kept as read, so it makes no pass: a sweep without a case is refused.
   EXPECT_EQ(result.exitCode, 2);
@@ -371,6 +371,11 @@ const RefusalCase refusalCases[] = {
      "rest of the file is ignored\n"
      "config.txt: Goals_num (beg: 10, end: 100, step: 0): a step of 0 never passes end: the "
      "sweep would never end\n"},
+    // Run on every core and seeded from the clock, as the reading stopped before New_rand 0.
+    {"StopBeforeAKey", "Threads four\nNew_rand 0\n",
+     "config.txt: reading stopped at \"four\", which is no valid value for Threads.value (a "
+     "whole number from 0 to 4294967295); Threads is now 0, and the rest of the file, which "
+     "holds the key New_rand, would be ignored\n"},
 };
 
 class RefusalTest : public ProgramTest, public testing::WithParamInterface<RefusalCase> {};
@@ -424,7 +429,9 @@ TEST_F(ProgramTest, TopologyFileIsSweptInPlaceOfNodesAndDense) {
             "nets/ring.txt: 1 node has no link (Lone): it is kept as a node of the network, but "
             "no random goal starts or ends there\n"
             "nets/ring.txt: 2 of 8 directed links have no capacity in the file: theirs are drawn "
-            "in Capacity's range\n" +
+            "in Capacity's range, 10 to 100, while the file's 6 capacities range from 25 to 40 "
+            "(Missing_capacity median gives them the file's median, 30; refuse refuses the "
+            "file)\n" +
                 finishedLine(4, directory()));
   const std::vector<std::string> lines = splitLines(first.console);
   ASSERT_GE(lines.size(), 9u) << first.console;
@@ -518,6 +525,12 @@ const TopologyRefusalCase topologyRefusalCases[] = {
      "Topology net.graphml\n", "net.graphml:4: </graph> closes <node> of line 3\n"},
     {"MissingFile", "other.txt", "NODES ( A )", "Topology nets/missing.txt\n",
      "nets/missing.txt: cannot be opened (No such file or directory)\n"},
+    {"MissingCapacityRefused", "ring.txt", ringNetwork, "Topology ring.txt\nMissing_capacity refuse\n",
+     "ring.txt: 1 node has no link (Lone): it is kept as a node of the network, but no random "
+     "goal starts or ends there\n"
+     "ring.txt: 2 of 8 directed links have no capacity in the file, and Missing_capacity refuse "
+     "refuses such a file (drawn draws theirs in Capacity's range, median gives them the median "
+     "of the file's capacities)\n"},
     {"DemandsOfAGraphml", "net.graphml",
      "<graphml><graph edgedefault=\"directed\"><node id=\"a\"/></graph></graphml>",
      "Topology net.graphml\nDemands 1\n",
@@ -635,6 +648,7 @@ TEST_F(ProgramTest, StoreHoldsEveryRowWithTheRunsRecord) {
     EXPECT_EQ(runs[0].version, programVersion());
     EXPECT_EQ(runs[0].workerThreads, threads == "Threads 1\n" ? 1u : 3u);
     EXPECT_EQ(runs[0].config.at("Goals_size"), "5 10 5");
+    EXPECT_EQ(runs[0].config.at("Topology"), "none");
     std::uint64_t position = 0;
     for (const CaseRecord& c : store.cases()) {
       EXPECT_EQ(c.position, position++);

@@ -390,14 +390,16 @@ INSTANTIATE_TEST_SUITE_P(Configurations, HostileConfigTest, testing::ValuesIn(ho
 struct UnusableFileCase {
   const char* name;
   std::function<void(const fs::path& config)> make;
-  const char* expectedWarning;  // "" for none
+  const char* expectedWarning;  // "" for none; "@" stands for the run's folder
 };
 
 // config.txt is missing or holds no configuration: the default grid runs, with a warning unless
-// the file is missing or empty. Reading must get past such a file at once; the sweep is stopped
+// the file is empty; without the file the folder is named, as "-C DIR" or a batch job may have
+// started the run in the wrong one. Reading must get past such a file at once; the sweep is stopped
 // as soon as its first row shows that it runs.
 const UnusableFileCase unusableFileCases[] = {
-    {"Missing", [](const fs::path&) {}, ""},
+    {"Missing", [](const fs::path&) {},
+     "netsweep: @ has no config.txt, so the default grid of 30000 cases runs\n"},
     {"Empty", [](const fs::path& c) { text(c, ""); }, ""},
     {"BinaryFile",
      [](const fs::path& c) {
@@ -433,8 +435,11 @@ TEST_P(UnusableConfigFileTest, DefaultGridStartsWithAWarning) {
   ASSERT_EQ(fields.size(), 9u) << lines[1];
   EXPECT_EQ(fields[0] + " " + fields[2] + " " + fields[3] + " " + fields[4], "10 10 10 5");
   // The default grid seeds from the clock, after the configuration is read.
-  EXPECT_EQ(withClockSeedMasked(result.errors),
-            std::string(GetParam().expectedWarning) + clockSeedLine);
+  std::string expectedWarning = GetParam().expectedWarning;
+  if (const std::size_t at = expectedWarning.find('@'); at != std::string::npos) {
+    expectedWarning.replace(at, 1, fs::canonical(directory()).string());
+  }
+  EXPECT_EQ(withClockSeedMasked(result.errors), expectedWarning + clockSeedLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnusableConfigFileTest, testing::ValuesIn(unusableFileCases),

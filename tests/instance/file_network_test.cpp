@@ -53,6 +53,17 @@ TEST(FileNetwork, MissingCapacitiesAreDrawnInRowMajorOrder) {
   EXPECT_EQ(calls, 3 * 20);
 }
 
+// Missing_capacity median: the missing ones get the one value given, and nothing is drawn.
+TEST(FileNetwork, GivenFillTakesThePlaceOfTheDraws) {
+  const TopologyFile file = threeNodes({{2, 0, std::nullopt}, {0, 1, 4.0}, {1, 2, std::nullopt}});
+  DoubleMatrix capacity = fileNetworkCapacities(file, 10.0, 100.0, 2500.0);
+  EXPECT_EQ(cells(capacity, 3), (std::vector<double>{0, 4.0, 0, 0, 0, 2500.0, 2500.0, 0, 0}));
+  releaseMatrix(capacity);
+  const long calls = rand_probe::randCallsConsumed(
+      11, [&] { releaseMatrix(fileNetworkCapacities(file, 10.0, 100.0, 2500.0)); }, 1000);
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(FileNetwork, DemandsBecomeGoalsWhoseSizesAddUpToTheTotal) {
   TopologyFile file = threeNodes({{0, 1, 1.0}});
   file.demands = {{2, 0, 1.0}, {0, 1, 3.0}, {1, 2, 4.0}};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +107,11 @@ const ReadCase readCases[] = {
      {{0, 1, 2500.0}, {1, 0, 2500.0}, {1, 2, 10000.0}, {2, 1, 10000.0}, {2, 0, 155.0},
       {0, 2, 155.0}, {0, 3, 0.064}, {3, 0, 0.064}, {3, 1, none}, {1, 3, none}},
      {}},
+    // Names are free: a node with coordinates and a link with its two ends may be called as a
+    // section is.
+    {"NodeAndLinkNamedAsSections", "net.txt",
+     "NODES (\n  LINKS ( 1 2 )\n  B\n)\nLINKS (\n  DEMANDS ( LINKS B ) 7 0 0 0\n)\n",
+     {"LINKS", "B"}, {{0, 1, 7.0}, {1, 0, 7.0}}, {}},
     {"GraphmlDirectedWithUndirectedEdgeAndDefaultSpeed", "net.graphml",
      R"(<graphml><key id="s" for="edge" attr.name="LinkSpeedRaw"><default>1e8</default></key>
 <graph id="G" edgedefault="directed">
@@ -177,8 +184,24 @@ const RefusalCase refusalCases[] = {
      "net.txt:6: link L1: \"inf\" is no number (its pre-installed capacity)"},
     {"LinkCapacityNegative", "net.txt", twoNodes + "  L1 ( A B ) -5 0 0 0 ( )\n)",
      "net.txt:6: link L1: the pre-installed capacity -5 is negative"},
+    // A field left out at the end of an entry is said at the entry's line, not the next one's.
     {"LinkCutShort", "net.txt", twoNodes + "  L1 ( A B ) 1 0 0\n)",
-     "net.txt:7: link L1: expected its setup cost, found \")\""},
+     "net.txt:6: link L1: its line ends before its setup cost; line 7 closes LINKS"},
+    {"DemandCutShortBeforeTheNext", "net.txt",
+     "NODES ( A B C )\nDEMANDS (\n  D1 ( A B ) 1 5\n  D2 ( B C ) 1 3 UNLIMITED\n)",
+     "net.txt:3: demand D1: its line ends before its longest path length (a number or "
+     "UNLIMITED); line 4 begins demand D2"},
+    {"LinkCutShortBeforeTheNext", "net.txt", twoNodes + "  L1 ( A B ) 1 0\n  L2 ( B A ) 1 0 0 0\n)",
+     "net.txt:6: link L1: its line ends before its routing cost; line 7 begins link L2"},
+    // The next section's name is no node or link: the open section was not closed.
+    {"NodesUnclosedBeforeLinks", "net.txt",
+     "NODES (\n  A ( 1 2 )\n  B ( 3 4 )\nLINKS (\n  L1 ( A B ) 10 0 0 0\n)\n",
+     "net.txt:4: NODES (opened on line 1) is not closed by \")\" before LINKS"},
+    {"NodesWithoutCoordinatesUnclosed", "net.txt", "NODES (\n  A\n  B\nDEMANDS ( )\n",
+     "net.txt:4: NODES (opened on line 1) is not closed by \")\" before DEMANDS"},
+    {"LinksUnclosedBeforeDemands", "net.txt",
+     twoNodes + "  L1 ( A B ) 1 0 0 0\nDEMANDS (\n  D1 ( A B ) 1 2 UNLIMITED\n)\n",
+     "net.txt:7: LINKS (opened on line 5) is not closed by \")\" before DEMANDS"},
     {"LinkThreeEnds", "net.txt", twoNodes + "  L1 ( A B A ) 1 0 0 0\n)",
      "net.txt:6: link L1 after its two end nodes: expected \")\", found \"A\""},
     {"LinkModulesNotInPairs", "net.txt", twoNodes + "  L1 ( A B ) 1 0 0 0 ( 10 1 40 )\n)",
@@ -318,8 +341,6 @@ TEST(TopologyWarnings, GraphmlDirectedOppositeEdgesStayTwoLinksAndSpeedlessLinks
       "zoo.graphml:6: edge (a b) runs beside the link of line 4 between the same nodes: they are "
       "merged into one link with the sum of their capacities",
       "zoo.graphml:7: edge (b b) joins a node to itself: it is left out",
-      "zoo.graphml: 1 of 2 directed links have no capacity in the file: theirs are drawn in "
-      "Capacity's range",
   };
   EXPECT_EQ(reading.topology.warnings, warnings);
 }
@@ -343,8 +364,6 @@ TEST(TopologyWarnings, GraphmlSpeedTextThatIsNoSpeedIsSaid) {
       "M, G or T bit/s: the link has no capacity from it",
       "zoo.graphml:11: edge (3 1): LinkSpeed \"-2\" with LinkSpeedUnits \"G\" is no speed in K, "
       "M, G or T bit/s: the link has no capacity from it",
-      "zoo.graphml: 6 of 6 directed links have no capacity in the file: theirs are drawn in "
-      "Capacity's range",
   };
   EXPECT_EQ(reading.topology.warnings, warnings);
 }
@@ -394,10 +413,11 @@ TEST(TopologyFileRead, ExampleFiles) {
   EXPECT_EQ(campus.topology.nodeCount(), 8u);
   EXPECT_EQ(campus.topology.links.size(), 20u);
   EXPECT_EQ(campus.topology.links[18], (TopologyLink{2, 7, 2500.0}));
-  const std::vector<std::string> warnings = {
-      "campus.graphml: 2 of 20 directed links have no capacity in the file: theirs are drawn in "
-      "Capacity's range"};
-  EXPECT_EQ(campus.topology.warnings, warnings);
+  // Its two links without capacity are the sweep's to fill and to say.
+  EXPECT_TRUE(campus.topology.warnings.empty()) << campus.topology.warnings.front();
+  EXPECT_EQ(std::count_if(campus.topology.links.begin(), campus.topology.links.end(),
+                          [](const TopologyLink& link) { return !link.capacity; }),
+            2);
 }
 
 // Thousands of nodes: every node and link arrives, in order, through both readers.

@@ -32,6 +32,7 @@ struct ReadCase {
   std::string file;  // may hold NUL bytes
   std::function<void(ExperimentConfig&)> expectedChange;  // applied to the defaults
   const char* expectedWarning;                            // "" for none
+  bool expectedKeysIgnored = false;  // reading stopped before a key, which a run refuses
 };
 
 const ReadCase readCases[] = {
@@ -123,23 +124,88 @@ const ReadCase readCases[] = {
     {"CommentInPlaceOfTopology", "Topology nets/a.txt\nTopology #file\nNodes 1 2 3",
      [](ExperimentConfig&) {},
      "config.txt: reading stopped at \"#file\", which is no valid value for Topology.file (a file "
-     "path without blanks, or none); Topology is now none and the rest of the file is ignored\n"},
+     "path without blanks, or none); Topology is now none, and the rest of the file, which holds "
+     "the key Nodes, would be ignored\n",
+     true},
+    {"MissingCapacityIsAWord", "Missing_capacity refuse\nMissing_capacity median",
+     [](ExperimentConfig& c) { c.Missing_capacity = MissingCapacity::median; }, ""},
+    {"MissingCapacityOtherWordStops", "Missing_capacity mean",
+     [](ExperimentConfig&) {},
+     "config.txt: reading stopped at \"mean\", which is no valid value for "
+     "Missing_capacity.value (drawn, median or refuse); Missing_capacity is now drawn and the "
+     "rest of the file is ignored\n"},
     {"ExponentNotation", "Goals_size 5e-1 2.5E1 1e0",
      [](ExperimentConfig& c) { c.Goals_size = {0.5, 25, 1}; }, ""},
-    {"LetterInPlaceOfValueStopsReading", "Nodes 10 a 10\nDense 0.5 0.5 0.5",
+    {"LetterInPlaceOfValueStopsReading", "Nodes 10 a 10\nGoals 0.5 0.5 0.5",
      [](ExperimentConfig& c) { c.Nodes = {10, 0, 10}; },
      "config.txt: reading stopped at \"a\", which is no valid value for Nodes.end (a whole "
      "number from 0 to 4294967295); Nodes is now (beg: 10, end: 0, step: 10) and the rest of the "
      "file is ignored\n"},
+    // A key in the rest that the stop would ignore: named, each once, comments left out; the
+    // stop token itself counts, as where a value was forgotten.
+    {"StopBeforeKeysNamesThem",
+     "Threads four\n# New_rand 1 stays a comment\nNew_rand 0 Seed 7 New_rand 0",
+     [](ExperimentConfig& c) { c.Threads = 0; },
+     "config.txt: reading stopped at \"four\", which is no valid value for Threads.value (a "
+     "whole number from 0 to 4294967295); Threads is now 0, and the rest of the file, which "
+     "holds the keys New_rand and Seed, would be ignored\n",
+     true},
+    {"ForgottenValueStopsAtTheNextKey", "Nodes 10 20\nDense 0.5 0.5 1",
+     [](ExperimentConfig& c) { c.Nodes = {10, 20, 0}; },
+     "config.txt: reading stopped at \"Dense\", which is no valid value for Nodes.step (a whole "
+     "number from 0 to 4294967295); Nodes is now (beg: 10, end: 20, step: 0), and the rest of "
+     "the file, which holds the key Dense, would be ignored\n",
+     true},
     {"CommentInPlaceOfValue", "Capacity 20 # max\n200",
      [](ExperimentConfig& c) { c.Capacity = {20, 0}; },
      "config.txt: reading stopped at \"#\", which is no valid value for Capacity.max (a number); "
      "Capacity is now (min: 20, max: 0) and the rest of the file is ignored\n"},
     {"NumberEndsAtFirstForeignCharacter", "Buffer 5x 6 7",
      [](ExperimentConfig& c) { c.Buffer = {5, 0, 10}; },
+     "config.txt: Buffer.beg is 5, read from \"5x\": the characters \"x\" cannot continue it and "
+     "are read as Buffer.end\n"
      "config.txt: reading stopped at \"x\", which is no valid value for Buffer.end (a whole "
      "number from 0 to 4294967295); Buffer is now (beg: 5, end: 0, step: 10) and the rest of the "
      "file is ignored\n"},
+    // Reading goes on behind the number as the format says, but the cut is said.
+    {"CharactersGluedOnAreSaid",
+     "Cap_increase 4,5\nGoals_size 2.5 25 2,5\nNodes 10 30 2O\nBuffer 10 100 1e1\nSeed 4.5\n"
+     "New_rand 0;\nShard 0x10 1",
+     [](ExperimentConfig& c) {
+       c.Cap_increase = 4;
+       c.Goals_size = {2.5, 25, 2};
+       c.Nodes = {10, 30, 2};
+       c.Buffer = {10, 100, 1};
+       c.Seed = 4;
+       c.New_rand = false;
+       c.Shard = {0, 0};
+     },
+     "config.txt: Cap_increase.value is 4, read from \"4,5\": the characters \",5\" cannot "
+     "continue it and are read as the next word\n"
+     "config.txt: Goals_size.step is 2, read from \"2,5\": the characters \",5\" cannot continue "
+     "it and are read as the next word\n"
+     "config.txt: Nodes.step is 2, read from \"2O\": the characters \"O\" cannot continue it and "
+     "are read as the next word\n"
+     "config.txt: Buffer.step is 1, read from \"1e1\": the characters \"e1\" cannot continue it "
+     "and are read as the next word\n"
+     "config.txt: Seed.value is 4, read from \"4.5\": the characters \".5\" cannot continue it "
+     "and are read as the next word\n"
+     "config.txt: New_rand.value is 0, read from \"0;\": the characters \";\" cannot continue "
+     "it and are read as the next word\n"
+     "config.txt: Shard.index is 0, read from \"0x10\": the characters \"x10\" cannot continue "
+     "it and are read as Shard.count\n"
+     "config.txt: reading stopped at \"x10\", which is no valid value for Shard.count (a whole "
+     "number from 0 to 4294967295); Shard is now (index: 0, count: 0) and the rest of the file is "
+     "ignored\n"},
+    // A comment right behind the last value is a comment; glued characters that make the next
+    // value are read as it.
+    {"CommentOrNextValueGluedOn", "Nodes 10 50 20#two\nCapacity 10.5.5 100",
+     [](ExperimentConfig& c) {
+       c.Nodes = {10, 50, 20};
+       c.Capacity = {10.5, 0.5};
+     },
+     "config.txt: Capacity.min is 10.5, read from \"10.5.5\": the characters \".5\" cannot "
+     "continue it and are read as Capacity.max\n"},
     {"MinusSignOnWholeNumbersWrapsAround", "Nodes -5 10 1\nDense -0.5 1 0.5\nBuffer 10 -0 10\n"
      "Goals_num 1 5 -4294967295",
      [](ExperimentConfig& c) {
@@ -162,7 +228,7 @@ const ReadCase readCases[] = {
      "config.txt: reading stopped at \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...\" (50 bytes), which is no valid value for "
      "Cap_increase.value (a number); Cap_increase is now 0 and the rest of the file is ignored\n"},
     {"NewRandZeroIsFixedSeed", "New_rand 0", [](ExperimentConfig& c) { c.New_rand = false; }, ""},
-    {"NewRandTwoStoresTrueAndStops", "New_rand 0\nNew_rand 2\nNodes 1 2 3",
+    {"NewRandTwoStoresTrueAndStops", "New_rand 0\nNew_rand 2\nnodes 1 2 3",
      [](ExperimentConfig& c) { c.New_rand = true; },
      "config.txt: reading stopped at \"2\", which is no valid value for New_rand.value (0 or 1); "
      "New_rand is now 1 and the rest of the file is ignored\n"},
@@ -189,12 +255,14 @@ TEST_P(ReadConfigTest, StoresWhatTheFormatDefines) {
   const ReadCase& readCase = GetParam();
   std::istringstream file(readCase.file);
   std::ostringstream warnings;
-  const ExperimentConfig config = readConfig(file, warnings);
+  bool keysIgnored = !readCase.expectedKeysIgnored;
+  const ExperimentConfig config = readConfig(file, warnings, "config.txt", &keysIgnored);
 
   ExperimentConfig expected;
   readCase.expectedChange(expected);
   EXPECT_EQ(describe(config), describe(expected));
   EXPECT_EQ(warnings.str(), readCase.expectedWarning);
+  EXPECT_EQ(keysIgnored, readCase.expectedKeysIgnored);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileExamples, ReadConfigTest, testing::ValuesIn(readCases),
@@ -254,6 +322,12 @@ const FileCase fileCases[] = {
     {"AtTheSizeLimit",
      [](const fs::path& file) { writeFile(file, paddedNodesEntry(largestConfigBytes)); }, "",
      [](ExperimentConfig& c) { c.Nodes = {2, 3, 1}; }},
+    // The run it describes is not known, so none may run.
+    {"StopBeforeAKey", [](const fs::path& file) { writeFile(file, "Threads four\nNew_rand 0\n"); },
+     ": reading stopped at \"four\", which is no valid value for Threads.value (a whole number "
+     "from 0 to 4294967295); Threads is now 0, and the rest of the file, which holds the key "
+     "New_rand, would be ignored\n",
+     [](ExperimentConfig&) {}, true},
     {"AboveTheSizeLimit",
      [](const fs::path& file) { writeFile(file, paddedNodesEntry(largestConfigBytes + 1)); },
      ": is larger than 1048576 bytes, too large for a configuration file; it is not read\n",
@@ -351,7 +425,8 @@ TEST(ConfigKeys, DefaultsAsWrittenInTheFile) {
   EXPECT_EQ(file,
             "Capacity 10 100\nCap_increase 4\nNodes 10 100 10\nDense 0.1 1 0.1\n"
             "Buffer 10 1000 10\nGoals_num 10 100 10\nGoals_size 5 50 5\nNew_rand 1\n"
-            "Seed 42\nTopology none\nDemands 0\nThreads 1\nResume 0\nShard 0 1\n");
+            "Seed 42\nTopology none\nDemands 0\nMissing_capacity drawn\nThreads 1\nResume 0\n"
+            "Shard 0 1\n");
 }
 
 }  // namespace

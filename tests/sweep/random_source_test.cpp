@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "sweep/experiment_config.h"
 #include "instance/random_fraction.h"
@@ -71,14 +72,29 @@ TEST(Seed, DifferentSeedsDrawDifferently) {
 TEST(Seed, ClockSeedIgnoresSeedAndIsReturnedForReplay) {
   ExperimentConfig config;  // New_rand 1 by default
   config.Seed = 7;
-  const auto before = static_cast<std::uint32_t>(std::time(nullptr));
   const std::uint32_t seed = runSeed(config);
   restartRandomSource(seed);
-  const auto after = static_cast<std::uint32_t>(std::time(nullptr));
-  EXPECT_GE(seed, before);
-  EXPECT_LE(seed, after);
   const std::array<double, 5> drawn = firstFractions();
   EXPECT_EQ(drawn, firstFractionsOfSeed(seed));
+  std::this_thread::sleep_for(std::chrono::microseconds(10));
+  EXPECT_NE(runSeed(config), seed) << "a later start draws other instances";
+}
+
+// Runs started in the same second, or at the same instant in different processes, as the tasks
+// of an array job do, get seeds of their own.
+TEST(Seed, ClockSeedTellsInstantsAndProcessesApart) {
+  constexpr std::uint64_t second = 1766390400ull * 1000000000ull;
+  const std::uint32_t reference = clockSeed(second, 4242);
+  const struct {
+    std::uint64_t nanoseconds;
+    std::uint64_t processId;
+  } others[] = {{second + 1, 4242}, {second + 999999999, 4242}, {second, 4243},
+                {second, 4242ull << 32}, {second + (1ull << 63), 4242}};
+  for (const auto& other : others) {
+    EXPECT_NE(clockSeed(other.nanoseconds, other.processId), reference)
+        << other.nanoseconds << " " << other.processId;
+  }
+  EXPECT_EQ(clockSeed(second, 4242), reference);
 }
 
 }  // namespace
