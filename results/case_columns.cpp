@@ -23,7 +23,8 @@ const CaseColumn columns[] = {
     {"Buffer", "buffer", integer, "", "buffer size B of every link", "packets",
      INTEGER_MEMBER(point.bufferSize)},
     {"Goals", "goals", integer, "", "goal count G", "count", INTEGER_MEMBER(point.goalCount)},
-    {"Goals_size", "goals_size", real, "", "offered traffic S of every goal", "capacity units",
+    {"Goals_size", "goals_size", real, "", "offered traffic S of every goal",
+     "capacity units (Mbit/s with a `Topology` file)",
      REAL_MEMBER(point.goalSize)},
     {nullptr, "capacity_scale", real, "the factor the case's capacities were scaled by", "", "",
      REAL_MEMBER(capacityScale)},
@@ -33,9 +34,10 @@ const CaseColumn columns[] = {
     {nullptr, "seed", integer, "= runs.seed; a replication is identified by its seed", "", "",
      INTEGER_MEMBER(seed)},
     {"Goal_func", "goal_function", real, "full precision; 1e40 when the run stopped early",
-     "the optimizer's goal function of the lost traffic after the tenth run, lower is better; "
-     "`1e+40` when some goal's target cannot be reached and the run stopped before iterating",
-     "0..1, or `1e+40`", REAL_MEMBER(goalFunction)},
+     "the optimizer's [goal function](#the-goal-function) F of the traffic lost after the tenth "
+     "run, lower is better; exactly `1` when the last loading did not settle; `1e+40` when some "
+     "goal's target cannot be reached and the run stopped before iterating",
+     "0.0179862 to 1, or `1e+40`", REAL_MEMBER(goalFunction)},
     {"Transfer_ratio", "transfer_ratio", real, "size-weighted, as in test_db.txt",
      "admitted share of the offered traffic: the goals' transfer ratios weighted by their sizes "
      "(0 for a run that stopped before iterating)",
