@@ -2,7 +2,7 @@
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
-#include <libxml/tree.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
@@ -18,18 +18,19 @@ namespace {
 
 constexpr std::string_view graphmlNamespace = "http://graphml.graphdrawing.org/xmlns";
 
-// An element of the document as the reader needs it, taken from the parsed tree.
+// An element of the document as the reader needs it, built from the parser's events.
 struct XmlElement {
-  std::string name;     // as written, with its prefix: messages show it so
-  std::string local;    // without the prefix
-  std::string nsUri;    // empty for no namespace
-  bool graphml = true;  // in GraphML's namespace or in none
+  std::string name;              // as written, with its prefix: messages show it so
+  std::size_t prefixLength = 0;  // of "prefix:" in the name; 0 without a prefix
+  std::string nsUri;             // the namespace of an element that is not GraphML's
+  bool graphml = true;           // in GraphML's namespace or in none
   std::vector<std::pair<std::string, std::string>> attributes;  // those of no namespace
   std::string text;                  // the character data directly inside, concatenated
   std::vector<XmlElement> children;  // in document order
-  std::size_t line = 0;
+  std::size_t line = 0;              // where its start tag ends
 
-  bool is(std::string_view graphmlName) const { return graphml && local == graphmlName; }
+  std::string_view local() const { return std::string_view(name).substr(prefixLength); }
+  bool is(std::string_view graphmlName) const { return graphml && local() == graphmlName; }
   const std::string* attribute(std::string_view attributeName) const {
     for (const auto& [attributeKey, value] : attributes) {
       if (attributeKey == attributeName) return &value;
@@ -40,29 +41,6 @@ struct XmlElement {
 
 std::string_view asText(const xmlChar* text) {
   return text == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(text));
-}
-
-void convert(const xmlNode* node, XmlElement& out) {
-  out.local = asText(node->name);
-  out.name = node->ns != nullptr && node->ns->prefix != nullptr
-                 ? std::string(asText(node->ns->prefix)) + ":" + out.local
-                 : out.local;
-  out.nsUri = node->ns != nullptr ? std::string(asText(node->ns->href)) : std::string();
-  out.graphml = out.nsUri.empty() || out.nsUri == graphmlNamespace;
-  out.line = static_cast<std::size_t>(xmlGetLineNo(node));
-  for (const xmlAttr* attribute = node->properties; attribute != nullptr; attribute = attribute->next) {
-    if (attribute->ns != nullptr) continue;
-    xmlChar* value = xmlNodeListGetString(node->doc, attribute->children, 1);
-    out.attributes.emplace_back(std::string(asText(attribute->name)), std::string(asText(value)));
-    xmlFree(value);
-  }
-  for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
-    if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
-      out.text += asText(child->content);
-    } else if (child->type == XML_ELEMENT_NODE) {
-      convert(child, out.children.emplace_back());
-    }
-  }
 }
 
 std::string quoted(std::string_view text) {
@@ -79,6 +57,8 @@ struct ParseState {
   std::size_t line = 0;
   std::string message;
   bool failed = false;
+  XmlElement* root = nullptr;
+  std::vector<XmlElement*> open;  // the elements whose end tag is still to come, innermost last
 
   // The byte offset of `column` (from 1) on `line` (from 1), clamped to the text.
   std::size_t offset(std::size_t atLine, std::size_t column) const {
@@ -149,6 +129,11 @@ struct ParseState {
         return fail(open != std::string_view::npos ? lineOf(open) : errorLine,
                     "a comment is not closed by \"-->\" before the end of the file");
       }
+      case XML_ERR_INTERNAL_ERROR:
+        if (own.rfind("Excessive depth", 0) == 0) {
+          return fail(errorLine, "elements nested more than " + std::to_string(xmlParserMaxDepth) + " deep");
+        }
+        break;
       case XML_ERR_DOCUMENT_EMPTY:
         return fail(errorLine, "holds no element: it is not an XML document");
       case XML_NS_ERR_UNDEFINED_NAMESPACE:
@@ -161,24 +146,64 @@ struct ParseState {
   }
 };
 
+ParseState& stateOf(void* context) {
+  return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
 void onError(void* context, xmlErrorPtr error) {
-  auto* parser = static_cast<xmlParserCtxtPtr>(context);
-  if (parser != nullptr && error != nullptr) static_cast<ParseState*>(parser->_private)->raised(*error);
+  if (context != nullptr && error != nullptr) stateOf(context).raised(*error);
 }
 
 // A document type declaration may name the root and an outside file, which is never read; an
 // internal subset could declare entities, which GraphML has no use for, so the file is refused
 // before any of it is read.
-void onDoctype(void* context, const xmlChar* name, const xmlChar* externalId, const xmlChar* systemId) {
+void onDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
   auto* parser = static_cast<xmlParserCtxtPtr>(context);
   if (parser->input != nullptr && parser->input->cur != nullptr && *parser->input->cur == '[') {
-    static_cast<ParseState*>(parser->_private)
-        ->fail(static_cast<std::size_t>(parser->input->line),
-               "a document type declaration with an internal subset, which is not read");
+    stateOf(context).fail(static_cast<std::size_t>(parser->input->line),
+                          "a document type declaration with an internal subset, which is not read");
     xmlStopParser(parser);
-    return;
   }
-  xmlSAX2InternalSubset(context, name, externalId, systemId);
+}
+
+// The elements go straight into the reader's tree, without libxml2's own: a large file costs
+// one tree of allocations, not two.
+void onStart(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+             int, const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
+  ParseState& state = stateOf(context);
+  if (state.failed) return;
+  XmlElement* element = state.open.empty() ? state.root : &state.open.back()->children.emplace_back();
+  if (prefix != nullptr) {
+    element->name = asText(prefix);
+    element->name += ':';
+    element->prefixLength = element->name.size();
+  }
+  element->name += asText(localName);
+  element->graphml = uri == nullptr || asText(uri).empty() || asText(uri) == graphmlNamespace;
+  if (!element->graphml) element->nsUri = asText(uri);
+  element->line = static_cast<std::size_t>(static_cast<xmlParserCtxtPtr>(context)->input->line);
+  // Five pointers each: local name, prefix, namespace, value and its end.
+  for (int k = 0; k < attributeCount; ++k) {
+    const xmlChar* const* attribute = attributes + 5 * k;
+    if (attribute[2] != nullptr) continue;  // another namespace's attribute: passed over
+    element->attributes.emplace_back(
+        std::string(asText(attribute[0])),
+        std::string(reinterpret_cast<const char*>(attribute[3]),
+                    static_cast<std::size_t>(attribute[4] - attribute[3])));
+  }
+  state.open.push_back(element);
+}
+
+void onEnd(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+  ParseState& state = stateOf(context);
+  if (!state.open.empty()) state.open.pop_back();
+}
+
+void onText(void* context, const xmlChar* text, int length) {
+  ParseState& state = stateOf(context);
+  if (!state.failed && !state.open.empty()) {
+    state.open.back()->text.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+  }
 }
 
 // Parses `text` into `root`; false, with `state` saying why, when it is no well-formed XML
@@ -188,30 +213,33 @@ bool parseXml(std::string_view text, XmlElement& root, ParseState& state) {
   static const bool initialized = (xmlInitParser(), true);
   (void)initialized;
   state.text = text;
+  state.root = &root;
   if (text.size() > static_cast<std::size_t>(INT_MAX)) {
     state.fail(0, "is too large for an XML document");
     return false;
   }
-  xmlParserCtxtPtr parser = xmlNewParserCtxt();
+  xmlParserCtxtPtr parser = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
   if (parser == nullptr) {
     state.fail(0, "cannot be parsed: out of memory");
     return false;
   }
+  xmlSAXHandler handler{};
+  handler.initialized = XML_SAX2_MAGIC;
+  handler.startElementNs = onStart;
+  handler.endElementNs = onEnd;
+  handler.characters = onText;
+  handler.ignorableWhitespace = onText;
+  handler.cdataBlock = onText;
+  handler.internalSubset = onDoctype;
+  handler.serror = onError;
+  *parser->sax = handler;
   parser->_private = &state;
-  parser->sax->serror = onError;
-  parser->sax->internalSubset = onDoctype;
   // No XML_PARSE_NOENT, DTDLOAD or HUGE: entities are not expanded, no outside DTD is loaded,
   // and the parser's limits on nesting and on the size of names and text stay in force.
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES;
-  xmlDocPtr document = xmlCtxtReadMemory(parser, text.data(), static_cast<int>(text.size()),
-                                         nullptr, nullptr, options);
-  const bool read = document != nullptr && !state.failed && parser->wellFormed;
-  if (read) {
-    convert(xmlDocGetRootElement(document), root);
-  } else {
-    state.fail(0, "is not well-formed XML");
-  }
-  if (document != nullptr) xmlFreeDoc(document);
+  xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlParseDocument(parser);
+  const bool read = !state.failed && parser->wellFormed && !root.name.empty();
+  if (!read) state.fail(0, "is not well-formed XML");
   xmlFreeParserCtxt(parser);
   return read;
 }
@@ -262,7 +290,7 @@ class GraphmlReader {
   }
 
   bool document(const XmlElement& root) {
-    if (root.local != "graphml") {
+    if (root.local() != "graphml") {
       return fail(root.line, "the document is <" + root.name +
                                    ">, not <graphml>: only GraphML and the native text format are read");
     }

@@ -157,6 +157,14 @@ TEST(TopologyRead, DensityIsDirectedLinksOverOrderedPairs) {
   EXPECT_EQ(four.topology.density(), 2.0 / 12.0);
 }
 
+// `depth` elements, each inside the one before, all on one line.
+std::string nestedDescs(int depth) {
+  std::string text;
+  for (int k = 0; k < depth; ++k) text += "<desc>";
+  for (int k = 0; k < depth; ++k) text += "</desc>";
+  return text;
+}
+
 struct RefusalCase {
   const char* name;
   const char* fileName;
@@ -240,6 +248,9 @@ const RefusalCase refusalCases[] = {
     {"GraphmlOutsideDtdNotLoaded", "net.graphml",
      "<!DOCTYPE graphml SYSTEM \"net.dtd\">\n<graphml><graph edgedefault=\"directed\">\n<node id=\"&secret;\"/></graph></graphml>",
      "net.graphml:3: the entity \"&secret;\" is not one of XML's five (lt, gt, amp, quot, apos)"},
+    // The parser's bound on nesting holds, so that no file can exhaust the stack.
+    {"GraphmlNestedTooDeep", "net.graphml", "<graphml>\n" + nestedDescs(300) + "</graphml>",
+     "net.graphml:2: elements nested more than 256 deep"},
     {"GmlByName", "net.gml", "graph [\n  node [ id 0 ]\n]\n",
      "net.gml: is in GML, which is not read: save the network as GraphML (.graphml), which is, or "
      "in the native text format"},
