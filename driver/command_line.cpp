@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -55,21 +58,53 @@ const char* const usage = "netsweep [-C DIR] [--dry-run] [-h | --help] [-V | --v
 const char* const mergeUsage = "netsweep-merge OUTPUT SHARD_DIR...";
 const char* const replicationsUsage = "netsweep-merge --replications OUTPUT_STORE RUN_DIR...";
 
-bool isHelp(std::string_view argument) { return argument == "--help" || argument == "-h"; }
-bool isVersion(std::string_view argument) { return argument == "--version" || argument == "-V"; }
+// The programs' own help and messages stand for CLI11's: its help flag is taken away, and what
+// it refuses is caught and said in our words.
+class CommandLineApp : public CLI::App {
+ public:
+  explicit CommandLineApp(std::string name) : CLI::App("", std::move(name)) {
+    set_help_flag();
+    allow_extras();
+  }
+};
 
-// Writes `help` or the version line of `programName` when `request` asks for one of them.
-bool answered(std::string_view request, std::string_view programName, std::string (*help)(),
-              std::ostream& out) {
-  if (isHelp(request)) {
+// Of the two flags, the one given first on the command line; null when neither is.
+const CLI::Option* firstOf(const CLI::App& app, const CLI::Option* a, const CLI::Option* b) {
+  for (const CLI::Option* given : app.parse_order()) {
+    if (given == a || given == b) return given;
+  }
+  return nullptr;
+}
+
+// The first argument that gives one of the `flags` a value ("--flag=..."), as it was written:
+// CLI11 refuses those, and so do we, as no argument of ours.
+std::string_view firstWithValue(int argc, const char* const* argv,
+                                std::initializer_list<std::string_view> flags) {
+  for (int at = 1; at < argc; ++at) {
+    const std::string_view argument = argv[at];
+    for (const std::string_view flag : flags) {
+      if (argument.size() > flag.size() && argument.substr(0, flag.size()) == flag &&
+          argument[flag.size()] == '=') {
+        return argument;
+      }
+    }
+  }
+  return argc > 1 ? argv[1] : "";
+}
+
+// Flags take no value: "--dry-run=yes" is refused rather than read as true.
+CLI::Option* flag(CLI::App& app, const std::string& names, bool* value = nullptr) {
+  CLI::Option* option = value != nullptr ? app.add_flag(names, *value) : app.add_flag(names);
+  return option->disable_flag_override();
+}
+
+// Writes `help`, or the version line of `programName`.
+void answer(bool withHelp, std::string_view programName, std::string (*help)(), std::ostream& out) {
+  if (withHelp) {
     out << help() << std::flush;
-    return true;
-  }
-  if (isVersion(request)) {
+  } else {
     out << programName << ' ' << programVersion() << std::endl;
-    return true;
   }
-  return false;
 }
 
 }  // namespace
@@ -138,29 +173,37 @@ std::string helpText() {
 CommandLine takeCommandLine(int argc, const char* const* argv, std::ostream& out,
                             std::ostream& errors) {
   CommandLine taken;
+  CommandLineApp app("netsweep");
   std::vector<std::string> directories;
-  std::string_view answer;
-  for (int at = 1; at < argc; ++at) {
-    const std::string_view argument = argv[at];
-    if (isHelp(argument) || isVersion(argument)) {
-      if (answer.empty()) answer = argument;
-    } else if (argument == "--dry-run") {
-      taken.dryRun = true;
-    } else if (argument == "-C") {
-      if (at + 1 == argc) {
-        errors << "netsweep: -C needs a directory; usage: " << usage << std::endl;
-        return {exitConfigRefused};
-      }
-      directories.emplace_back(argv[++at]);
-    } else if (argument.size() > 2 && argument.substr(0, 2) == "-C") {
-      directories.emplace_back(argument.substr(2));
-    } else {
-      errors << "netsweep: unknown argument " << quotedToken(argument)
-             << " (the settings come from config.txt); usage: " << usage << std::endl;
+  const CLI::Option* help = flag(app, "-h,--help");
+  const CLI::Option* version = flag(app, "-V,--version");
+  flag(app, "--dry-run", &taken.dryRun);
+  app.add_option("-C", directories)
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  const auto unknown = [&](std::string_view argument) {
+    errors << "netsweep: unknown argument " << quotedToken(argument)
+           << " (the settings come from config.txt); usage: " << usage << std::endl;
+    return CommandLine{exitConfigRefused, false};
+  };
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& problem) {
+    // The only arguments CLI11 refuses itself: a -C without its directory, or a value given to
+    // a flag (--dry-run=yes).
+    if (std::string_view(problem.what()).rfind("-C:", 0) == 0) {
+      errors << "netsweep: -C needs a directory; usage: " << usage << std::endl;
       return {exitConfigRefused};
     }
+    return unknown(firstWithValue(argc, argv, {"--help", "--version", "--dry-run"}));
   }
-  if (answered(answer, "netsweep", helpText, out)) return {exitSuccess};
+  // A refusal wins over an answer: the command line is wrong either way.
+  if (!app.remaining().empty()) return unknown(app.remaining().front());
+  if (const CLI::Option* first = firstOf(app, help, version)) {
+    answer(first == help, "netsweep", helpText, out);
+    return {exitSuccess};
+  }
   for (const std::string& directory : directories) {
     if (chdir(directory.c_str()) != 0) {
       const int error = errno;
@@ -197,26 +240,52 @@ std::string mergeHelpText() {
 
 std::optional<int> takeMergeCommandLine(int argc, const char* const* argv, std::ostream& out,
                                         std::ostream& errors) {
-  for (int at = 1; at < argc; ++at) {
-    if (answered(argv[at], "netsweep-merge", mergeHelpText, out)) return exitSuccess;
+  CommandLineApp app("netsweep-merge");
+  const CLI::Option* help = flag(app, "-h,--help");
+  const CLI::Option* version = flag(app, "-V,--version");
+  const CLI::Option* replicationsFlag = flag(app, replicationsOption);
+  std::vector<std::string> operands;
+  app.add_option("operands", operands);
+  const auto unknown = [&](std::string_view argument) {
+    errors << "netsweep-merge: unknown option " << quotedToken(argument) << "; usage: "
+           << mergeUsage << " (write a path that starts with - as ./-name)" << std::endl;
+    return exitConfigRefused;
+  };
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError&) {
+    // Only a value given to a flag (--replications=...) fails the parse.
+    return unknown(firstWithValue(argc, argv, {"--help", "--version", replicationsOption}));
   }
-  const bool replications = argc > 1 && std::string_view(argv[1]) == replicationsOption;
-  for (int at = replications ? 2 : 1; at < argc; ++at) {
-    const std::string_view argument = argv[at];
-    if (argument.size() > 1 && argument.front() == '-') {
-      errors << "netsweep-merge: unknown option " << quotedToken(argument) << "; usage: "
-             << mergeUsage << " (write a path that starts with - as ./-name)" << std::endl;
-      return exitConfigRefused;
+  if (const CLI::Option* first = firstOf(app, help, version)) {
+    answer(first == help, "netsweep-merge", mergeHelpText, out);
+    return exitSuccess;
+  }
+  // --replications only as the first argument; an operand that starts with "-" is taken for a
+  // mistyped option (CLI11 reads a negative number or a word after "--" as an operand). The
+  // first refused argument of the command line is named.
+  const bool replications = replicationsFlag->count() > 0;
+  const bool replicationsFirst = argc > 1 && std::string_view(argv[1]) == replicationsOption;
+  const std::vector<std::string> unknownOptions = app.remaining();
+  std::vector<std::string_view> refused(unknownOptions.begin(), unknownOptions.end());
+  for (const std::string& operand : operands) {
+    if (operand.size() > 1 && operand.front() == '-') refused.emplace_back(operand);
+  }
+  if (replicationsFlag->count() > (replicationsFirst ? 1u : 0u)) refused.emplace_back(replicationsOption);
+  for (int at = replicationsFirst ? 2 : 1; at < argc && !refused.empty(); ++at) {
+    if (std::find(refused.begin(), refused.end(), std::string_view(argv[at])) != refused.end()) {
+      return unknown(argv[at]);
     }
   }
-  if (replications && argc < 4) {
+  if (!refused.empty()) return unknown(refused.front());
+  if (replications && operands.size() < 2) {
     errors << "usage: " << replicationsUsage << "\n"
            << "Joins the test_db.sqlite stores of complete runs of one configuration, each "
               "RUN_DIR holding one, into the new store OUTPUT_STORE."
            << std::endl;
     return exitConfigRefused;
   }
-  if (argc < 3) {
+  if (operands.size() < 2) {
     errors << "usage: " << mergeUsage << "\n   or: " << replicationsUsage << "\n"
            << "Joins the test_db.txt files of a sweep's shards, each SHARD_DIR holding one "
               "shard's config.txt and test_db.txt, into OUTPUT, the file the whole run would "

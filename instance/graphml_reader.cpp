@@ -1,14 +1,248 @@
 #include "instance/graphml_reader.h"
 
+#include <libxml/SAX2.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "instance/xml_document.h"
-
 namespace {
+
+constexpr std::string_view graphmlNamespace = "http://graphml.graphdrawing.org/xmlns";
+
+// An element of the document as the reader needs it, built from the parser's events.
+struct XmlElement {
+  std::string name;              // as written, with its prefix: messages show it so
+  std::size_t prefixLength = 0;  // of "prefix:" in the name; 0 without a prefix
+  std::string nsUri;             // the namespace of an element that is not GraphML's
+  bool graphml = true;           // in GraphML's namespace or in none
+  std::vector<std::pair<std::string, std::string>> attributes;  // those of no namespace
+  std::string text;                  // the character data directly inside, concatenated
+  std::vector<XmlElement> children;  // in document order
+  std::size_t line = 0;              // where its start tag ends
+
+  std::string_view local() const { return std::string_view(name).substr(prefixLength); }
+  bool is(std::string_view graphmlName) const { return graphml && local() == graphmlName; }
+  const std::string* attribute(std::string_view attributeName) const {
+    for (const auto& [attributeKey, value] : attributes) {
+      if (attributeKey == attributeName) return &value;
+    }
+    return nullptr;
+  }
+};
+
+std::string_view asText(const xmlChar* text) {
+  return text == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(text));
+}
+
+std::string quoted(std::string_view text) {
+  constexpr std::size_t shown = 40;
+  std::string out = "\"";
+  for (char c : text.substr(0, shown)) out += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+  return out + (text.size() > shown ? "...\"" : "\"");
+}
+
+// What the parser found wrong first, said in the reader's words where the kind is one a
+// hand-edited file commonly has, in the parser's own otherwise.
+struct ParseState {
+  std::string_view text;
+  std::size_t line = 0;
+  std::string message;
+  bool failed = false;
+  XmlElement* root = nullptr;
+  std::vector<XmlElement*> open;  // the elements whose end tag is still to come, innermost last
+
+  // The byte offset of `column` (from 1) on `line` (from 1), clamped to the text.
+  std::size_t offset(std::size_t atLine, std::size_t column) const {
+    std::size_t at = 0;
+    for (std::size_t l = 1; l < atLine && at < text.size(); ++l) {
+      const std::size_t next = text.find('\n', at);
+      if (next == std::string_view::npos) return text.size();
+      at = next + 1;
+    }
+    return std::min(text.size(), at + (column > 0 ? column - 1 : 0));
+  }
+  std::size_t lineOf(std::size_t at) const {
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+  }
+
+  void fail(std::size_t atLine, std::string what) {
+    if (failed) return;
+    failed = true;
+    line = atLine;
+    message = std::move(what);
+  }
+
+  void raised(const xmlError& error) {
+    if (failed || error.level < XML_ERR_ERROR) return;
+    const std::string str1(asText(reinterpret_cast<const xmlChar*>(error.str1)));
+    const std::string str2(asText(reinterpret_cast<const xmlChar*>(error.str2)));
+    const auto errorLine = static_cast<std::size_t>(error.line > 0 ? error.line : 0);
+    const std::size_t at = offset(errorLine, static_cast<std::size_t>(error.int2 > 0 ? error.int2 : 0));
+    std::string own(error.message != nullptr ? error.message : "is not well-formed XML");
+    while (!own.empty() && (own.back() == '\n' || own.back() == ' ')) own.pop_back();
+    switch (error.code) {
+      case XML_ERR_TAG_NAME_MISMATCH:
+        return fail(errorLine, "</" + str2 + "> closes <" + str1 + "> of line " + std::to_string(error.int1));
+      case XML_ERR_TAG_NOT_FINISHED:
+        return fail(static_cast<std::size_t>(error.int1), "<" + str1 + "> is not closed before the end of the file");
+      case XML_ERR_UNDECLARED_ENTITY:
+      case XML_WAR_UNDECLARED_ENTITY:
+        return fail(errorLine, "the entity \"&" + str1 + ";\" is not one of XML's five (lt, gt, amp, quot, apos)");
+      case XML_ERR_NAME_REQUIRED:
+        if (own.rfind("xmlParseEntityRef", 0) == 0) {
+          return fail(errorLine, "a \"&\" that starts no entity (write \"&amp;\" for the character itself)");
+        }
+        break;
+      case XML_ERR_ATTRIBUTE_NOT_STARTED:
+        return fail(errorLine, "an attribute value must stand in quotes");
+      case XML_ERR_ATTRIBUTE_REDEFINED: {
+        const std::size_t open = text.rfind('<', at);
+        if (open != std::string_view::npos) {
+          std::size_t end = open + 1;
+          while (end < text.size() && std::string_view(" \t\r\n/>").find(text[end]) == std::string_view::npos) ++end;
+          return fail(errorLine, "<" + std::string(text.substr(open + 1, end - open - 1)) +
+                                     "> has the attribute " + str1 + " twice");
+        }
+        break;
+      }
+      case XML_ERR_DOCUMENT_END: {
+        const std::size_t next = text.find_first_not_of(" \t\r\n", at);
+        if (next != std::string_view::npos && text[next] == '<') {
+          return fail(errorLine, "a second root element: an XML document has only one");
+        }
+        if (next != std::string_view::npos) {
+          return fail(errorLine, "text " + quoted(text.substr(next)) + " after the root element");
+        }
+        break;
+      }
+      case XML_ERR_COMMENT_NOT_FINISHED: {
+        const std::size_t open = text.rfind("<!--", at);
+        return fail(open != std::string_view::npos ? lineOf(open) : errorLine,
+                    "a comment is not closed by \"-->\" before the end of the file");
+      }
+      case XML_ERR_INTERNAL_ERROR:
+        if (own.rfind("Excessive depth", 0) == 0) {
+          return fail(errorLine, "elements nested more than " + std::to_string(xmlParserMaxDepth) + " deep");
+        }
+        break;
+      case XML_ERR_DOCUMENT_EMPTY:
+        return fail(errorLine, "holds no element: it is not an XML document");
+      case XML_NS_ERR_UNDEFINED_NAMESPACE:
+        return fail(errorLine, "the prefix " + str1 + " of <" + str1 + ":" + str2 +
+                                   "> is bound to no namespace (no xmlns:" + str1 + " declares it)");
+      default:
+        break;
+    }
+    fail(errorLine, "is not well-formed XML: " + own);
+  }
+};
+
+ParseState& stateOf(void* context) {
+  return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
+void onError(void* context, xmlErrorPtr error) {
+  if (context != nullptr && error != nullptr) stateOf(context).raised(*error);
+}
+
+// A document type declaration may name the root and an outside file, which is never read; an
+// internal subset could declare entities, which GraphML has no use for, so the file is refused
+// before any of it is read.
+void onDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(context);
+  if (parser->input != nullptr && parser->input->cur != nullptr && *parser->input->cur == '[') {
+    stateOf(context).fail(static_cast<std::size_t>(parser->input->line),
+                          "a document type declaration with an internal subset, which is not read");
+    xmlStopParser(parser);
+  }
+}
+
+// The elements go straight into the reader's tree, without libxml2's own: a large file costs
+// one tree of allocations, not two.
+void onStart(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+             int, const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
+  ParseState& state = stateOf(context);
+  if (state.failed) return;
+  XmlElement* element = state.open.empty() ? state.root : &state.open.back()->children.emplace_back();
+  if (prefix != nullptr) {
+    element->name = asText(prefix);
+    element->name += ':';
+    element->prefixLength = element->name.size();
+  }
+  element->name += asText(localName);
+  element->graphml = uri == nullptr || asText(uri).empty() || asText(uri) == graphmlNamespace;
+  if (!element->graphml) element->nsUri = asText(uri);
+  element->line = static_cast<std::size_t>(static_cast<xmlParserCtxtPtr>(context)->input->line);
+  // Five pointers each: local name, prefix, namespace, value and its end.
+  for (int k = 0; k < attributeCount; ++k) {
+    const xmlChar* const* attribute = attributes + 5 * k;
+    if (attribute[2] != nullptr) continue;  // another namespace's attribute: passed over
+    element->attributes.emplace_back(
+        std::string(asText(attribute[0])),
+        std::string(reinterpret_cast<const char*>(attribute[3]),
+                    static_cast<std::size_t>(attribute[4] - attribute[3])));
+  }
+  state.open.push_back(element);
+}
+
+void onEnd(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+  ParseState& state = stateOf(context);
+  if (!state.open.empty()) state.open.pop_back();
+}
+
+void onText(void* context, const xmlChar* text, int length) {
+  ParseState& state = stateOf(context);
+  if (!state.failed && !state.open.empty()) {
+    state.open.back()->text.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+  }
+}
+
+// Parses `text` into `root`; false, with `state` saying why, when it is no well-formed XML
+// document with its namespaces declared. Nothing is fetched from the network or from other
+// files, and no entity but XML's own is known.
+bool parseXml(std::string_view text, XmlElement& root, ParseState& state) {
+  static const bool initialized = (xmlInitParser(), true);
+  (void)initialized;
+  state.text = text;
+  state.root = &root;
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+    state.fail(0, "is too large for an XML document");
+    return false;
+  }
+  xmlParserCtxtPtr parser = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
+  if (parser == nullptr) {
+    state.fail(0, "cannot be parsed: out of memory");
+    return false;
+  }
+  xmlSAXHandler handler{};
+  handler.initialized = XML_SAX2_MAGIC;
+  handler.startElementNs = onStart;
+  handler.endElementNs = onEnd;
+  handler.characters = onText;
+  handler.ignorableWhitespace = onText;
+  handler.cdataBlock = onText;
+  handler.internalSubset = onDoctype;
+  handler.serror = onError;
+  *parser->sax = handler;
+  parser->_private = &state;
+  // No XML_PARSE_NOENT, DTDLOAD or HUGE: entities are not expanded, no outside DTD is loaded,
+  // and the parser's limits on nesting and on the size of names and text stay in force.
+  xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlParseDocument(parser);
+  const bool read = !state.failed && parser->wellFormed && !root.name.empty();
+  if (!read) state.fail(0, "is not well-formed XML");
+  xmlFreeParserCtxt(parser);
+  return read;
+}
 
 // The edge attributes that carry a link's speed.
 enum class SpeedKey { raw, speed, units, count };
@@ -18,10 +252,6 @@ struct Key {
   std::optional<SpeedKey> speed;  // set for an edge key of one of the speed attributes
   std::optional<std::string> defaultValue;
 };
-
-bool hasPrefix(const XmlElement& element) {
-  return element.name.find(':') != std::string::npos;
-}
 
 std::string_view trimmed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t\r\n");
@@ -36,8 +266,8 @@ class GraphmlReader {
 
   TopologyReading read(std::string_view text) {
     XmlElement root;
-    XmlError xmlError;
-    if (!parseXml(text, root, xmlError)) return builder_.result(fail(xmlError.line, xmlError.message));
+    ParseState state;
+    if (!parseXml(text, root, state)) return builder_.result(fail(state.line, state.message));
     return builder_.result(document(root));
   }
 
@@ -49,7 +279,7 @@ class GraphmlReader {
   }
   // Elements that carry nothing of the network: descriptions, other attributes, extensions.
   static bool passedOver(const XmlElement& element) {
-    return element.name == "desc" || element.name == "data" || hasPrefix(element);
+    return element.is("desc") || element.is("data") || !element.graphml;
   }
   bool required(const XmlElement& element, std::string_view name, const std::string*& value) {
     value = element.attribute(name);
@@ -60,15 +290,21 @@ class GraphmlReader {
   }
 
   bool document(const XmlElement& root) {
-    if (root.name != "graphml") {
+    if (root.local() != "graphml") {
       return fail(root.line, "the document is <" + root.name +
                                    ">, not <graphml>: only GraphML and the native text format are read");
     }
+    if (!root.graphml) {
+      return fail(root.line, "the document is <" + root.name + "> of the namespace " +
+                                 quotedName(root.nsUri) + ", not GraphML's (" +
+                                 std::string(graphmlNamespace) +
+                                 "): only GraphML and the native text format are read");
+    }
     const XmlElement* graph = nullptr;
     for (const XmlElement& child : root.children) {
-      if (child.name == "key") {
+      if (child.is("key")) {
         if (!key(child)) return false;
-      } else if (child.name == "graph") {
+      } else if (child.is("graph")) {
         if (graph != nullptr) {
           return fail(child.line, "a second <graph> (the first is on line " +
                                       std::to_string(graph->line) + "): one network per file");
@@ -95,7 +331,7 @@ class GraphmlReader {
       }
     }
     for (const XmlElement& child : element.children) {
-      if (child.name == "default") {
+      if (child.is("default")) {
         declared.defaultValue = child.text;
       } else if (!passedOver(child)) {
         return unknown(child, element);
@@ -118,11 +354,11 @@ class GraphmlReader {
     const bool undirected = *edgeDefault == "undirected";
     std::vector<const XmlElement*> edges;
     for (const XmlElement& child : element.children) {
-      if (child.name == "node") {
+      if (child.is("node")) {
         if (!node(child)) return false;
-      } else if (child.name == "edge") {
+      } else if (child.is("edge")) {
         edges.push_back(&child);
-      } else if (child.name == "hyperedge") {
+      } else if (child.is("hyperedge")) {
         return fail(child.line, "a <hyperedge>: links join two nodes here, hyperedges are not read");
       } else if (!passedOver(child)) {
         return unknown(child, element);
@@ -136,11 +372,11 @@ class GraphmlReader {
 
   bool noNestedGraph(const XmlElement& element) {
     for (const XmlElement& child : element.children) {
-      if (child.name == "graph") {
+      if (child.is("graph")) {
         return fail(child.line, "a <graph> inside <" + element.name + ">: nested graphs are not read");
       }
-      if (!passedOver(child) && child.name != "port") return unknown(child, element);
-      if (child.name == "data" && !declared(child)) return false;
+      if (!passedOver(child) && !child.is("port")) return unknown(child, element);
+      if (child.is("data") && !declared(child)) return false;
     }
     return true;
   }
@@ -184,7 +420,7 @@ class GraphmlReader {
   std::string_view speedValue(const XmlElement& edge, SpeedKey wanted) {
     std::optional<std::string_view> value;
     for (const XmlElement& child : edge.children) {
-      if (child.name != "data") continue;
+      if (!child.is("data")) continue;
       const Key& key = keys_.at(*child.attribute("key"));
       if (key.speed == wanted) value = child.text;
     }

@@ -14,9 +14,15 @@
 // "false". Its capacity in Mbit/s comes from the data of the edge key named LinkSpeedRaw (bit/s),
 // or else LinkSpeed times LinkSpeedUnits ("K", "M", "G" or "T" per second; none: M); a key's
 // <default> stands for the edges without its data. Other data, <desc>, ports and elements of
-// other namespaces (with a prefix) are passed over. Exactly one <graph> is read; nested graphs,
-// hyperedges and unprefixed elements GraphML does not have are refused. See topology_file.h for
-// what becomes of the file.
+// other namespaces are passed over. Exactly one <graph> is read; nested graphs, hyperedges and
+// elements GraphML does not have in its namespace are refused. See topology_file.h for what
+// becomes of the file.
+//
+// The XML is read through libxml2, with namespaces: an element is GraphML's when it is in
+// GraphML's namespace or in none, whatever its prefix. The declared encoding is followed. Nothing
+// is loaded from outside the file (no network, no outside DTD); a document type declaration with
+// an internal subset is refused, so no entity but XML's own five and character references is
+// known. The parser's limits on nesting and on the size of names and text stay in force.
 
 #include <string_view>
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -24,6 +25,25 @@ namespace {
 
 // Warnings of one kind said one by one; the rest are counted.
 constexpr std::size_t listedWarnings = 10;
+
+// GML, which tools beside GraphML write, opens with its graph (or a Creator or Version line
+// before it): "graph [". The native format has no such section, so only the message changes.
+bool looksLikeGml(std::string_view text, std::string_view fileName) {
+  const auto endsWith = [&](std::string_view suffix) {
+    if (fileName.size() < suffix.size()) return false;
+    const std::string_view tail = fileName.substr(fileName.size() - suffix.size());
+    return std::equal(tail.begin(), tail.end(), suffix.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  };
+  if (endsWith(".gml")) return true;
+  const std::size_t graph = text.find("graph");
+  if (graph == std::string_view::npos) return false;
+  const std::size_t opening = text.find_first_not_of(" \t\r\n", graph + 5);
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  const std::string_view lead = text.substr(first, 7);
+  return opening != std::string_view::npos && text[opening] == '[' &&
+         (first == graph || lead.rfind("Creator", 0) == 0 || lead.rfind("Version", 0) == 0);
+}
 
 std::uint64_t pairKey(std::uint32_t from, std::uint32_t to) {
   return (static_cast<std::uint64_t>(from) << 32) | to;
@@ -241,6 +261,12 @@ TopologyReading parseTopology(std::string_view text, std::string_view fileName) 
     return reading;
   }
   reading = rest[first] == '<' ? readGraphml(rest, fileName) : readSndlib(rest, fileName);
+  if (!reading.ok() && rest[first] != '<' && looksLikeGml(rest.substr(first), fileName)) {
+    reading.error = std::string(fileName) +
+                    ": is in GML, which is not read: save the network as GraphML (.graphml), "
+                    "which is, or in the native text format";
+    return reading;
+  }
   if (reading.ok() && reading.topology.nodeNames.empty()) {
     reading.error = std::string(fileName) + ": names no node: it holds no network";
   }

@@ -78,7 +78,8 @@ constexpr std::size_t largestTopologyBytes = std::size_t{256} * 1024 * 1024;
 
 // Reads `text` as one of the two formats: GraphML when its first character other than blanks
 // (after a UTF-8 byte order mark) is "<", the native format otherwise. `fileName` names the file
-// in the error and the warnings.
+// in the error and the warnings. A GML file (named .gml, or opening with its graph) that the
+// native reader refuses is said to be GML, which is not read.
 TopologyReading parseTopology(std::string_view text, std::string_view fileName);
 
 // Reads the file at `path` and parses it; a file that is missing, unreadable, not a regular file

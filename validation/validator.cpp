@@ -252,6 +252,10 @@ int runValidator(const std::vector<std::string>& arguments, const fs::path& fold
     console << validatorUsage();
     return exitSuccess;
   }
+  if (options.version) {
+    console << "netsweep-validate " << programVersion() << std::endl;
+    return exitSuccess;
+  }
   // Shared: shards of one validation read the folder side by side, while no run may start
   // afresh there and set its rows and store aside. Exclusive where the validation writes its
   // files into the run's folder, as one into any other folder holds that one.

@@ -1,8 +1,11 @@
 #include "validation/validator_options.h"
 
+#include <CLI/CLI.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 
@@ -35,72 +38,107 @@ double nonNegativeNumber(const std::string& option, const std::string& text) {
 }  // namespace
 
 ValidatorOptions parseValidatorOptions(const std::vector<std::string>& arguments) {
+  // CLI11 reads the command line; our help text and messages stand for its own, and the values
+  // are read here so that a refusal names the option, its value and what it must be.
+  CLI::App app("", "netsweep-validate");
+  app.set_help_flag();
+  app.allow_extras();
+  const auto flag = [&](const std::string& names, bool* value = nullptr) {
+    CLI::Option* option = value != nullptr ? app.add_flag(names, *value) : app.add_flag(names);
+    return option->disable_flag_override();
+  };
+  std::map<std::string, std::string> values;
+  const auto option = [&](const std::string& name) {
+    return app.add_option(name, values[name])
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  };
   ValidatorOptions options;
-  bool chosen = false;
-  bool maxGiven = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& option = arguments[i];
-    const auto value = [&](std::size_t offset = 1) -> const std::string& {
-      if (i + offset >= arguments.size()) {
-        throw std::invalid_argument(classicText(option, ": a value is missing"));
+  const CLI::Option* help = flag("-h,--help");
+  const CLI::Option* version = flag("-V,--version");
+  flag("--fresh-lengths", &options.replication.freshLengths);
+  for (const char* name : {"--case", "--sample", "--packets", "--max-packets", "--replications",
+                           "--seed", "--propagation-delay", "--threads", "--output"}) {
+    option(name);
+  }
+  std::vector<std::string> shard;
+  app.add_option("--shard", shard)->expected(2)->allow_extra_args(false);
+
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());  // as CLI11 takes them
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& problem) {
+    // An option without its value(s), or a value given to a flag (--fresh-lengths=1).
+    const std::string what = problem.what();
+    const std::size_t colon = what.find(':');
+    if (what.rfind("--", 0) == 0 && colon != std::string::npos) {
+      throw std::invalid_argument(classicText(what.substr(0, colon), ": a value is missing"));
+    }
+    for (const std::string& argument : arguments) {
+      if (argument.rfind("-", 0) == 0 && argument.find('=') != std::string::npos) {
+        throw std::invalid_argument(classicText(argument, ": unknown option; see --help"));
       }
-      return arguments[i + offset];
-    };
-    const auto chooseOnce = [&]() {
-      if (chosen) throw std::invalid_argument("--case and --sample exclude each other");
-      chosen = true;
-    };
-    if (option == "--help" || option == "-h") {
-      options.help = true;
-    } else if (option == "--case") {
-      chooseOnce();
-      options.choice.kind = CaseChoice::Kind::one;
-      options.choice.value = wholeNumber<std::uint64_t>(option, value(), 0);
-      ++i;
-    } else if (option == "--sample") {
-      chooseOnce();
-      options.choice.kind = CaseChoice::Kind::sample;
-      options.choice.value = wholeNumber<std::uint64_t>(option, value(), 1);
-      ++i;
-    } else if (option == "--shard") {
-      const auto index = wholeNumber<std::uint32_t>(option, value(1), 0);
-      const auto count = wholeNumber<std::uint32_t>(option, value(2), 1);
-      if (index >= count) {
-        throw std::invalid_argument(classicText(option, ' ', index, ' ', count,
-                                                ": the index must lie below the count"));
-      }
-      options.choice.shard = {index, count};
-      i += 2;
-    } else if (option == "--packets") {
-      options.replication.firstPackets = wholeNumber<std::uint64_t>(option, value(), 1);
-      ++i;
-    } else if (option == "--max-packets") {
-      options.replication.maxPackets = wholeNumber<std::uint64_t>(option, value(), 1);
-      maxGiven = true;
-      ++i;
-    } else if (option == "--replications") {
-      options.replication.replications = wholeNumber<std::uint32_t>(option, value(), 2);
-      ++i;
-    } else if (option == "--seed") {
-      options.replication.seed = wholeNumber<std::uint32_t>(option, value(), 1);
-      ++i;
-    } else if (option == "--fresh-lengths") {
-      options.replication.freshLengths = true;
-    } else if (option == "--propagation-delay") {
-      options.replication.propagationDelay = nonNegativeNumber(option, value());
-      ++i;
-    } else if (option == "--threads") {
-      options.threads = wholeNumber<std::uint32_t>(option, value(), 0);
-      ++i;
-    } else if (option == "--output") {
-      options.output = value();
-      ++i;
-    } else {
-      throw std::invalid_argument(classicText(option, ": unknown option; see --help"));
+    }
+    throw std::invalid_argument(classicText(what, "; see --help"));
+  }
+  const std::vector<std::string> unknown = app.remaining();
+  if (!unknown.empty()) {
+    throw std::invalid_argument(classicText(unknown.front(), ": unknown option; see --help"));
+  }
+  // Of --help and --version the first given answers.
+  for (const CLI::Option* given : app.parse_order()) {
+    if (given == help || given == version) {
+      options.help = given == help;
+      options.version = given == version;
+      break;
     }
   }
+
+  const auto given = [&](const char* name) { return app.count(name) > 0; };
+  if (app.count("--case") + app.count("--sample") > 1) {
+    throw std::invalid_argument("--case and --sample exclude each other");
+  }
+  if (given("--case")) {
+    options.choice.kind = CaseChoice::Kind::one;
+    options.choice.value = wholeNumber<std::uint64_t>("--case", values["--case"], 0);
+  }
+  if (given("--sample")) {
+    options.choice.kind = CaseChoice::Kind::sample;
+    options.choice.value = wholeNumber<std::uint64_t>("--sample", values["--sample"], 1);
+  }
+  if (!shard.empty()) {
+    const auto index = wholeNumber<std::uint32_t>("--shard", shard[0], 0);
+    const auto count = wholeNumber<std::uint32_t>("--shard", shard[1], 1);
+    if (index >= count) {
+      throw std::invalid_argument(
+          classicText("--shard ", index, ' ', count, ": the index must lie below the count"));
+    }
+    options.choice.shard = {index, count};
+  }
+  if (given("--packets")) {
+    options.replication.firstPackets = wholeNumber<std::uint64_t>("--packets", values["--packets"], 1);
+  }
+  if (given("--max-packets")) {
+    options.replication.maxPackets =
+        wholeNumber<std::uint64_t>("--max-packets", values["--max-packets"], 1);
+  }
+  if (given("--replications")) {
+    options.replication.replications =
+        wholeNumber<std::uint32_t>("--replications", values["--replications"], 2);
+  }
+  if (given("--seed")) {
+    options.replication.seed = wholeNumber<std::uint32_t>("--seed", values["--seed"], 1);
+  }
+  if (given("--propagation-delay")) {
+    options.replication.propagationDelay =
+        nonNegativeNumber("--propagation-delay", values["--propagation-delay"]);
+  }
+  if (given("--threads")) {
+    options.threads = wholeNumber<std::uint32_t>("--threads", values["--threads"], 0);
+  }
+  if (given("--output")) options.output = values["--output"];
   // A first round beyond the default budget is a budget of its own.
-  if (!maxGiven && options.replication.maxPackets < options.replication.firstPackets) {
+  if (!given("--max-packets") && options.replication.maxPackets < options.replication.firstPackets) {
     options.replication.maxPackets = options.replication.firstPackets;
   }
   return options;
@@ -111,6 +149,7 @@ std::string validatorUsage() {
          "                         [--max-packets P] [--replications R] [--seed S]\n"
          "                         [--fresh-lengths] [--propagation-delay SECONDS]\n"
          "                         [--threads T] [--output DIR]\n"
+         "       netsweep-validate [-h | --help] [-V | --version]\n"
          "\n"
          "Run in the folder of a finished run (config.txt, test_db.txt; with New_rand 1 also\n"
          "test_db.sqlite, which holds the clock's seed): draws the sweep's cases again,\n"
@@ -131,6 +170,8 @@ std::string validatorUsage() {
          "  --threads T          cases simulated side by side; 0: one per core (the\n"
          "                       configuration's Threads)\n"
          "  --output DIR         where the files go (the working directory)\n"
+         "  -h, --help           show this help and end\n"
+         "  -V, --version        show the version and end\n"
          "\n"
          "Further rounds double the packets until the 95 % interval of the lost share lies\n"
          "within 10 % of its value or 1e-4. Exit status 0, 1 when a file cannot be read or\n"

@@ -15,10 +15,12 @@ struct ValidatorOptions {
   ReplicationSettings replication;
   std::optional<std::uint32_t> threads;  // the configuration's Threads when absent
   std::filesystem::path output = ".";
-  bool help = false;
+  bool help = false;     // --help: the usage, and nothing run
+  bool version = false;  // --version: "netsweep-validate " and the version, and nothing run
 };
 
-// Throws std::invalid_argument with a message naming the option and its value.
+// Throws std::invalid_argument with a message naming the option and its value. Of --help and
+// --version only the first given is set.
 ValidatorOptions parseValidatorOptions(const std::vector<std::string>& arguments);
 
 // The text of --help.

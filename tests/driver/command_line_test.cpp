@@ -97,6 +97,12 @@ const ArgumentCase argumentCases[] = {
     {{"--dry-run=yes"}, 2, "",
      std::string("netsweep: unknown argument \"--dry-run=yes\" (the settings come from "
                  "config.txt)") + usageTail},
+    {{"--help=1"}, 2, "",
+     std::string("netsweep: unknown argument \"--help=1\" (the settings come from "
+                 "config.txt)") + usageTail},
+    {{"--"}, 2, "",
+     std::string("netsweep: unknown argument \"--\" (the settings come from config.txt)") +
+         usageTail},
     {{"myconfig.txt"}, 2, "",
      std::string("netsweep: unknown argument \"myconfig.txt\" (the settings come from "
                  "config.txt)") + usageTail},
@@ -198,6 +204,16 @@ TEST(TakeMergeCommandLine, AnswersRefusesOrLeavesTheOperands) {
       {{"-o", "merged.txt", "shard-0"}, 2, "",
        "netsweep-merge: unknown option \"-o\"; usage: netsweep-merge OUTPUT SHARD_DIR... (write "
        "a path that starts with - as ./-name)\n"},
+      // Words the option parser would take for operands are refused all the same.
+      {{"merged.txt", "--", "shard-0"}, 2, "",
+       "netsweep-merge: unknown option \"--\"; usage: netsweep-merge OUTPUT SHARD_DIR... (write "
+       "a path that starts with - as ./-name)\n"},
+      {{"merged.txt", "shard-0", "-5"}, 2, "",
+       "netsweep-merge: unknown option \"-5\"; usage: netsweep-merge OUTPUT SHARD_DIR... (write "
+       "a path that starts with - as ./-name)\n"},
+      {{"--replications=1", "joined.sqlite", "rep-42"}, 2, "",
+       "netsweep-merge: unknown option \"--replications=1\"; usage: netsweep-merge OUTPUT "
+       "SHARD_DIR... (write a path that starts with - as ./-name)\n"},
   };
   for (const MergeArgumentCase& c : cases) {
     std::vector<const char*> argv{"netsweep-merge"};

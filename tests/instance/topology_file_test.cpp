@@ -121,6 +121,18 @@ const ReadCase readCases[] = {
 <edge id="e2" source="b" target="c" directed="false"><data key="s"><![CDATA[3e8]]></data></edge>
 </graph></graphml>)",
      {"a", "b", "c"}, {{0, 1, 100.0}, {1, 0, 200.0}, {1, 2, 300.0}, {2, 1, 300.0}}, {}},
+    // A prefixed root in GraphML's namespace is read; an element of another namespace is passed
+    // over even without a prefix.
+    {"GraphmlPrefixedRootAndForeignElement", "net.graphml",
+     R"(<g:graphml xmlns:g="http://graphml.graphdrawing.org/xmlns"><g:graph edgedefault="undirected">
+<g:node id="a"/><g:node id="b"/><node xmlns="urn:example:other" id="ghost"/>
+<g:edge source="a" target="b"/></g:graph></g:graphml>)",
+     {"a", "b"}, {{0, 1, none}, {1, 0, none}}, {}},
+    // The declared encoding is followed: names come out in UTF-8.
+    {"GraphmlLatin1", "net.graphml",
+     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<graphml><graph edgedefault=\"directed\">"
+     "<node id=\"K\xF6ln\"/><node id=\"b\"/><edge source=\"K\xF6ln\" target=\"b\"/></graph></graphml>",
+     {"K\xC3\xB6ln", "b"}, {{0, 1, none}}, {}},
 };
 
 void PrintTo(const ReadCase& tested, std::ostream* out) { *out << tested.name; }
@@ -150,6 +162,14 @@ TEST(TopologyRead, DensityIsDirectedLinksOverOrderedPairs) {
   const TopologyReading four = parseTopology("NODES ( a b c d ) LINKS ( l ( a b ) 1 0 0 0 )", "n");
   ASSERT_TRUE(four.ok()) << four.error;
   EXPECT_EQ(four.topology.density(), 2.0 / 12.0);
+}
+
+// `depth` elements, each inside the one before, all on one line.
+std::string nestedDescs(int depth) {
+  std::string text;
+  for (int k = 0; k < depth; ++k) text += "<desc>";
+  for (int k = 0; k < depth; ++k) text += "</desc>";
+  return text;
 }
 
 struct RefusalCase {
@@ -239,6 +259,27 @@ const RefusalCase refusalCases[] = {
      "net.graphml:2: a comment is not closed by \"-->\" before the end of the file"},
     {"GraphmlNotGraphml", "net.graphml", "<?xml version=\"1.0\"?>\n<svg/>",
      "net.graphml:2: the document is <svg>, not <graphml>: only GraphML and the native text format are read"},
+    // The namespace, not the prefix, tells a GraphML document.
+    {"GraphmlRootOfAnotherNamespace", "net.graphml",
+     "<graphml xmlns=\"urn:example:other\">\n<graph edgedefault=\"directed\"><node id=\"1\"/></graph></graphml>",
+     "net.graphml:1: the document is <graphml> of the namespace \"urn:example:other\", not GraphML's "
+     "(http://graphml.graphdrawing.org/xmlns): only GraphML and the native text format are read"},
+    {"GraphmlUnboundPrefix", "net.graphml",
+     "<graphml>\n<graph edgedefault=\"directed\"><y:Shape/></graph></graphml>",
+     "net.graphml:2: the prefix y of <y:Shape> is bound to no namespace (no xmlns:y declares it)"},
+    // Nothing outside the file is read: an outside DTD's entities stay unknown.
+    {"GraphmlOutsideDtdNotLoaded", "net.graphml",
+     "<!DOCTYPE graphml SYSTEM \"net.dtd\">\n<graphml><graph edgedefault=\"directed\">\n<node id=\"&secret;\"/></graph></graphml>",
+     "net.graphml:3: the entity \"&secret;\" is not one of XML's five (lt, gt, amp, quot, apos)"},
+    // The parser's bound on nesting holds, so that no file can exhaust the stack.
+    {"GraphmlNestedTooDeep", "net.graphml", "<graphml>\n" + nestedDescs(300) + "</graphml>",
+     "net.graphml:2: elements nested more than 256 deep"},
+    {"GmlByName", "net.gml", "graph [\n  node [ id 0 ]\n]\n",
+     "net.gml: is in GML, which is not read: save the network as GraphML (.graphml), which is, or "
+     "in the native text format"},
+    {"GmlByContent", "net.txt", "Creator \"a tool\"\nVersion 1\ngraph\n[\n  directed 0\n]\n",
+     "net.txt: is in GML, which is not read: save the network as GraphML (.graphml), which is, or "
+     "in the native text format"},
     {"GraphmlNoGraph", "net.graphml", "<graphml>\n</graphml>", "net.graphml:1: <graphml> holds no <graph>"},
     {"GraphmlTwoGraphs", "net.graphml",
      "<graphml>\n<graph edgedefault=\"directed\"/>\n<graph edgedefault=\"directed\"/>\n</graphml>",

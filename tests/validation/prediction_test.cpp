@@ -123,6 +123,16 @@ TEST(ValidatorOptionsTest, ReadsEveryOption) {
   EXPECT_EQ(parseValidatorOptions({"--packets", "5000000"}).replication.maxPackets, 5000000u);
 }
 
+TEST(ValidatorOptionsTest, TheFirstOfHelpAndVersionAnswers) {
+  const ValidatorOptions version = parseValidatorOptions({"--case", "3", "-V", "--help"});
+  EXPECT_TRUE(version.version);
+  EXPECT_FALSE(version.help);
+  const ValidatorOptions help = parseValidatorOptions({"-h", "--version"});
+  EXPECT_TRUE(help.help);
+  EXPECT_FALSE(help.version);
+  EXPECT_FALSE(parseValidatorOptions({"--case", "3"}).version);
+}
+
 TEST(ValidatorOptionsTest, RefusesWhatCannotRun) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
       {{"--case", "1", "--sample", "3"}, "--case and --sample exclude each other"},
@@ -135,6 +145,12 @@ TEST(ValidatorOptionsTest, RefusesWhatCannotRun) {
       {{"--shard", "1"}, "--shard: a value is missing"},
       {{"--propagation-delay", "-1"}, "--propagation-delay: \"-1\" is not a number of 0 or more"},
       {{"--lengths"}, "--lengths: unknown option; see --help"},
+      // The option parser's own forms are held to ours: no value for a flag, no third shard
+      // number, each refused in our words.
+      {{"--fresh-lengths=1"}, "--fresh-lengths=1: unknown option; see --help"},
+      {{"--shard", "0", "2", "3"}, "3: unknown option; see --help"},
+      {{"--case", "2", "--case", "3"}, "--case and --sample exclude each other"},
+      {{"--version=2"}, "--version=2: unknown option; see --help"},
   };
   for (const auto& [arguments, message] : refused) {
     try {

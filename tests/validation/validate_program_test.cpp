@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "results/folder_lock.h"
+#include "results/program_version.h"
 #include "tests/support/program_output.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/store_query.h"
@@ -68,6 +69,13 @@ class ValidateProgramTest : public testing::Test {
 };
 
 ScratchDirectory* ValidateProgramTest::run_ = nullptr;
+
+TEST_F(ValidateProgramTest, VersionAnswersWithoutTheFolder) {
+  const ScratchDirectory empty("validate_program_version");
+  EXPECT_EQ(run(empty.path(), NETSWEEP_VALIDATE_PROGRAM, "--version"), 0);
+  EXPECT_EQ(empty.read("console.txt"), "netsweep-validate " + std::string(programVersion()) + "\n");
+  EXPECT_EQ(run(empty.path(), NETSWEEP_VALIDATE_PROGRAM, "-V"), 0);
+}
 
 TEST_F(ValidateProgramTest, WritesOneRowPerCaseAndOnePerLoadedLink) {
   ASSERT_EQ(validate("one", "--case 9 --fresh-lengths"), 0);
