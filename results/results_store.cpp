@@ -379,6 +379,7 @@ std::string configDifference(const ConfigRecord& recorded, std::string_view reco
     return value != nullptr ? classicText(phrase, " ", key, " ", *value)
                             : classicText(phrase, " no ", key);
   };
+  static const ConfigRecord defaults = configRecord(ExperimentConfig{});
   ConfigRecord keys = recorded;
   keys.insert(now.begin(), now.end());
   for (const auto& entry : keys) {
@@ -388,7 +389,16 @@ std::string configDifference(const ConfigRecord& recorded, std::string_view reco
     const auto after = now.find(key);
     const std::string* beforeValue = before != recorded.end() ? &before->second : nullptr;
     const std::string* afterValue = after != now.end() ? &after->second : nullptr;
-    if (beforeValue != nullptr && afterValue != nullptr && *beforeValue == *afterValue) continue;
+    const auto asRun = [&](const std::string* value) -> const std::string* {
+      if (value == nullptr) {
+        const auto fallback = defaults.find(key);
+        return fallback != defaults.end() ? &fallback->second : nullptr;
+      }
+      if (key == "Topology" && value->empty()) return &defaults.at("Topology");
+      return value;
+    };
+    const std::string* ranBefore = asRun(beforeValue);
+    if (ranBefore != nullptr && afterValue != nullptr && *ranBefore == *afterValue) continue;
     return stated(recordedPhrase, key, beforeValue) + "; " + stated(nowPhrase, key, afterValue);
   }
   return {};

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "results/store_error.h"
+#include "sweep/config_record.h"
 #include "sweep/case_record.h"
 #include "sweep/experiment_config.h"
 
@@ -34,10 +35,6 @@ struct sqlite3;
 
 inline constexpr const char* storeFileName = "test_db.sqlite";
 inline constexpr int storeSchemaVersion = 1;
-
-// Every configuration key and its value as config.txt would state it: its fields separated by
-// one blank, doubles with %.17g, "." as the decimal point.
-using ConfigRecord = std::map<std::string, std::string, std::less<>>;
 
 // One row of `runs` with its run_config rows.
 struct RunRecord {
@@ -132,9 +129,10 @@ class ResultsStore {
   bool withoutTables_ = false;  // an empty file opened for reading
 };
 
-// The first key, in alphabetical order, whose value differs between `recorded` and `now` (a key
-// missing from one of them counts as a difference), leaving out those that `joined` runs may
-// differ in (the key table's agreement). Empty when they agree, else e.g. "test_db.sqlite was
+// The first key, in alphabetical order, whose value differs between `recorded` and `now`, leaving
+// out those that `joined` runs may differ in (the key table's agreement). A key that `recorded`
+// lacks was added since that run, which ran as its default says: it differs only from another
+// value; a key that `now` lacks differs. An earlier version recorded no Topology as ''. Empty when they agree, else e.g. "test_db.sqlite was
 // made with Capacity 10 100; config.txt now says Capacity 20 100" for the phrases
 // "test_db.sqlite was made with" and "config.txt now says"; a missing key reads "... was made
 // with no Seed".

@@ -14,10 +14,6 @@
 #include "sweep/sweep_walker.h"
 #include "sweep/timed_runs.h"
 
-// Every key of `config` as config.txt would state it, e.g. Dense "0.10000000000000001 1
-// 0.10000000000000001": doubles with 17 significant digits, so that two records are equal only
-// when the sweeps are; New_rand and Resume as 0 or 1.
-ConfigRecord configRecord(const ExperimentConfig& config);
 
 // The record of a run of `config` that starts now: this program's version, this host, the bytes
 // of config.txt that `config` was read from (`configText`, none without the file), the `seed`

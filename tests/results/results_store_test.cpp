@@ -243,6 +243,9 @@ TEST(ConfigDifference, NamesTheFirstKeyAndBothValues) {
        "test_db.sqlite was made with Capacity 10 100; config.txt now says Capacity 20 100"},
       {"a key added since", with({{"Seed", "7"}}),
        "test_db.sqlite was made with no Seed; config.txt now says Seed 7"},
+      // A run made before a key existed ran as its default says.
+      {"a key added since, at its default", with({{"Seed", "42"}}), ""},
+
       {"a key gone", withoutDense,
        "test_db.sqlite was made with Dense 0.10000000000000001 1 0.10000000000000001; config.txt "
        "now says no Dense"},
@@ -253,6 +256,15 @@ TEST(ConfigDifference, NamesTheFirstKeyAndBothValues) {
                                "config.txt now says", JoinedRuns::ofOneSweep),
               c.message);
   }
+  // An earlier version recorded no Topology as ''.
+  ConfigRecord earlier = recorded;
+  earlier["Topology"] = "";
+  EXPECT_EQ(configDifference(earlier, "a", with({{"Topology", "none"}}), "b",
+                             JoinedRuns::ofOneSweep),
+            "");
+  EXPECT_EQ(configDifference(earlier, "a", with({{"Topology", "net.txt sha256 00"}}), "b",
+                             JoinedRuns::ofOneSweep),
+            "a Topology ; b Topology net.txt sha256 00");
 }
 
 TEST_F(ResultsStoreTest, ReconcilesWithTheTextRowsAfterAKill) {
