@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "instance/network_file.h"
 #include "instance/topology_file.h"
 
 namespace {

@@ -2,6 +2,8 @@
 // Real networks read from a file: the network design library's native text format (sections
 // NODES, LINKS, DEMANDS) and GraphML as the topology zoo writes it. Both give the same record: the
 // nodes in file order, directed links with their capacity where the file gives one, and demands.
+// network_file.h reads a file in either format; this header holds the record and the rules both
+// readers share.
 //
 // What the readers make of a file, in the same way for both formats:
 // - Nodes are numbered 0, 1, ... in the order the file names them; a node named twice is an
@@ -75,18 +77,6 @@ struct TopologyReading {
 
 constexpr std::uint32_t largestTopologyNodes = 65535;
 constexpr std::size_t largestTopologyBytes = std::size_t{256} * 1024 * 1024;
-
-// Reads `text` as one of the two formats: GraphML when its first character other than blanks
-// (after a UTF-8 byte order mark) is "<", the native format otherwise. `fileName` names the file
-// in the error and the warnings. A GML file (named .gml, or opening with its graph) that the
-// native reader refuses is said to be GML, which is not read.
-TopologyReading parseTopology(std::string_view text, std::string_view fileName);
-
-// Reads the file at `path` and parses it; a file that is missing, unreadable, not a regular file
-// or larger than largestTopologyBytes is an error too. `fileName` is how messages name it. The
-// file's bytes go to `bytes` when it is given.
-TopologyReading readTopologyFile(const std::string& path, std::string_view fileName,
-                                 std::string* bytes = nullptr);
 
 // A finite number in decimal or exponent notation, "." as the decimal point, the whole token.
 std::optional<double> readTopologyNumber(std::string_view token);

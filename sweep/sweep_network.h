@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sweep/experiment_config.h"
+#include "instance/network_file.h"
 #include "instance/topology_file.h"
 
 struct SweepNetwork {

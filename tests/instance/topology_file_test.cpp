@@ -1,7 +1,7 @@
 // Both network file formats: what is read from small files, the messages that refuse malformed
 // ones, and what the readers say about repeated links, self-loops, lone nodes and demands.
 
-#include "instance/topology_file.h"
+#include "instance/network_file.h"
 
 #include <gtest/gtest.h>
 
