@@ -197,56 +197,73 @@ std::string estimateSentence(const ExperimentConfig& config, const SweepWork& wo
 
 }  // namespace
 
-CostRate timeOptimizerRuns(const ExperimentConfig& config, std::uint32_t seed,
-                           double budgetMilliseconds) {
-  const SweepGrid grid = listSweep(config, SweepPlan::largestPlannedLevel);
+namespace {
+
+// Up to calibrationDensities indices spread over `densities`, each once.
+std::vector<std::size_t> spreadDensities(const std::vector<double>& densities) {
+  std::vector<std::size_t> picked;
+  for (std::size_t k = 0; k < calibrationDensities && !densities.empty(); ++k) {
+    const std::size_t at =
+        densities.size() == 1 ? 0 : k * (densities.size() - 1) / (calibrationDensities - 1);
+    if (picked.empty() || picked.back() != at) picked.push_back(at);
+  }
+  return picked;
+}
+
+// The cases to time: the sweep's first small one, and one as large as can be timed at up to four
+// densities of the level.
+std::vector<CaseWork> calibrationCases(const ExperimentConfig& config, std::uint32_t seed,
+                                       const SweepGrid& grid) {
   std::vector<CaseWork> samples;
-  if (!grid.nodeCounts.empty() && !grid.goalCounts.empty() &&
-      grid.goalCounts.front() <= calibrationGoalLimit) {
+  if (grid.nodeCounts.empty() || grid.goalCounts.empty()) return samples;
+  if (grid.goalCounts.front() <= calibrationGoalLimit) {
     // Past networks without links the walk would go on to larger ones, whose goals alone may
     // take long to draw: it stops at the limit.
     ExperimentConfig small = config;
     small.Nodes.end = std::min(small.Nodes.end, calibrationNodeLimit);
-    if (std::optional<CaseWork> first = firstCaseOf(small, seed)) samples.push_back(std::move(*first));
+    if (std::optional<CaseWork> first = firstCaseOf(small, seed)) {
+      samples.push_back(std::move(*first));
+    }
   }
   // The large cases weigh most in the total, and the cost model is only within a factor of about
   // 2 across sizes: a case as close to them as can be timed.
-  if (!grid.nodeCounts.empty() && !grid.goalCounts.empty()) {
-    ExperimentConfig large = config;
-    const std::uint32_t nodes =
-        std::min(*std::max_element(grid.nodeCounts.begin(), grid.nodeCounts.end()),
-                 calibrationNodeLimit);
-    const std::uint32_t goals =
-        std::min(*std::max_element(grid.goalCounts.begin(), grid.goalCounts.end()),
-                 calibrationGoalLimit);
-    // The scale of a case's capacities depends on G S and the ends only, so the beginnings may
-    // move; the walk stops at the first case, before any level would have to end.
-    large.Nodes = {nodes, nodes, 1};
-    large.Goals_num.beg = goals;
-    // One network says little: a sparse one whose goals cannot all be reached stops at once, a
-    // dense one runs in full. Up to four densities spread over the level, each a network of its
-    // own, as the sweep mixes them.
-    const std::vector<double>& densities = grid.densities;
-    std::vector<std::size_t> picked;
-    for (std::size_t k = 0; k < calibrationDensities && !densities.empty(); ++k) {
-      const std::size_t at = densities.size() == 1
-                                 ? 0
-                                 : k * (densities.size() - 1) / (calibrationDensities - 1);
-      if (picked.empty() || picked.back() != at) picked.push_back(at);
+  ExperimentConfig large = config;
+  const std::uint32_t nodes = std::min(
+      *std::max_element(grid.nodeCounts.begin(), grid.nodeCounts.end()), calibrationNodeLimit);
+  const std::uint32_t goals = std::min(
+      *std::max_element(grid.goalCounts.begin(), grid.goalCounts.end()), calibrationGoalLimit);
+  // The scale of a case's capacities depends on G S and the ends only, so the beginnings may
+  // move; the walk stops at the first case, before any level would have to end.
+  large.Nodes = {nodes, nodes, 1};
+  large.Goals_num.beg = goals;
+  // One network says little: a sparse one whose goals cannot all be reached stops at once, a
+  // dense one runs in full. Up to four densities spread over the level, each a network of its
+  // own, as the sweep mixes them.
+  for (std::size_t at : spreadDensities(grid.densities)) {
+    const double density = grid.densities[at];
+    if (config.network == nullptr) large.Dense = {density, density, 1};
+    const SweepPoint* first = samples.empty() ? nullptr : &samples.front().record.point;
+    if (first != nullptr && first->nodeCount == nodes && first->goalCount == goals &&
+        first->density == density) {
+      continue;
     }
-    for (std::size_t at : picked) {
-      if (config.network == nullptr) large.Dense = {densities[at], densities[at], 1};
-      const bool sameAsFirst = !samples.empty() && samples.front().record.point.nodeCount == nodes &&
-                               samples.front().record.point.goalCount == goals &&
-                               samples.front().record.point.density == densities[at];
-      if (sameAsFirst) continue;
-      if (std::optional<CaseWork> sample = firstCaseOf(large, seed)) samples.push_back(std::move(*sample));
+    if (std::optional<CaseWork> sample = firstCaseOf(large, seed)) {
+      samples.push_back(std::move(*sample));
     }
   }
+  return samples;
+}
 
+}  // namespace
+
+CostRate timeOptimizerRuns(const ExperimentConfig& config, std::uint32_t seed,
+                           double budgetMilliseconds) {
+  const std::vector<CaseWork> samples =
+      calibrationCases(config, seed, listSweep(config, SweepPlan::largestPlannedLevel));
   CostRate rate;
   for (const CaseWork& sample : samples) {
-    rate.cases.push_back({sample.record.point.nodeCount, sample.record.point.goalCount, sample.record.point.density});
+    const SweepPoint& point = sample.record.point;
+    rate.cases.push_back({point.nodeCount, point.goalCount, point.density});
   }
   if (samples.empty()) return rate;
   std::ostream discarded(nullptr);  // the optimizer's diagnostics

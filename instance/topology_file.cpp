@@ -159,20 +159,13 @@ bool TopologyBuilder::fail(std::size_t line, std::string_view text) {
   return false;
 }
 
-TopologyReading TopologyBuilder::result(bool read) {
-  TopologyReading reading;
-  if (!read) {
-    reading.error = error_;
-    return reading;
-  }
+// Only the native format has demands, and its links all run both ways: the nodes a demand's
+// source reaches are those of its connected component.
+void TopologyBuilder::warnOfUnreachedDemands() {
   const auto nodes = static_cast<std::uint32_t>(topology_.nodeNames.size());
-  std::vector<bool> linked(nodes, false);
-  // Only the native format has demands, and its links all run both ways: the nodes a demand's
-  // source reaches are those of its connected component.
   std::vector<std::uint32_t> parent(nodes);
   std::iota(parent.begin(), parent.end(), 0u);
   for (const TopologyLink& link : topology_.links) {
-    linked[link.from] = linked[link.to] = true;
     parent[componentOf(parent, link.from)] = componentOf(parent, link.to);
   }
   for (std::size_t d = 0; d < topology_.demands.size(); ++d) {
@@ -184,7 +177,38 @@ TopologyReading TopologyBuilder::result(bool read) {
                ": a case with this demand as a goal stops before optimizing");
     }
   }
+}
 
+void TopologyBuilder::warnOfIsolatedNodes() {
+  const auto nodes = static_cast<std::uint32_t>(topology_.nodeNames.size());
+  std::vector<bool> linked(nodes, false);
+  for (const TopologyLink& link : topology_.links) linked[link.from] = linked[link.to] = true;
+  std::vector<std::string> isolated;
+  for (std::uint32_t node = 0; node < nodes; ++node) {
+    if (!linked[node]) isolated.push_back(nodeName(node));
+  }
+  if (isolated.empty()) return;
+  std::string names;
+  for (std::size_t k = 0; k < isolated.size() && k < listedWarnings; ++k) {
+    names += (k == 0 ? "" : ", ") + isolated[k];
+  }
+  if (isolated.size() > listedWarnings) {
+    names += " and " + std::to_string(isolated.size() - listedWarnings) + " more";
+  }
+  const bool one = isolated.size() == 1;
+  topology_.warnings.push_back(message(
+      0, std::to_string(isolated.size()) + (one ? " node has" : " nodes have") + " no link (" +
+             names + (one ? "): it is kept as a node" : "): they are kept as nodes") +
+             " of the network, but no random goal starts or ends there"));
+}
+
+TopologyReading TopologyBuilder::result(bool read) {
+  TopologyReading reading;
+  if (!read) {
+    reading.error = error_;
+    return reading;
+  }
+  warnOfUnreachedDemands();
   const char* const summaries[] = {
       "links from a node to itself were left out",
       "parallel links were merged",
@@ -199,25 +223,7 @@ TopologyReading TopologyBuilder::result(bool read) {
                                                   " more " + summaries[kind] + " (not listed)"));
     }
   }
-
-  std::vector<std::string> isolated;
-  for (std::uint32_t node = 0; node < nodes; ++node) {
-    if (!linked[node]) isolated.push_back(nodeName(node));
-  }
-  if (!isolated.empty()) {
-    std::string names;
-    for (std::size_t k = 0; k < isolated.size() && k < listedWarnings; ++k) {
-      names += (k == 0 ? "" : ", ") + isolated[k];
-    }
-    if (isolated.size() > listedWarnings) {
-      names += " and " + std::to_string(isolated.size() - listedWarnings) + " more";
-    }
-    const bool one = isolated.size() == 1;
-    topology_.warnings.push_back(message(
-        0, std::to_string(isolated.size()) + (one ? " node has" : " nodes have") + " no link (" +
-               names + (one ? "): it is kept as a node" : "): they are kept as nodes") +
-               " of the network, but no random goal starts or ends there"));
-  }
+  warnOfIsolatedNodes();
   reading.topology = std::move(topology_);
   return reading;
 }

@@ -131,6 +131,9 @@ class TopologyBuilder {
   };
   // Says the first few of a kind one by one and counts the rest, summed up by result().
   void warn(Said kind, std::size_t line, std::string_view text);
+  // The warnings said once the whole file is read, after those said line by line.
+  void warnOfUnreachedDemands();
+  void warnOfIsolatedNodes();
 
   std::string fileName_;
   std::string error_;

@@ -191,54 +191,56 @@ MemoryLimit memoryLimit(std::uint64_t physicalBytes, std::uint64_t controlGroupB
   return {physicalBytes};
 }
 
-std::vector<std::string> checkConfig(const ExperimentConfig& config, MemoryLimit memory,
-                                     std::uint64_t passLimit) {
-  std::vector<std::string> refusals;
+namespace {
+
+using Refusals = std::vector<std::string>;
+
+// The levels outermost first: a level is only reached when every level around it makes a pass.
+// The memory a case needs is refused in Dense's place, as it depends on the levels' values.
+void refuseLevels(const ExperimentConfig& config, MemoryLimit memory, std::uint64_t passLimit,
+                  Refusals& refusals) {
   const auto refuseIf = [&](const char* keyName, const std::string& why) {
     if (!why.empty()) refusals.push_back(refusal(keyName, config, why));
   };
-
-  // Outermost level first; a level is only reached when every level around it makes a pass.
   refuseIf("Nodes", addedLevelProblem(config.Nodes, passLimit));
-  if (config.Nodes.beg <= config.Nodes.end) {
-    const std::size_t memoryRefusalAt = refusals.size();
-    refuseIf("Dense", addedRangeProblem(config.Dense, passLimit));
-    if (config.Dense.beg <= config.Dense.end) {
-      refuseIf("Goals_num", addedLevelProblem(config.Goals_num, passLimit));
-      if (config.Goals_num.beg <= config.Goals_num.end) {
-        refuseIf("Buffer", multipliedLevelProblem(config.Buffer));
-        if (config.Buffer.beg <= config.Buffer.end) {
-          refuseIf("Goals_size", addedRangeProblem(config.Goals_size, passLimit));
-        }
+  if (!(config.Nodes.beg <= config.Nodes.end)) return;
+  const std::size_t memoryRefusalAt = refusals.size();
+  refuseIf("Dense", addedRangeProblem(config.Dense, passLimit));
+  if (config.Dense.beg <= config.Dense.end) {
+    refuseIf("Goals_num", addedLevelProblem(config.Goals_num, passLimit));
+    if (config.Goals_num.beg <= config.Goals_num.end) {
+      refuseIf("Buffer", multipliedLevelProblem(config.Buffer));
+      if (config.Buffer.beg <= config.Buffer.end) {
+        refuseIf("Goals_size", addedRangeProblem(config.Goals_size, passLimit));
       }
     }
-    // Threads beyond the limit are refused below; the memory of a refused count means nothing.
-    // The cases can only be counted once every level ends.
-    const bool levelsEnd = refusals.empty();
-    const bool shardValid = config.Shard.index < config.Shard.count;
-    const unsigned workers =
-        config.Threads > largestThreadCount ? 1 : workerThreadCount(config.Threads);
-    const std::string memoryProblem =
-        nodeCountProblem(largestNodeCount(config.Nodes), memory, workers,
-                         casesInFlight(config, workers, levelsEnd && shardValid));
-    if (!memoryProblem.empty()) {
-      refusals.insert(refusals.begin() + static_cast<std::ptrdiff_t>(memoryRefusalAt),
-                      refusal("Nodes", config, memoryProblem));
-    }
   }
+  // Threads beyond the limit are refused below; the memory of a refused count means nothing.
+  // The cases can only be counted once every level ends.
+  const bool levelsEnd = refusals.empty();
+  const bool shardValid = config.Shard.index < config.Shard.count;
+  const unsigned workers =
+      config.Threads > largestThreadCount ? 1 : workerThreadCount(config.Threads);
+  const std::string memoryProblem =
+      nodeCountProblem(largestNodeCount(config.Nodes), memory, workers,
+                       casesInFlight(config, workers, levelsEnd && shardValid));
+  if (!memoryProblem.empty()) {
+    refusals.insert(refusals.begin() + static_cast<std::ptrdiff_t>(memoryRefusalAt),
+                    refusal("Nodes", config, memoryProblem));
+  }
+}
 
+// The keys of a run rather than of its levels: the capacity scale's divisor, the threads, the
+// shard, and what shards and resuming need of the seed.
+void refuseRunKeys(const ExperimentConfig& config, Refusals& refusals) {
+  const auto refuseIf = [&](const char* keyName, const std::string& why) {
+    if (!why.empty()) refusals.push_back(refusal(keyName, config, why));
+  };
   // The capacity scale of every case divides by Goals_num.beg * Goals_size.beg.
-  if (config.Goals_num.beg == 0) {
-    refuseIf("Goals_num",
-             "beg must be positive, since the capacity scale divides by Goals_num.beg * "
-             "Goals_size.beg");
-  }
-  if (!(config.Goals_size.beg > 0)) {
-    refuseIf("Goals_size",
-             "beg must be positive, since the capacity scale divides by Goals_num.beg * "
-             "Goals_size.beg");
-  }
-
+  const char* const divisor =
+      "beg must be positive, since the capacity scale divides by Goals_num.beg * Goals_size.beg";
+  if (config.Goals_num.beg == 0) refuseIf("Goals_num", divisor);
+  if (!(config.Goals_size.beg > 0)) refuseIf("Goals_size", divisor);
   if (config.Threads > largestThreadCount) {
     refuseIf("Threads", classicText("more than ", largestThreadCount,
                                     " worker threads are refused; 0 means one per available core"));
@@ -260,8 +262,11 @@ std::vector<std::string> checkConfig(const ExperimentConfig& config, MemoryLimit
              "resuming must draw the instances of the interrupted run again, which a seed from "
              "the clock (New_rand 1) cannot give: use New_rand 0");
   }
-  // A sweep without a single case would only replace the results with an empty file. The
-  // outermost level that makes no pass is the one to name.
+}
+
+// A sweep without a single case would only replace the results with an empty file. The
+// outermost level that makes no pass is the one to name.
+void refuseEmptySweep(const ExperimentConfig& config, Refusals& refusals) {
   const auto noPass = [](const auto& range) { return !(range.beg <= range.end); };
   const std::pair<const char*, bool> levels[] = {
       {"Nodes", noPass(config.Nodes)},         {"Dense", noPass(config.Dense)},
@@ -269,10 +274,21 @@ std::vector<std::string> checkConfig(const ExperimentConfig& config, MemoryLimit
       {"Goals_size", noPass(config.Goals_size)}};
   for (const auto& [keyName, empty] : levels) {
     if (!empty) continue;
-    refuseIf(keyName, "beg lies above end, so this level takes no value and the sweep has no "
-                      "case at all");
-    break;
+    refusals.push_back(refusal(keyName, config,
+                               "beg lies above end, so this level takes no value and the sweep "
+                               "has no case at all"));
+    return;
   }
+}
+
+}  // namespace
+
+std::vector<std::string> checkConfig(const ExperimentConfig& config, MemoryLimit memory,
+                                     std::uint64_t passLimit) {
+  Refusals refusals;
+  refuseLevels(config, memory, passLimit, refusals);
+  refuseRunKeys(config, refusals);
+  refuseEmptySweep(config, refusals);
   return refusals;
 }
 
