@@ -81,6 +81,30 @@ struct ParseState {
     message = std::move(what);
   }
 
+  // An attribute given twice, named with the element it stands in. False when that element
+  // cannot be found before `at`.
+  bool attributeTwice(std::size_t errorLine, std::size_t at, const std::string& attribute) {
+    const std::size_t open = text.rfind('<', at);
+    if (open == std::string_view::npos) return false;
+    std::size_t end = open + 1;
+    while (end < text.size() && std::string_view(" \t\r\n/>").find(text[end]) == std::string_view::npos) ++end;
+    fail(errorLine, "<" + std::string(text.substr(open + 1, end - open - 1)) +
+                        "> has the attribute " + attribute + " twice");
+    return true;
+  }
+
+  // What stands after the root element: a second one, or text. False for neither.
+  bool afterTheRoot(std::size_t errorLine, std::size_t at) {
+    const std::size_t next = text.find_first_not_of(" \t\r\n", at);
+    if (next == std::string_view::npos) return false;
+    if (text[next] == '<') {
+      fail(errorLine, "a second root element: an XML document has only one");
+    } else {
+      fail(errorLine, "text " + quoted(text.substr(next)) + " after the root element");
+    }
+    return true;
+  }
+
   void raised(const xmlError& error) {
     if (failed || error.level < XML_ERR_ERROR) return;
     const std::string str1(asText(reinterpret_cast<const xmlChar*>(error.str1)));
@@ -104,26 +128,12 @@ struct ParseState {
         break;
       case XML_ERR_ATTRIBUTE_NOT_STARTED:
         return fail(errorLine, "an attribute value must stand in quotes");
-      case XML_ERR_ATTRIBUTE_REDEFINED: {
-        const std::size_t open = text.rfind('<', at);
-        if (open != std::string_view::npos) {
-          std::size_t end = open + 1;
-          while (end < text.size() && std::string_view(" \t\r\n/>").find(text[end]) == std::string_view::npos) ++end;
-          return fail(errorLine, "<" + std::string(text.substr(open + 1, end - open - 1)) +
-                                     "> has the attribute " + str1 + " twice");
-        }
+      case XML_ERR_ATTRIBUTE_REDEFINED:
+        if (attributeTwice(errorLine, at, str1)) return;
         break;
-      }
-      case XML_ERR_DOCUMENT_END: {
-        const std::size_t next = text.find_first_not_of(" \t\r\n", at);
-        if (next != std::string_view::npos && text[next] == '<') {
-          return fail(errorLine, "a second root element: an XML document has only one");
-        }
-        if (next != std::string_view::npos) {
-          return fail(errorLine, "text " + quoted(text.substr(next)) + " after the root element");
-        }
+      case XML_ERR_DOCUMENT_END:
+        if (afterTheRoot(errorLine, at)) return;
         break;
-      }
       case XML_ERR_COMMENT_NOT_FINISHED: {
         const std::size_t open = text.rfind("<!--", at);
         return fail(open != std::string_view::npos ? lineOf(open) : errorLine,

@@ -325,8 +325,11 @@ const ConfigKey* keyResembling(std::string_view word) {
   return nullptr;
 }
 
-const std::vector<ConfigKey>& configKeys() {
-  static const std::vector<ConfigKey> keys{
+namespace {
+
+// The keys of the sweep's instances, in the order of the settings lines.
+std::vector<ConfigKey> instanceKeys() {
+  return {
       {"Capacity", "Capacity", {"min", "max"}, "range of the drawn link capacities",
        capacityValues},
       {"Cap_increase", "Capacity increase", {"value"},
@@ -348,7 +351,12 @@ const std::vector<ConfigKey>& configKeys() {
       {"Goals_size", "Goals_size", rangeFields,
        "size S of every goal, from beg while <= end, adding step",
        rangeValues<&ExperimentConfig::Goals_size>},
-      {"New_rand", "", {"value"},
+  };
+}
+
+// The keys of the seed, a network file and how the run is carried out.
+std::vector<ConfigKey> runKeys() {
+  return {      {"New_rand", "", {"value"},
        "1: seed the random draws from the clock (the seed is printed on standard error); 0: the "
        "seed Seed, the same instances on every start",
        newRandValues, KeyAgreement::samePerReplication},
@@ -385,6 +393,16 @@ const std::vector<ConfigKey>& configKeys() {
        "(needs New_rand 0); netsweep-merge joins the shards' files",
        shardValues, KeyAgreement::perRun},
   };
+}
+
+}  // namespace
+
+const std::vector<ConfigKey>& configKeys() {
+  static const std::vector<ConfigKey> keys = [] {
+    std::vector<ConfigKey> all = instanceKeys();
+    for (ConfigKey& key : runKeys()) all.push_back(std::move(key));
+    return all;
+  }();
   return keys;
 }
 
