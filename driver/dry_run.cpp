@@ -253,7 +253,7 @@ CostRate timeOptimizerRuns(const ExperimentConfig& config, double budgetMillisec
   const double start = elapsedMilliseconds();
   do {
     for (const CaseWork& sample : samples) {
-      const TimedRun run = runOptimizerOnce(sample.inputs(), 1, discarded);
+      const TimedRun run = runOptimizerOnce(sample.inputs(), OptimizerSettings{}, 1, discarded);
       rate.milliseconds += run.milliseconds;
       weight += caseWeight(sample.point.nodeCount, sample.point.goalCount);
       ++rate.runs;

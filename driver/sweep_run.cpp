@@ -35,7 +35,7 @@ std::string skippedNetworkNotice(std::uint32_t nodeCount, double density, bool f
 
 FinishedCase runCase(const CaseWork& work, std::ostream& console) {
   writeCaseLine(work.point, console);
-  TimedRunsResult runs = runTimedCase(work.inputs(), console);
+  TimedRunsResult runs = runTimedCase(work.inputs(), OptimizerSettings{}, console);
   std::string row = caseFields(work.point) + runs.rowTail;
   return {work.point, std::move(row), std::move(runs)};
 }
@@ -45,7 +45,8 @@ ParallelRunner::CaseJob timedCaseJob() {
   job.parts = runsPerCase;
   job.runPart = [](const CaseWork& work, unsigned part, std::ostream& console) {
     if (part == 0) writeCaseLine(work.point, console);
-    TimedRun run = runOptimizerOnce(work.inputs(), static_cast<int>(part) + 1, console);
+    TimedRun run = runOptimizerOnce(work.inputs(), OptimizerSettings{},
+                                    static_cast<int>(part) + 1, console);
     return ParallelRunner::PartResult{std::move(run.resultFields), run.milliseconds,
                                       run.goalFunction, run.transferRatio, run.wayCount};
   };

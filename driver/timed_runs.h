@@ -8,6 +8,7 @@
 
 #include "instance/goals.h"
 #include "instance/matrix.h"
+#include "optimizer/optimizer_settings.h"
 #include "optimizer/routing_optimizer.h"
 
 // What the runs of one case borrow; the caller keeps ownership and every cell unchanged.
@@ -21,9 +22,10 @@ struct CaseInputs {
 
 inline constexpr int runsPerCase = 10;
 
-// The optimizer of one case with the settings of every timed run (delay weight 0, packets of
-// 8000 bits, epsilon 1e-8), its diagnostics on `diagnostics`; not yet optimized.
-RoutingOptimizer caseOptimizer(const CaseInputs& inputs, std::ostream& diagnostics);
+// The optimizer of one case with the case's settings (checked by settingsError), its
+// diagnostics on `diagnostics`; not yet optimized.
+RoutingOptimizer caseOptimizer(const CaseInputs& inputs, const OptimizerSettings& settings,
+                               std::ostream& diagnostics);
 
 // The row's transfer ratio: the sum of size * ratio over the sum of sizes, both from 0.0 in goal
 // order. Call after optimize().
@@ -54,7 +56,8 @@ struct TimedRunsResult {
 // `inputs`, its diagnostics on `console`, which should use the classic locale. The tenth run
 // also writes the "Transfer ratio: " line and makes its row fields within its elapsed time.
 // Runs of one case over the same inputs may go on at the same time.
-TimedRun runOptimizerOnce(const CaseInputs& inputs, int run, std::ostream& console);
+TimedRun runOptimizerOnce(const CaseInputs& inputs, const OptimizerSettings& settings, int run,
+                          std::ostream& console);
 
 // Writes the "Overall optimization time: " line and returns the row tail: the tenth run's
 // fields and the mean time.
@@ -63,4 +66,5 @@ std::string closeTimedCase(const std::string& resultFields, double meanMilliseco
 
 // The ten runs in a row, then closeTimedCase. The timed interval covers the ten runs together
 // with the tenth run's console line and row fields.
-TimedRunsResult runTimedCase(const CaseInputs& inputs, std::ostream& console);
+TimedRunsResult runTimedCase(const CaseInputs& inputs, const OptimizerSettings& settings,
+                             std::ostream& console);

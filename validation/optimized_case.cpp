@@ -43,7 +43,7 @@ std::vector<double> compensatedLosses(const std::vector<LoadedWay>& ways,
 }  // namespace
 
 OptimizedCase optimizeCase(const CaseInputs& inputs, std::ostream& diagnostics) {
-  RoutingOptimizer optimizer = caseOptimizer(inputs, diagnostics);
+  RoutingOptimizer optimizer = caseOptimizer(inputs, OptimizerSettings{}, diagnostics);
   optimizer.optimize();
 
   OptimizedCase result;
@@ -58,8 +58,8 @@ OptimizedCase optimizeCase(const CaseInputs& inputs, std::ostream& diagnostics) 
       linkIndex[static_cast<std::size_t>(i) * n + j] =
           static_cast<std::uint32_t>(result.links.size());
       result.links.push_back({i, j, inputs.capacity[i][j], inputs.bufferSizes[i][j],
-                              optimizer.linkLoad[i][j], optimizer.linkLoss[i][j],
-                              optimizer.linkDelay[i][j]});
+                              optimizer.linkLoad()[i][j], optimizer.linkLoss()[i][j],
+                              optimizer.linkDelay()[i][j]});
     }
   }
 
@@ -76,11 +76,11 @@ OptimizedCase optimizeCase(const CaseInputs& inputs, std::ostream& diagnostics) 
   std::vector<double> loads(result.links.size(), 0.0);
   for (std::size_t l = 0; l < result.links.size(); ++l) {
     const OptimizedLink& link = result.links[l];
-    finalLosses[l] = optimizer.classLoss[link.from][link.to][0];
+    finalLosses[l] = optimizer.classLoss()[link.from][link.to][0];
     loads[l] = link.load;
   }
   for (std::size_t g = 0; g < optimizer.ways().size(); ++g) {
-    const Goal& goal = optimizer.goals[g];
+    const Goal& goal = optimizer.goals()[g];
     OptimizedGoal copied;
     copied.source = static_cast<std::uint32_t>(goal.source);
     copied.target = static_cast<std::uint32_t>(goal.target);

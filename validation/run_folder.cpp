@@ -132,7 +132,7 @@ class ChosenCasesVisitor final : public SweepVisitor {
     ++next_;
     const CaseInputs inputs = work.inputs();
     std::ostringstream dropped;
-    const TimedRun timed = runOptimizerOnce(inputs, runsPerCase, dropped);
+    const TimedRun timed = runOptimizerOnce(inputs, OptimizerSettings{}, runsPerCase, dropped);
     const std::size_t row = rowOf(position);
     const std::string_view expected = resultFieldsOf(folder_.rows[row]);
     if (timed.resultFields != expected) {

@@ -46,10 +46,11 @@ TEST(RunTimedCase, ReportsTheTenthRunWithRatiosWeightedBySize) {
   const ChainInstance instance(2.0, {{0, 1, 0, 10.0}, {1, 2, 0, 1.0}});
   std::ostringstream console;
   console.imbue(std::locale::classic());
-  const TimedRunsResult result = runTimedCase(instance.inputs(), console);
+  const TimedRunsResult result = runTimedCase(instance.inputs(), OptimizerSettings{}, console);
 
-  RoutingOptimizer reference(3, 2, 0.0, 8000.0, 1e-8, instance.capacity.get(),
-                             instance.bufferSizes.get(), instance.goals.data(), console);
+  RoutingOptimizer reference(
+      {3, 2, instance.capacity.get(), instance.bufferSizes.get(), instance.goals.data()},
+      OptimizerSettings{}, console);
   reference.optimize();
   const double firstRatio = reference.transferRatio()[0];
   const double secondRatio = reference.transferRatio()[1];
@@ -80,7 +81,7 @@ TEST(RunTimedCase, TargetWithoutWayLeavesTheInitialResults) {
   const ChainInstance instance(10.0, {{0, 1, 0, 5.0}, {1, 0, 0, 5.0}});
   std::ostringstream console;
   console.imbue(std::locale::classic());
-  const TimedRunsResult result = runTimedCase(instance.inputs(), console);
+  const TimedRunsResult result = runTimedCase(instance.inputs(), OptimizerSettings{}, console);
 
   EXPECT_EQ(result.rowTail.rfind(";1e+40;0;0;", 0), 0u) << result.rowTail;
   EXPECT_EQ(console.str(), classicText("Transfer ratio: 0 0\nOverall optimization time: ",
