@@ -68,8 +68,8 @@ class SweepCase {
   }
 
   std::unique_ptr<RoutingOptimizer> newOptimizer(std::ostream& diagnostics) const {
-    return std::make_unique<RoutingOptimizer>(kNodes, kGoals, 0.0, 8000.0, 1e-8, capacity,
-                                              bufferSize, goals.data(), diagnostics);
+    const OptimizerInputs inputs{kNodes, kGoals, capacity, bufferSize, goals.data()};
+    return std::make_unique<RoutingOptimizer>(inputs, OptimizerSettings{}, diagnostics);
   }
 
   DoubleMatrix capacity = nullptr;
@@ -98,9 +98,9 @@ struct FirstIteration {
     o.shortestWays();
     std::vector<WaySet> ways = o.ways();
     for (std::size_t g = 0; g < ways.size(); ++g) {
-      ways[g].traceWay(static_cast<std::uint32_t>(o.goals[g].source),
-                       static_cast<std::uint32_t>(o.goals[g].target), o.wayWeight(), o.lossMatrix,
-                       o.nextHop, o.nodeCount, text);
+      ways[g].traceWay(static_cast<std::uint32_t>(o.goals()[g].source),
+                       static_cast<std::uint32_t>(o.goals()[g].target), o.wayWeight(),
+                       o.lossMatrix(), o.nextHop(), o.nodeCount(), text);
     }
     o.setWays(std::move(ways));
     o.setMode(LinkMode::queueing);
@@ -108,17 +108,17 @@ struct FirstIteration {
     double delaySum = 0;
     o.admitFlows(lostTraffic, delaySum);
     snapshot(o, queueingLoss, queueingMetric);
-    admittedLoad.assign(o.linkLoad[0], o.linkLoad[0] + kNodes * kNodes);
+    admittedLoad.assign(work(o).linkLoad[0], work(o).linkLoad[0] + kNodes * kNodes);
   }
 
   static void snapshot(const RoutingOptimizer& o, std::vector<double>& loss,
                        std::vector<double>& metric) {
-    loss.assign(o.lossMatrix[0], o.lossMatrix[0] + kNodes * kNodes);
-    metric.assign(o.metricMatrix[0], o.metricMatrix[0] + kNodes * kNodes);
+    loss.assign(work(o).lossMatrix[0], work(o).lossMatrix[0] + kNodes * kNodes);
+    metric.assign(work(o).metricMatrix[0], work(o).metricMatrix[0] + kNodes * kNodes);
   }
   void restore(const std::vector<double>& loss, const std::vector<double>& metric) {
-    std::copy(loss.begin(), loss.end(), optimizer->lossMatrix[0]);
-    std::copy(metric.begin(), metric.end(), optimizer->metricMatrix[0]);
+    std::copy(loss.begin(), loss.end(), work(*optimizer).lossMatrix[0]);
+    std::copy(metric.begin(), metric.end(), work(*optimizer).metricMatrix[0]);
   }
 
   std::ostringstream text;
@@ -153,9 +153,10 @@ void shortestWays(benchmark::State& state, const CaseShape* shape, bool queueing
     if (fast) {
       o.shortestWays();
     } else {
-      literal::shortestWays(o.nodeCount, o.lossMatrix, o.metricMatrix, o.nextHop, text);
+      WorkMatrices& m = work(o);
+      literal::shortestWays(m.nodeCount, m.lossMatrix, m.metricMatrix, m.nextHop, text);
     }
-    benchmark::DoNotOptimize(o.metricMatrix[0][0]);
+    benchmark::DoNotOptimize(work(o).metricMatrix[0][0]);
   }
   state.counters["triples/s"] =
       benchmark::Counter(kTriples, benchmark::Counter::kIsIterationInvariantRate);
@@ -169,8 +170,9 @@ void searchWidth(benchmark::State& state, const CaseShape* shape, ScanWidth widt
   std::vector<double> rowBounds;
   for (auto _ : state) {
     it.restore(it.queueingLoss, it.queueingMetric);
-    searchWays(o.nodeCount, o.lossMatrix, o.metricMatrix, o.nextHop, text, rowBounds, width);
-    benchmark::DoNotOptimize(o.metricMatrix[0][0]);
+    WorkMatrices& m = work(o);
+    searchWays(m.nodeCount, m.lossMatrix, m.metricMatrix, m.nextHop, text, rowBounds, width);
+    benchmark::DoNotOptimize(work(o).metricMatrix[0][0]);
   }
   state.counters["triples/s"] =
       benchmark::Counter(kTriples, benchmark::Counter::kIsIterationInvariantRate);
@@ -201,7 +203,7 @@ void marginalLink(benchmark::State& state, const CaseShape* shape, bool fast) {
   const std::vector<double>& load = it.admittedLoad;
   std::vector<std::uint32_t> links;
   for (std::uint32_t c = 0; c < kNodes * kNodes; ++c) {
-    if (o.capacity[c / kNodes][c % kNodes] != 0) links.push_back(c);
+    if (o.capacity()[c / kNodes][c % kNodes] != 0) links.push_back(c);
   }
   for (auto _ : state) {
     double sum = 0;
@@ -210,11 +212,11 @@ void marginalLink(benchmark::State& state, const CaseShape* shape, bool fast) {
       const std::uint32_t j = c % kNodes;
       double marginalLoss = 0;
       double marginalDelay = 0;
-      const auto buffer = static_cast<std::int32_t>(o.bufferSize[i][j]);
+      const auto buffer = static_cast<std::int32_t>(o.bufferSize()[i][j]);
       if (fast) {
-        o.marginalLink(load[c], o.capacity[i][j], buffer, marginalLoss, marginalDelay);
+        o.marginalLink(load[c], o.capacity()[i][j], buffer, marginalLoss, marginalDelay);
       } else {
-        literal::marginalLink(o, load[c], o.capacity[i][j], buffer, marginalLoss, marginalDelay,
+        literal::marginalLink(o, load[c], o.capacity()[i][j], buffer, marginalLoss, marginalDelay,
                               text);
       }
       sum += marginalLoss;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "optimizer/routing_optimizer.h"
+#include "tests/optimizer/optimizer_access.h"
 #include "tests/optimizer/reference_optimizer.h"
 #include "tests/optimizer/test_instance.h"
 
@@ -42,9 +43,7 @@ void BM_Optimize(benchmark::State& state) {
   for (auto _ : state) {
     // As the driver does: a new optimizer over the same borrowed inputs for every run.
     std::ostringstream diagnostics;
-    Optimizer optimizer(instance.nodeCount, instance.goalCount(), 0.0, 8000.0, 1e-8,
-                        instance.capacity, instance.bufferSize, instance.goals.data(),
-                        diagnostics);
+    Optimizer optimizer = makeOptimizer<Optimizer>(instance, OptimizerSettings{}, diagnostics);
     optimizer.optimize();
     score = optimizer.goalFunction();
     ways = 0;
@@ -59,19 +58,19 @@ template <typename Optimizer>
 void BM_ShortestWays(benchmark::State& state) {
   const TestInstance instance(largestCase(state.range(0), 10));
   std::ostringstream diagnostics;
-  Optimizer optimizer(instance.nodeCount, instance.goalCount(), 0.0, 8000.0, 1e-8,
-                      instance.capacity, instance.bufferSize, instance.goals.data(), diagnostics);
+  Optimizer optimizer = makeOptimizer<Optimizer>(instance, OptimizerSettings{}, diagnostics);
   optimizer.initMetrics();
   // The search works in place; every pass starts again from the first link metrics. The copy
   // costs two 100 x 100 block copies, well under 1% of a search.
   const std::size_t cells = static_cast<std::size_t>(kNodes) * kNodes;
-  const std::vector<double> loss(optimizer.lossMatrix[0], optimizer.lossMatrix[0] + cells);
-  const std::vector<double> metric(optimizer.metricMatrix[0], optimizer.metricMatrix[0] + cells);
+  const auto& m = work(optimizer);
+  const std::vector<double> loss(m.lossMatrix[0], m.lossMatrix[0] + cells);
+  const std::vector<double> metric(m.metricMatrix[0], m.metricMatrix[0] + cells);
   for (auto _ : state) {
-    std::memcpy(optimizer.lossMatrix[0], loss.data(), cells * sizeof(double));
-    std::memcpy(optimizer.metricMatrix[0], metric.data(), cells * sizeof(double));
+    std::memcpy(work(optimizer).lossMatrix[0], loss.data(), cells * sizeof(double));
+    std::memcpy(work(optimizer).metricMatrix[0], metric.data(), cells * sizeof(double));
     optimizer.shortestWays();
-    benchmark::DoNotOptimize(optimizer.nextHop[0][kNodes - 1]);
+    benchmark::DoNotOptimize(work(optimizer).nextHop[0][kNodes - 1]);
     benchmark::ClobberMemory();
   }
 }

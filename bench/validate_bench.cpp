@@ -23,7 +23,7 @@ class OneCase final : public SweepVisitor {
   void networkSkipped(std::uint32_t, double) override {}
   bool caseReady(CaseWork work) override {
     std::ostringstream dropped;
-    optimized = optimizeCase(work.inputs(), dropped);
+    optimized = optimizeCase(work.inputs(), work.settings, dropped);
     return false;
   }
   std::optional<OptimizedCase> optimized;

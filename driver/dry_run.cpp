@@ -271,7 +271,7 @@ CostRate timeOptimizerRuns(const ExperimentConfig& config, std::uint32_t seed,
   const double start = elapsedMilliseconds();
   do {
     for (const CaseWork& sample : samples) {
-      const TimedRun run = runOptimizerOnce(sample.inputs(), 1, discarded);
+      const TimedRun run = runOptimizerOnce(sample.inputs(), sample.settings, 1, discarded);
       rate.milliseconds += run.milliseconds;
       weight += caseWeight(sample.record.point.nodeCount, sample.record.point.goalCount);
       ++rate.runs;

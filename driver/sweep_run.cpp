@@ -36,7 +36,7 @@ std::string skippedNetworkNotice(std::uint32_t nodeCount, double density, bool f
 CaseRecord runCase(const CaseWork& work, std::ostream& console) {
   writeCaseLine(work.record.point, console);
   CaseRecord record = work.record;
-  runTimedCase(work.inputs(), console, record);
+  runTimedCase(work.inputs(), work.settings, console, record);
   return record;
 }
 
@@ -45,7 +45,7 @@ ParallelRunner::CaseJob timedCaseJob() {
   job.parts = runsPerCase;
   job.runPart = [](const CaseWork& work, unsigned part, std::ostream& console) {
     if (part == 0) writeCaseLine(work.record.point, console);
-    return runOptimizerOnce(work.inputs(), static_cast<int>(part) + 1, console);
+    return runOptimizerOnce(work.inputs(), work.settings, static_cast<int>(part) + 1, console);
   };
   job.join = [](const CaseWork& work, const std::vector<TimedRun>& runs, std::ostream& console) {
     double total = 0;

@@ -19,17 +19,17 @@ void Admission::release() {
   overloadedLinks_ = {};
 }
 
-void Admission::admit(FlowLoading& loading, const LoadingInputs& in,
+void Admission::admit(FlowLoading& loading, const LoadingInputs& in, double step,
                       std::vector<double>& transferRatio, WorkMatrices& m, std::ostream& out,
                       double& lostTraffic, double& delaySum) {
   std::fill(transferRatio.begin(), transferRatio.end(), 1.0);
   loading.load(in, m, out, overloadedLinks_, lostTraffic, delaySum, false);
   while (!overloadedLinks_.empty()) {
-    if (!lowerRatios(in, transferRatio, m.nodeCount)) {
+    if (!lowerRatios(in, step, transferRatio, m.nodeCount)) {
       out << "Admission stopped: " << overloadedLinks_.size()
           << " overloaded links carry no admitted traffic" << std::endl;
-      lostTraffic = 1e20;
-      delaySum = 1e20;
+      lostTraffic = kUnusable;
+      delaySum = kUnusable;
       return;
     }
     // Only the ratios have changed since the last loading.
@@ -37,8 +37,8 @@ void Admission::admit(FlowLoading& loading, const LoadingInputs& in,
   }
 }
 
-bool Admission::lowerRatios(const LoadingInputs& in, std::vector<double>& transferRatio,
-                            std::uint32_t nodeCount) {
+bool Admission::lowerRatios(const LoadingInputs& in, double step,
+                            std::vector<double>& transferRatio, std::uint32_t nodeCount) {
   const std::size_t n = nodeCount;
   listedCells_.next();
   for (const auto& [from, to] : overloadedLinks_) {
@@ -63,9 +63,9 @@ bool Admission::lowerRatios(const LoadingInputs& in, std::vector<double>& transf
         }
       }
     }
-    for (std::uint32_t step = 0; step < lowerings; ++step) {
+    for (std::uint32_t lowering = 0; lowering < lowerings; ++lowering) {
       const double before = transferRatio[g];
-      transferRatio[g] = transferRatio[g] - 0.05;
+      transferRatio[g] = transferRatio[g] - step;
       if (transferRatio[g] < 0) transferRatio[g] = 0;
       lowered = lowered || transferRatio[g] != before;
     }

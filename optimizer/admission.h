@@ -1,6 +1,6 @@
 #pragma once
 // Admission control: from full admission, lowers the transfer ratio of every goal with a way
-// through an overloaded link by 0.05 (never below 0) and loads again, until a loading lists no
+// through an overloaded link by one step (never below 0) and loads again, until a loading lists no
 // overloaded link.
 //
 // A goal is lowered once per listing of a link that one of its ways uses, and the lowerings of
@@ -10,7 +10,7 @@
 // When a pass lowers no ratio, every goal through the listed links is already at ratio 0 and
 // the next loading would repeat this one forever: the links are overloaded without admitted
 // traffic (an empty buffer loses everything). "Admission stopped: ..." is printed and the
-// admission ends with both totals 1e20, as for a loading that did not settle.
+// admission ends with both totals kUnusable, as for a loading that did not settle.
 
 #include <cstdint>
 #include <ostream>
@@ -26,14 +26,15 @@ class Admission {
   void resize(std::uint32_t nodes);
   void release();
 
-  // Sets every ratio of `transferRatio` (the vector `in` reads) to 1 and admits; writes the
-  // totals of the last loading.
-  void admit(FlowLoading& loading, const LoadingInputs& in, std::vector<double>& transferRatio,
-             WorkMatrices& m, std::ostream& out, double& lostTraffic, double& delaySum);
+  // Sets every ratio of `transferRatio` (the vector `in` reads) to 1 and admits, lowering by
+  // `step`; writes the totals of the last loading.
+  void admit(FlowLoading& loading, const LoadingInputs& in, double step,
+             std::vector<double>& transferRatio, WorkMatrices& m, std::ostream& out,
+             double& lostTraffic, double& delaySum);
 
  private:
   // Lowers the ratios of the goals through the listed links; returns whether one changed.
-  bool lowerRatios(const LoadingInputs& in, std::vector<double>& transferRatio,
+  bool lowerRatios(const LoadingInputs& in, double step, std::vector<double>& transferRatio,
                    std::uint32_t nodeCount);
 
   CellMarks listedCells_;                // links of the last loading's list

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr double kUnusable = 1e20;
-
 std::int32_t bufferOf(UIntMatrix bufferSize, std::uint32_t i, std::uint32_t j) {
   return static_cast<std::int32_t>(bufferSize[i][j]);
 }
@@ -19,8 +17,8 @@ bool isPositiveZero(double x) { return std::bit_cast<std::uint64_t>(x) == 0; }
 // a cell without a link is never listed for its own link loss.
 bool linkOverloaded(double classLossValue, double classLoadValue, double linkLossValue,
                     double linkCapacity) {
-  return (classLossValue > 0.5 && classLoadValue != 0) || std::isnan(classLossValue) ||
-         (linkLossValue > 0.5 && linkCapacity != 0) || std::isnan(linkLossValue);
+  return (classLossValue > kOverloadLoss && classLoadValue != 0) || std::isnan(classLossValue) ||
+         (linkLossValue > kOverloadLoss && linkCapacity != 0) || std::isnan(linkLossValue);
 }
 
 void reportDelayNotANumber(std::ostream& out, const LoadingInputs& in, const WorkMatrices& m,
@@ -80,12 +78,12 @@ std::int32_t FlowLoading::load(const LoadingInputs& in, WorkMatrices& m, std::os
     prepareCells(in, m);
   }
   bool settled = false;
-  for (int cycle = 0; cycle < 5 && !settled; ++cycle) {
+  for (std::uint32_t cycle = 0; cycle < in.cycleLimit && !settled; ++cycle) {
     for (std::uint32_t cell : activeCells_) m.classLoad[0][0][cell] = 0;
     spreadGoals(in, m);
     const double largestIncrease = evaluateActiveLinks(in, m, out, cycle, overloadedLinks);
-    const CycleEnd end =
-        endOfCycle(overloadedLinks, largestIncrease, threshold, cycle, lostTraffic, delaySum);
+    const CycleEnd end = endOfCycle(overloadedLinks, largestIncrease, threshold,
+                                    cycle + 1 == in.cycleLimit, lostTraffic, delaySum);
     if (end == CycleEnd::failed) return -1;
     settled = end == CycleEnd::settled;
   }
@@ -97,7 +95,7 @@ std::int32_t FlowLoading::load(const LoadingInputs& in, WorkMatrices& m, std::os
 double FlowLoading::settlingThreshold(const LoadingInputs& in) {
   // Admission tightens the settling threshold as soon as one goal is not fully admitted.
   for (double ratio : in.transferRatio) {
-    if (!(ratio == 1)) return 1e-4;  // a NaN ratio is not 1
+    if (!(ratio == 1)) return kAdmittedSettlingThreshold;  // a NaN ratio is not 1
   }
   return in.linkModel.epsilon();
 }
@@ -122,7 +120,7 @@ FlowLoading::IdleState FlowLoading::idleState(const LinkModel& linkModel, double
   // traffic loss * 0 = 0 and, after cycle 0, an increase of 0; a delay of +0 leaves the delay
   // sum as it is (neither sum can be -0, so adding +0 changes no bit).
   const double loss = state.value.loss;
-  const bool listed = (loss > 0.5 && linkCapacity != 0) || std::isnan(loss);
+  const bool listed = (loss > kOverloadLoss && linkCapacity != 0) || std::isnan(loss);
   state.idle =
       std::isfinite(loss) && !listed && (linkCapacity == 0 || isPositiveZero(state.value.delay));
   return state;
@@ -224,7 +222,7 @@ void FlowLoading::spreadGoals(const LoadingInputs& in, WorkMatrices& m) {
 }
 
 double FlowLoading::evaluateActiveLinks(const LoadingInputs& in, WorkMatrices& m, std::ostream& out,
-                                        int cycle, LinkList& overloadedLinks) {
+                                        std::uint32_t cycle, LinkList& overloadedLinks) {
   const std::uint32_t n = m.nodeCount;
   double largestIncrease = cycle == 0 ? idleIncrease_ : 0;
   for (std::size_t position = 0; position < activeCells_.size(); ++position) {
@@ -270,11 +268,12 @@ double FlowLoading::evaluateActiveLinks(const LoadingInputs& in, WorkMatrices& m
 }
 
 FlowLoading::CycleEnd FlowLoading::endOfCycle(const LinkList& overloadedLinks,
-                                              double largestIncrease, double threshold, int cycle,
-                                              double& lostTraffic, double& delaySum) {
+                                              double largestIncrease, double threshold,
+                                              bool lastCycle, double& lostTraffic,
+                                              double& delaySum) {
   if (!overloadedLinks.empty()) return CycleEnd::failed;  // no totals are written
   if (largestIncrease < threshold) return CycleEnd::settled;
-  if (cycle == 4) {  // the fifth cycle did not settle either
+  if (lastCycle) {  // the last cycle did not settle either
     lostTraffic = kUnusable;
     delaySum = kUnusable;
     return CycleEnd::failed;
@@ -307,7 +306,8 @@ void FlowLoading::updateMetrics(const LoadingInputs& in, WorkMatrices& m, std::o
   const std::uint32_t n = m.nodeCount;
   const LinkModel& linkModel = in.linkModel;
   const LinkMode mode = linkModel.mode();
-  // A cell without a link has marginal values 1e20 at any load, silently, and so one metric.
+  // A cell without a link has marginal values kUnusable at any load, silently, and so one
+  // metric.
   const double noLinkMetric = linkModel.metric(linkModel.marginal(0.0, 0.0, 0));
   for (std::uint32_t i = 0; i < n; ++i) {
     const double* const capacityRow = in.capacity[i];
@@ -340,7 +340,7 @@ void FlowLoading::updateMetrics(const LoadingInputs& in, WorkMatrices& m, std::o
                        marginal.diagnostic);
       }
       metricRow[j] = kept.metric;
-      if (!std::isfinite(kept.metric) || lossMatrixRow[j] > 0.9) {
+      if (!std::isfinite(kept.metric) || lossMatrixRow[j] > kReportedLinkLoss) {
         reportMetricTrouble(out, in, m, i, j, kept.marginalDelay);
       }
     }

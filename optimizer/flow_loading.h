@@ -2,7 +2,9 @@
 // The flow loading: spreads the admitted traffic of every goal over its ways, backwards from the
 // target with compensation for losses, lets the models and the link evaluation turn each link's
 // load into loss and delay, repeats in up to five cycles until the losses settle, and then adds
-// up the totals and rewrites the link-level loss and metric matrices.
+// up the totals and rewrites the link-level loss and metric matrices. It works on any ways and
+// ratios it is given, over work matrices of the inputs' size, so it can judge a routing of
+// its own.
 //
 // IMPORTANT: the results, the list of overloaded links and the diagnostics are those of the
 // loading written out cell by cell (every cell evaluated in every cycle, row by row). What is
@@ -31,6 +33,7 @@
 #include "instance/goals.h"
 #include "instance/matrix.h"
 #include "optimizer/cell_marks.h"
+#include "optimizer/limits.h"
 #include "optimizer/link_model.h"
 #include "optimizer/loading_memos.h"
 #include "optimizer/way_set.h"
@@ -47,6 +50,7 @@ struct LoadingInputs {
   const std::vector<WaySet>& ways;
   const std::vector<double>& transferRatio;
   const LinkModel& linkModel;
+  std::uint32_t cycleLimit = kLoadingCycles;  // at least 1
 };
 
 class FlowLoading {
@@ -56,8 +60,8 @@ class FlowLoading {
   void release();
 
   // Returns 0 when settled (totals written, lossMatrix and metricMatrix rewritten), -1 when a
-  // cycle listed overloaded links (nothing else written) or the fifth cycle did not settle
-  // (both totals 1e20). `sameWays`: the previous call loaded these very ways over the same
+  // cycle listed overloaded links (nothing else written) or the last cycle did not settle
+  // (both totals kUnusable). `sameWays`: the previous call loaded these very ways over the same
   // inputs and mode, and nothing has changed since but the transfer ratios.
   std::int32_t load(const LoadingInputs& in, WorkMatrices& m, std::ostream& out,
                     LinkList& overloadedLinks, double& lostTraffic, double& delaySum,
@@ -82,10 +86,11 @@ class FlowLoading {
   static void spreadGoals(const LoadingInputs& in, WorkMatrices& m);
   // The models, evaluation and overload test of every active link; returns the cycle's
   // largest loss increase.
-  double evaluateActiveLinks(const LoadingInputs& in, WorkMatrices& m, std::ostream& out, int cycle,
-                             LinkList& overloadedLinks);
+  double evaluateActiveLinks(const LoadingInputs& in, WorkMatrices& m, std::ostream& out,
+                             std::uint32_t cycle, LinkList& overloadedLinks);
   static CycleEnd endOfCycle(const LinkList& overloadedLinks, double largestIncrease,
-                             double threshold, int cycle, double& lostTraffic, double& delaySum);
+                             double threshold, bool lastCycle, double& lostTraffic,
+                             double& delaySum);
   void addTotals(const LoadingInputs& in, const WorkMatrices& m, std::ostream& out,
                  double& lostTraffic, double& delaySum) const;
   void updateMetrics(const LoadingInputs& in, WorkMatrices& m, std::ostream& out);

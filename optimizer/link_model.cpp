@@ -3,13 +3,12 @@
 #include <cmath>
 #include <utility>
 
+#include "optimizer/limits.h"
 #include "queueing/buffer_size.h"
 
 double shiftedSigmoid(double x) { return 1 / (std::exp(-(x - 4)) + 1); }
 
 namespace {
-
-constexpr double kUnusable = 1e20;
 
 void printLinkLine(std::ostream& out, double load, double linkCapacity, std::int32_t linkBuffer) {
   out << load << '\t' << linkCapacity << '\t' << linkBuffer << std::endl;
@@ -72,7 +71,9 @@ LinkModel::LossValue LinkModel::lossAt(double load, double linkCapacity,
   double loss;
   if (mode_ == LinkMode::lightLoad) {
     // A NaN utilisation takes the surrogate.
-    loss = rho >= 0.98 ? 1 : std::pow(rho / static_cast<double>(linkBuffer), 1.5) * 1e-30;
+    loss = rho >= kLightLoadSaturation
+               ? 1
+               : std::pow(rho / static_cast<double>(linkBuffer), 1.5) * kLightLoadScale;
   } else if (epsilon_ > std::fabs(rho - 1)) {
     // Inside the saturation window the loss formula is 0/0; its limit 1/(K+1) stands in.
     loss = 1.0 / static_cast<double>(offsetBufferSize(linkBuffer, 1));
@@ -87,8 +88,8 @@ double LinkModel::delayAt(double load, double linkCapacity, std::int32_t linkBuf
   if (linkCapacity == 0) return kUnusable;
   const double rho = load / linkCapacity;
   if (mode_ == LinkMode::lightLoad) {
-    return rho >= 0.98 ? modelDelay(rho, load, linkBuffer)
-                       : (rho * 1e-30) / static_cast<double>(linkBuffer);
+    return rho >= kLightLoadSaturation ? modelDelay(rho, load, linkBuffer)
+                                       : (rho * kLightLoadScale) / static_cast<double>(linkBuffer);
   }
   if (epsilon_ > std::fabs(rho - 1)) {
     // Just below saturation, whichever side of 1 the utilisation lies.
@@ -129,28 +130,29 @@ MarginalValues LinkModel::marginalFrom(double load, double linkCapacity, std::in
   const double lost = baseLoss * load;
   const double carried = load - lost;
 
-  // Look for the offered load whose carried part at (load + 0.001) equals the carried part now.
+  // Look for the offered load whose carried part at (load + step) equals the carried part now.
   double offered = load;
   double trialLoad = load;
   double trialLoss = 0;
-  for (int evaluation = 0; evaluation < 1000; ++evaluation) {
+  for (int evaluation = 0; evaluation < kMarginalTrials; ++evaluation) {
     trialLoad = offered;
     // A trial load is never negative: the load is not, and the shortfall added is positive.
-    const LossValue trial = lossAt(trialLoad + 0.001, linkCapacity, linkBuffer);
+    const LossValue trial = lossAt(trialLoad + kMarginalStep, linkCapacity, linkBuffer);
     trialLoss = trial.loss;
-    note(result.diagnostic, trial.report, trialLoad + 0.001, linkCapacity, linkBuffer);
+    note(result.diagnostic, trial.report, trialLoad + kMarginalStep, linkCapacity, linkBuffer);
     const double shortfall = (carried - trialLoad) + trialLoss * trialLoad;
-    if (shortfall < 1e-8) break;  // converged (or overshot) before the cut-off is looked at
-    if (trialLoss > 0.7) {
+    // Converged (or overshot) before the cut-off is looked at.
+    if (shortfall < kMarginalTolerance) break;
+    if (trialLoss > kSaturatedTrialLoss) {
       result.loss = kUnusable;
       result.delay = kUnusable;
       return result;
     }
     offered = trialLoad + shortfall;
   }
-  const double trialDelay = delayAt(trialLoad + 0.001, linkCapacity, linkBuffer);
-  result.loss = (trialLoss * trialLoad - lost) / 0.001 + trialLoss;
-  result.delay = (trialDelay - baseDelay) / 0.001;
+  const double trialDelay = delayAt(trialLoad + kMarginalStep, linkCapacity, linkBuffer);
+  result.loss = (trialLoss * trialLoad - lost) / kMarginalStep + trialLoss;
+  result.delay = (trialDelay - baseDelay) / kMarginalStep;
   if (result.delay < 0) {
     lines_.str("");
     lines_ << "Error time_z: " << result.delay << std::endl;

@@ -8,8 +8,8 @@
 // Each one hands back the diagnostic its computation calls for instead of printing it, so that
 // a caller that keeps a result can print the same diagnostic again whenever it reuses it.
 //
-// Sentinels: 1e20 is the delay of a missing link and both marginal values of a missing or
-// saturated link.
+// Sentinels and limits are those of optimizer/limits.h: kUnusable is the delay of a missing
+// link and both marginal values of a missing or saturated link.
 
 #include <cmath>
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "optimizer/limits.h"
 #include "optimizer/link_mode.h"
 #include "queueing/delay.h"
 #include "queueing/loss_probability.h"
@@ -90,10 +91,11 @@ class LinkModel {
     evaluation.delay = delayAt(load, linkCapacity, linkBuffer);
   }
 
-  // Growth of the link's loss and delay for 0.001 more offered load at the same carried load,
-  // found by trying offered loads until the carried part at (trial + 0.001) matches.
-  // Both are 1e20 for a missing link (silently) and when a trial loss exceeds 0.7. A negative
-  // load has no evaluation to start from: its E7 is reported and both values are 1e20.
+  // Growth of the link's loss and delay for kMarginalStep more offered load at the same carried
+  // load, found by trying offered loads until the carried part at (trial + kMarginalStep)
+  // matches. Both are kUnusable for a missing link (silently) and when a trial loss exceeds
+  // kSaturatedTrialLoss. A negative load has no evaluation to start from: its E7 is reported
+  // and both values are kUnusable.
   // `atLoad`, when given, is this link's evaluation at `load` (its diagnostic included), which
   // the computation would otherwise make first.
   //
@@ -113,10 +115,8 @@ class LinkModel {
 
  private:
   // shiftedSigmoid, with the two values that most links' marginal values give computed once:
-  // those of a missing or saturated link (1e20), and those of an unloaded or lightly loaded one,
-  // which are so small that x - 4 rounds to -4. Measured (bench/kernels_bench, best of three,
-  // one core): whole runs on sparse 100-node networks 1.08x to 1.19x, on dense ones 0.97x to
-  // 1.0x; the program on bench/e2e/config.txt 1.06x.
+  // those of a missing or saturated link (kUnusable), and those of an unloaded or lightly
+  // loaded one, which are so small that x - 4 rounds to -4 (bench/README.md: what it gains).
   double sigmoid(double x) const {
     const double argument = -(x - 4);
     // == is exact here: neither key has a second representation, and NaN matches neither.
@@ -144,7 +144,7 @@ class LinkModel {
                   std::int32_t linkBuffer) const;
 
   static constexpr double kAtZero = -(0.0 - 4);
-  static constexpr double kAtUnusable = -(1e20 - 4);
+  static constexpr double kAtUnusable = -(kUnusable - 4);
 
   std::shared_ptr<LossProbability> lossModel_;
   std::shared_ptr<Delay> delayModel_;

@@ -4,16 +4,10 @@
 // again. Keys compare bit patterns, so -0 and 0, and NaNs of different payloads, are different
 // keys, and a hit hands back exactly what computing anew would give and print.
 //
-// Measured gains (each cache switched off in turn; bench/kernels_bench best of three on the
-// driver's largest 100-node cases, and the program on bench/e2e/config.txt, one core):
-// - MetricMemo: the metric update of a settled loading finds most links at the load of an
-//   earlier loading (every link off the ways at load 0, and links whose traffic did not move).
-//   One loading of a dense network with buffers of 1000: 7x; whole runs there 1.4x, elsewhere
-//   0.95x to 1.04x; the program 1.27x.
-// - ActiveLinkMemo: within one admission, a lowered ratio moves the load of only the links of
-//   the goals it lowered. One loading of a dense network 1.17x to 1.24x; whole runs on sparse
-//   networks 1.12x (buffers of 10) and 1.32x (1000), on dense ones 1.0x to 1.03x; the program
-//   1.2x.
+// MetricMemo serves the metric update of a settled loading, which finds most links at the load
+// of an earlier loading (every link off the ways at load 0, and links whose traffic did not
+// move); ActiveLinkMemo serves the loadings of one admission, where a lowered ratio moves the
+// load of only the links of the goals it lowered. What each gains: bench/README.md.
 
 #include <bit>
 #include <cstddef>

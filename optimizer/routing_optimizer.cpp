@@ -4,56 +4,61 @@
 #include <cstddef>
 #include <utility>
 
+#include <cstdlib>
+
 #include "optimizer/way_search.h"
-#include "queueing/delay_queueing_for_all_buffers.h"
-#include "queueing/loss_probability_queueing.h"
 
 namespace {
 
-constexpr double kProbeLoad = 1.0;  // the load at which initMetrics judges every link
+// The models the settings name; they have passed settingsError(), so both names are known.
+OptimizerModels namedModels(const OptimizerSettings& settings) {
+  ModelChoice<LossProbability> loss = chooseLossModel(settings.lossModel);
+  ModelChoice<Delay> delay = chooseDelayModel(settings.delayModel);
+  if (!loss || !delay) {
+    std::cerr << "RoutingOptimizer: settings not checked: " << (loss ? delay.error : loss.error)
+              << std::endl;
+    std::abort();
+  }
+  return {std::move(loss.model), std::move(delay.model)};
+}
 
 }  // namespace
 
-RoutingOptimizer::RoutingOptimizer(std::uint32_t nodes, std::uint32_t goalCount, double delayWeight,
-                                   double packetBits, double epsilon, DoubleMatrix capacityArg,
-                                   UIntMatrix bufferSizeArg, const Goal* goalsArg,
-                                   std::ostream& diagnostics)
-    : RoutingOptimizer(nodes, goalCount, delayWeight, packetBits, epsilon, capacityArg,
-                       bufferSizeArg, goalsArg, std::make_shared<LossProbabilityQueueing>(),
-                       std::make_shared<DelayQueueingForAllBuffers>(), diagnostics) {}
+RoutingOptimizer::RoutingOptimizer(const OptimizerInputs& inputs,
+                                   const OptimizerSettings& settings, std::ostream& diagnostics)
+    : RoutingOptimizer(inputs, settings, namedModels(settings), diagnostics) {}
 
-RoutingOptimizer::RoutingOptimizer(std::uint32_t nodes, std::uint32_t goalCount, double delayWeight,
-                                   double packetBits, double epsilon, DoubleMatrix capacityArg,
-                                   UIntMatrix bufferSizeArg, const Goal* goalsArg,
-                                   std::shared_ptr<LossProbability> lossModel,
-                                   std::shared_ptr<Delay> delayModel, std::ostream& diagnostics)
-    : capacity(capacityArg),
-      bufferSize(bufferSizeArg),
-      goals(goalsArg),
-      ways_(goalCount),
-      transferRatio_(goalCount, 0.0),
-      linkModel_(std::move(lossModel), std::move(delayModel), epsilon, packetBits, delayWeight,
-                 diagnostics),
+RoutingOptimizer::RoutingOptimizer(const OptimizerInputs& inputs,
+                                   const OptimizerSettings& settings, OptimizerModels models,
+                                   std::ostream& diagnostics)
+    : settings_(settings),
+      capacity_(inputs.capacity),
+      bufferSize_(inputs.bufferSize),
+      goals_(inputs.goals),
+      ways_(inputs.goalCount),
+      transferRatio_(inputs.goalCount, 0.0),
+      linkModel_(std::move(models.loss), std::move(models.delay), settings.epsilon,
+                 settings.packetBits, settings.delayWeight, diagnostics),
       diagnostics_(&diagnostics),
       out_(&diagnostics) {
   recorder_.flags(diagnostics.flags());
   recorder_.precision(diagnostics.precision());
   recorder_.fill(diagnostics.fill());
   recorder_.imbue(diagnostics.getloc());
-  reserve(nodes);
+  reserve(inputs.nodeCount);
 }
 
 RoutingOptimizer::~RoutingOptimizer() { releaseWorkMatrices(); }
 
 void RoutingOptimizer::reserve(std::uint32_t nodes) {
-  allocate(nodes);
+  m_.allocate(nodes);
   loading_.resize(nodes);
   admission_.resize(nodes);
   searchRows_.assign(nodes, 0.0);
 }
 
 void RoutingOptimizer::releaseWorkMatrices() {
-  release();
+  m_.release();
   loading_.release();
   admission_.release();
   searchRows_ = {};
@@ -66,7 +71,8 @@ void RoutingOptimizer::setTransferRatios(std::vector<double> ratios) {
 }
 
 LoadingInputs RoutingOptimizer::loadingInputs() const {
-  return LoadingInputs{capacity, bufferSize, goals, ways_, transferRatio_, linkModel_};
+  return LoadingInputs{capacity_, bufferSize_, goals_, ways_, transferRatio_, linkModel_,
+                       settings_.loadingCycles};
 }
 
 double RoutingOptimizer::score(double lostTraffic, double delaySum) const {
@@ -105,40 +111,47 @@ void RoutingOptimizer::marginalLink(double load, double linkCapacity, std::int32
 void RoutingOptimizer::initMetrics() {
   const double negligibleMetric = linkModel_.metric(MarginalValues{});  // marginal values 0
   const bool lightLoad = mode() == LinkMode::lightLoad;
-  for (std::uint32_t i = 0; i < nodeCount; ++i) {
-    for (std::uint32_t j = 0; j < nodeCount; ++j) {
-      const double linkCapacity = capacity[i][j];
-      const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferSize[i][j]);
+  for (std::uint32_t i = 0; i < m_.nodeCount; ++i) {
+    for (std::uint32_t j = 0; j < m_.nodeCount; ++j) {
+      const double linkCapacity = capacity_[i][j];
+      const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferSize_[i][j]);
       LinkEvaluation probe;
       linkModel_.evaluate(kProbeLoad, linkCapacity, linkBuffer, probe);
       printLinkReport(*out_, probe.report, kProbeLoad, linkCapacity, linkBuffer);
-      lossMatrix[i][j] = probe.loss;
+      m_.lossMatrix[i][j] = probe.loss;
+      // A link of capacity C > 0 (+inf included) with K >= 1 packets whose first trial load
+      // still lies below saturation: its probe and trial losses are (rho / K)^1.5 * 1e-30 with
+      // rho / K in [0, 0.98), so in [0, 1e-30]; the carried load 1 - p0 rounds to 1, so the
+      // first trial's shortfall is p1 < 1e-8 and the search stops there; the marginal loss
+      // (p1 - p0) / 0.001 + p1 is below 3e-27 in magnitude and the marginal delay
+      // (d1 - d0) / 0.001 lies in [0, 1e-26] (d = rho * 1e-30 / K grows with rho), so no
+      // time_z is printed and x - 4 rounds to -4 for both, as for 0.
       if (lightLoad && linkCapacity > 0 && linkBuffer >= 1 &&
-          (kProbeLoad + 0.001) / linkCapacity < 0.98) {
-        metricMatrix[i][j] = negligibleMetric;  // marginal values below 1e-26, silently (header)
+          (kProbeLoad + kMarginalStep) / linkCapacity < kLightLoadSaturation) {
+        m_.metricMatrix[i][j] = negligibleMetric;
         continue;
       }
       // The marginal values start from this same evaluation, whose diagnostic they repeat.
       const MarginalValues marginal =
           linkModel_.marginal(kProbeLoad, linkCapacity, linkBuffer, probe);
       printKeptText(*out_, marginal.diagnostic);
-      metricMatrix[i][j] = linkModel_.metric(marginal);
+      m_.metricMatrix[i][j] = linkModel_.metric(marginal);
     }
   }
 }
 
 void RoutingOptimizer::shortestWays() {
-  searchWays(nodeCount, lossMatrix, metricMatrix, nextHop, *out_, searchRows_);
+  searchWays(m_.nodeCount, m_.lossMatrix, m_.metricMatrix, m_.nextHop, *out_, searchRows_);
 }
 
 std::int32_t RoutingOptimizer::loadFlows(LinkList& overloadedLinks, double& lostTraffic,
                                          double& delaySum) {
-  return loading_.load(loadingInputs(), *this, *out_, overloadedLinks, lostTraffic, delaySum,
-                       false);
+  return loading_.load(loadingInputs(), m_, *out_, overloadedLinks, lostTraffic, delaySum, false);
 }
 
 void RoutingOptimizer::admitFlows(double& lostTraffic, double& delaySum) {
-  admission_.admit(loading_, loadingInputs(), transferRatio_, *this, *out_, lostTraffic, delaySum);
+  admission_.admit(loading_, loadingInputs(), settings_.admissionStep, transferRatio_, m_, *out_,
+                   lostTraffic, delaySum);
 }
 
 void RoutingOptimizer::iterate() { iterateFrom(nullptr); }
@@ -152,15 +165,15 @@ RoutingOptimizer::AdmissionRecord RoutingOptimizer::iterateFrom(const std::strin
   }
   setMode(LinkMode::queueing);
   double previousScore = 1;
-  int iterations = 0;
+  std::uint32_t iterations = 0;
   AdmissionRecord last;
   while (true) {
     if (!searched) shortestWays();
     searched = false;
     for (std::size_t g = 0; g < ways_.size(); ++g) {
-      ways_[g].traceWay(static_cast<std::uint32_t>(goals[g].source),
-                        static_cast<std::uint32_t>(goals[g].target), wayWeight_, lossMatrix,
-                        nextHop, nodeCount, *out_);
+      ways_[g].traceWay(static_cast<std::uint32_t>(goals_[g].source),
+                        static_cast<std::uint32_t>(goals_[g].target), wayWeight_, m_.lossMatrix,
+                        m_.nextHop, m_.nodeCount, *out_);
     }
     last.diagnostic = recorded([&] { admitFlows(last.lostTraffic, last.delaySum); });
     const double current = score(last.lostTraffic, last.delaySum);
@@ -168,7 +181,7 @@ RoutingOptimizer::AdmissionRecord RoutingOptimizer::iterateFrom(const std::strin
     wayWeight_ = wayWeight_ * kWayWeightGrowth;
     previousScore = current;
     ++iterations;
-    if (iterations == 50) break;
+    if (iterations >= settings_.iterationLimit) break;
   }
   return last;
 }
@@ -181,7 +194,7 @@ void RoutingOptimizer::summarize() {
 }
 
 void RoutingOptimizer::optimize() {
-  if (nodeCount == 0 || ways_.empty()) return;
+  if (m_.nodeCount == 0 || ways_.empty()) return;
   setMode(LinkMode::lightLoad);
   for (WaySet& set : ways_) set.ways.clear();
   const std::string firstSearch = recorded([this] {
@@ -189,9 +202,9 @@ void RoutingOptimizer::optimize() {
     shortestWays();
   });
   for (std::size_t g = 0; g < ways_.size(); ++g) {
-    const std::uint32_t source = static_cast<std::uint32_t>(goals[g].source);
-    const std::uint32_t target = static_cast<std::uint32_t>(goals[g].target);
-    if (lossMatrix[source][target] == 1.0) return;  // a NaN loss does not stop the run
+    const std::uint32_t source = static_cast<std::uint32_t>(goals_[g].source);
+    const std::uint32_t target = static_cast<std::uint32_t>(goals_[g].target);
+    if (m_.lossMatrix[source][target] == 1.0) return;  // a NaN loss does not stop the run
   }
   // Every step below is a pure function of the ways, the mode and the borrowed inputs, so:
   // - iterate() starts with initMetrics() in the same mode and the same search, which would

@@ -1,18 +1,15 @@
 #pragma once
 // The queueing-based routing optimizer of one instance.
 //
-// Usage: construct over a case's inputs, call optimize() once, read goalFunction(), ways() and
-// transferRatio(), destroy. Ten optimizers built in a row over the same inputs compute the same
-// results; the optimizer draws no random numbers.
+// Usage: construct over a case's inputs and settings, call optimize() once, read goalFunction(),
+// ways() and transferRatio() (and the final loading through the matrix accessors), destroy. Ten
+// optimizers built in a row over the same inputs compute the same results; the optimizer draws
+// no random numbers.
 //
-// IMPORTANT: `capacity`, `bufferSize` and `goals` are borrowed for the lifetime of the object;
-// they are only read, never changed or released. Cell (i, j) is the link i -> j; capacity 0
-// means no link (the diagonal included). The settings (delay weight, packet length, epsilon,
-// the two queueing models) are fixed at construction.
-//
-// Sentinels: 1e20 marks an unusable or unavailable value (delay of a missing link, marginal
-// values of a missing or saturated link, totals of a loading that did not settle); 1e40 an
-// unbounded per-class delay, and the goal function before a run completes.
+// IMPORTANT: the inputs (capacity, bufferSize, goals) are borrowed for the lifetime of the
+// object; they are only read, never changed or released. The settings (delay weight, packet
+// length, epsilon, limits, the two queueing models) are fixed at construction. The sentinels
+// and limits are those of optimizer/limits.h.
 //
 // SUBTLE: the operations keep results of pure computations so as not to repeat them
 // (loading_memos.h), each with the diagnostic lines computing it printed, which a reuse prints
@@ -20,7 +17,7 @@
 // inputs may change between calls. Within optimize(), two repetitions are not computed but
 // replayed, diagnostics included: the first metrics and search, which iterate() would repeat
 // in the same mode on the same inputs, and the last admission of iterate(), which summarize()
-// would repeat from ratio 1 on the same ways.
+// would repeat from ratio 1 on the same ways. Nothing is kept from one optimizer to the next.
 //
 // SUBTLE: NaN and division by zero are part of the arithmetic. They are absorbed by the
 // comparisons (a greater-than test fails for NaN, a not-equal-to-zero test holds) and are never
@@ -39,24 +36,30 @@
 #include "instance/matrix.h"
 #include "optimizer/admission.h"
 #include "optimizer/flow_loading.h"
+#include "optimizer/limits.h"
 #include "optimizer/link_model.h"
+#include "optimizer/optimizer_settings.h"
 #include "optimizer/way_set.h"
 #include "optimizer/work_matrices.h"
 #include "queueing/delay.h"
 #include "queueing/loss_probability.h"
 
-class RoutingOptimizer : public WorkMatrices {
+// The two queueing models of an optimizer, given instead of chosen by name.
+struct OptimizerModels {
+  std::shared_ptr<LossProbability> loss;
+  std::shared_ptr<Delay> delay;
+};
+
+class RoutingOptimizer {
  public:
-  // nodeCount must be at least 1. The queueing models are the finite-buffer ones of queueing/.
-  // Diagnostics go to `diagnostics`.
-  RoutingOptimizer(std::uint32_t nodeCount, std::uint32_t goalCount, double delayWeight,
-                   double packetBits, double epsilon, DoubleMatrix capacity,
-                   UIntMatrix bufferSize, const Goal* goals, std::ostream& diagnostics = std::cout);
-  // The same with other queueing models, which must keep the models' contract.
-  RoutingOptimizer(std::uint32_t nodeCount, std::uint32_t goalCount, double delayWeight,
-                   double packetBits, double epsilon, DoubleMatrix capacity, UIntMatrix bufferSize,
-                   const Goal* goals, std::shared_ptr<LossProbability> lossModel,
-                   std::shared_ptr<Delay> delayModel, std::ostream& diagnostics);
+  // inputs.nodeCount must be at least 1 and `settings` must pass settingsError(); the models
+  // are those it names. Diagnostics go to `diagnostics`.
+  RoutingOptimizer(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                   std::ostream& diagnostics = std::cout);
+  // The same with other queueing models, which must keep the models' contract; the settings'
+  // model names are not looked at.
+  RoutingOptimizer(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                   OptimizerModels models, std::ostream& diagnostics);
   RoutingOptimizer(const RoutingOptimizer&) = delete;
   RoutingOptimizer& operator=(const RoutingOptimizer&) = delete;
   ~RoutingOptimizer();
@@ -70,13 +73,14 @@ class RoutingOptimizer : public WorkMatrices {
   // stay as after construction), otherwise iterate() and summarize().
   void optimize();
 
-  // Results: 1e40 and ratios 0.0 until a run completes.
+  // Results: kNoGoalFunction and ratios 0.0 until a run completes.
   double goalFunction() const { return goalFunction_; }
   const std::vector<double>& transferRatio() const { return transferRatio_; }
   const std::vector<WaySet>& ways() const { return ways_; }
   double wayWeight() const { return wayWeight_; }  // share of the ways traced next
 
   // Settings.
+  const OptimizerSettings& settings() const { return settings_; }
   double delayWeight() const { return linkModel_.delayWeight(); }
   double packetBits() const { return linkModel_.packetBits(); }
   double epsilon() const { return linkModel_.epsilon(); }
@@ -86,6 +90,25 @@ class RoutingOptimizer : public WorkMatrices {
   // The link model: light load for the first metrics, queueing from iterate() on.
   LinkMode mode() const { return linkModel_.mode(); }
   void setMode(LinkMode mode) { linkModel_.setMode(mode); }
+
+  // The borrowed inputs.
+  ConstDoubleMatrix capacity() const { return capacity_; }
+  ConstUIntMatrix bufferSize() const { return bufferSize_; }
+  const Goal* goals() const { return goals_; }
+
+  // The work matrices, N x N for nodeCount(): after optimize() the way search's loss and metric
+  // (or the last settled loading's) and the last loading's link and class values.
+  std::uint32_t nodeCount() const { return m_.nodeCount; }
+  std::uint32_t classCount() const { return m_.classCount; }
+  ConstDoubleMatrix lossMatrix() const { return m_.lossMatrix; }
+  ConstDoubleMatrix metricMatrix() const { return m_.metricMatrix; }
+  ConstUIntMatrix nextHop() const { return m_.nextHop; }
+  ConstDoubleMatrix linkLoss() const { return m_.linkLoss; }
+  ConstDoubleMatrix linkLoad() const { return m_.linkLoad; }
+  ConstDoubleMatrix linkDelay() const { return m_.linkDelay; }
+  ConstClassTensor classLoss() const { return m_.classLoss; }
+  ConstClassTensor classLoad() const { return m_.classLoad; }
+  ConstClassTensor classDelay() const { return m_.classDelay; }
 
   // The operations of a run, one at a time, and the state they start from.
   void setWays(std::vector<WaySet> ways);
@@ -98,37 +121,23 @@ class RoutingOptimizer : public WorkMatrices {
   // Growth of the link's loss and delay for a little more offered load (link_model.h).
   void marginalLink(double load, double linkCapacity, std::int32_t linkBuffer,
                     double& marginalLoss, double& marginalDelay);
-  // Link loss and metric of every pair at the probe load 1.0.
-  //
-  // In the light-load mode, a link of capacity C > 0 (+inf included) with K >= 1 packets of
-  // buffer whose first trial load 1.001 still lies below utilisation 0.98 gets the metric of
-  // marginal values 0, without the marginal values being computed: its probe loss p0 and trial
-  // loss p1 are (rho / K)^1.5 * 1e-30 with rho / K in [0, 0.98), so both lie in [0, 1e-30]; the
-  // carried load 1 - p0 rounds to 1, so the first trial's shortfall is p1 < 1e-8 and the search
-  // stops there; the marginal loss (p1 - p0) / 0.001 + p1 is below 3e-27 in magnitude and the
-  // marginal delay (d1 - d0) / 0.001 lies in [0, 1e-26] (d = rho * 1e-30 / K grows with rho), so
-  // no time_z is printed and x - 4 rounds to -4 for both, as for 0. Measured (one core): whole
-  // runs on dense 100-node networks 1.21x to 1.52x, on sparse ones 1.02x; the program on
-  // bench/e2e/config.txt 1.12x.
+  // Link loss and metric of every pair at the probe load. In the light-load mode a link whose
+  // first trial load still lies well below saturation gets the metric of marginal values 0
+  // without computing them: they are below 1e-26 in magnitude, so x - 4 rounds to -4 for both,
+  // and they print nothing (routing_optimizer.cpp gives the bounds).
   void initMetrics();
   // All-pairs search over composed loss and metric, in place; rebuilds nextHop.
   void shortestWays();
   // One loading of the current ways and ratios (flow_loading.h). Returns 0 when settled, -1
   // otherwise.
   std::int32_t loadFlows(LinkList& overloadedLinks, double& lostTraffic, double& delaySum);
-  // Lowers transfer ratios in steps of 0.05 until no link is overloaded (admission.h).
+  // Lowers transfer ratios by the admission step until no link is overloaded (admission.h).
   void admitFlows(double& lostTraffic, double& delaySum);
   void iterate();
   void summarize();
 
-  DoubleMatrix capacity = nullptr;
-  UIntMatrix bufferSize = nullptr;
-  const Goal* goals = nullptr;
-
  private:
   friend class RoutingOptimizerPeer;  // the literal run of the tests, on the same state
-
-  static constexpr double kWayWeightGrowth = 1.005;
 
   // The totals of an admission and the diagnostic lines it printed.
   struct AdmissionRecord {
@@ -147,10 +156,15 @@ class RoutingOptimizer : public WorkMatrices {
   // matrices, printed instead of searching again. Returns the last admission.
   AdmissionRecord iterateFrom(const std::string* firstSearch);
 
+  OptimizerSettings settings_;
+  DoubleMatrix capacity_;
+  UIntMatrix bufferSize_;
+  const Goal* goals_;
+  WorkMatrices m_;
   std::vector<WaySet> ways_;
   std::vector<double> transferRatio_;
   double wayWeight_ = 1.0;
-  double goalFunction_ = 1e40;
+  double goalFunction_ = kNoGoalFunction;
   LinkModel linkModel_;
   std::ostream* diagnostics_;  // where the diagnostics go
   std::ostream* out_;          // where they are printed now: diagnostics_ or the recorder

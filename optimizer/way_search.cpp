@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "optimizer/limits.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -29,7 +31,7 @@ inline bool relax(DoubleMatrix L, DoubleMatrix M, UIntMatrix H, std::uint32_t i,
   L[i][j] = (L[i][k] + L[k][j]) - L[i][k] * L[k][j];
   M[i][j] = candidate;
   H[i][j] = H[i][k];
-  if (L[i][j] > 0.9 || std::fabs(candidate) > 100.0) {
+  if (L[i][j] > kReportedWayLoss || std::fabs(candidate) > kReportedWayMetric) {
     reportWay(out, M[i][j], candidate, M[i][k], M[k][j], L[i][k], L[k][j]);
     return true;
   }
@@ -88,7 +90,7 @@ inline bool relaxTame(const TameRow& row, std::uint32_t j, std::ostream& out) {
   row.loss[j] = (row.la + row.lossK[j]) - row.la * row.lossK[j];
   row.metric[j] = candidate;
   row.hop[j] = row.hopK;
-  if (row.loss[j] > 0.9 || std::fabs(candidate) > 100.0) {
+  if (row.loss[j] > kReportedWayLoss || std::fabs(candidate) > kReportedWayMetric) {
     reportWay(out, row.metric[j], candidate, row.a, row.metricK[j], row.la, row.lossK[j]);
     return true;
   }
@@ -159,8 +161,8 @@ struct Sse2Relaxer {  // every x86-64 processor has SSE2
     const __m128d la = _mm_set1_pd(row.la);
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d firstDelivery = _mm_set1_pd(1 - row.la);
-    const __m128d lossLimit = _mm_set1_pd(0.9);
-    const __m128d metricLimit = _mm_set1_pd(100.0);
+    const __m128d lossLimit = _mm_set1_pd(kReportedWayLoss);
+    const __m128d metricLimit = _mm_set1_pd(kReportedWayMetric);
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
     std::uint64_t printed = 0;
     for (; j + 2 <= row.n; j += 2) {
@@ -208,8 +210,8 @@ struct Avx2Relaxer {
     const __m256d la = _mm256_set1_pd(row.la);
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d firstDelivery = _mm256_set1_pd(1 - row.la);
-    const __m256d lossLimit = _mm256_set1_pd(0.9);
-    const __m256d metricLimit = _mm256_set1_pd(100.0);
+    const __m256d lossLimit = _mm256_set1_pd(kReportedWayLoss);
+    const __m256d metricLimit = _mm256_set1_pd(kReportedWayMetric);
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
     std::uint64_t printed = 0;
     for (; j + 4 <= row.n; j += 4) {

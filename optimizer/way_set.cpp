@@ -11,8 +11,8 @@ void reportNoWay(std::ostream& diagnostics, std::uint32_t source, std::uint32_t 
 }  // namespace
 
 void WaySet::traceWay(std::uint32_t source, std::uint32_t target, double share,
-                      DoubleMatrix lossMatrix, UIntMatrix nextHop, std::uint32_t nodeCount,
-                      std::ostream& diagnostics) {
+                      const double* const* lossMatrix, const std::uint32_t* const* nextHop,
+                      std::uint32_t nodeCount, std::ostream& diagnostics) {
   Way way;
   way.nodes.reserve(5);
   if (lossMatrix[source][target] == 1.0) {  // a NaN loss is not 1.0 and is traced

@@ -23,8 +23,9 @@ class WaySet {
   //
   // A walk that comes back to a node it has visited, or that grows past nodeCount nodes, cannot
   // reach the target: it is reported and treated like a target without a way.
-  void traceWay(std::uint32_t source, std::uint32_t target, double share, DoubleMatrix lossMatrix,
-                UIntMatrix nextHop, std::uint32_t nodeCount, std::ostream& diagnostics);
+  void traceWay(std::uint32_t source, std::uint32_t target, double share,
+                const double* const* lossMatrix, const std::uint32_t* const* nextHop,
+                std::uint32_t nodeCount, std::ostream& diagnostics);
 
   // Adds `way`'s share to the first stored way with the same node list, or appends a copy.
   void addWay(const Way& way);

@@ -9,6 +9,11 @@
 
 #include "instance/matrix.h"
 
+// Read-only views of the matrices, for those that only read an optimizer's state.
+using ConstDoubleMatrix = const double* const*;
+using ConstUIntMatrix = const std::uint32_t* const*;
+using ConstClassTensor = const double* const* const*;
+
 struct WorkMatrices {
   WorkMatrices() = default;
   WorkMatrices(const WorkMatrices&) = delete;

@@ -1,5 +1,6 @@
 #include "queueing/delay_queueing_for_all_buffers.h"
 
+#include "queueing/model_limits.h"
 #include "queueing/recent_powers.h"
 
 double DelayQueueingForAllBuffers::delay(double utilisation, double load, double packetBits,
@@ -19,7 +20,9 @@ void DelayQueueingForAllBuffers::classDelays(const double* loads, std::uint32_t 
                                              double capacity, std::int32_t bufferSize,
                                              double* results) const {
   double total = 0;
-  if (settleDegenerateClasses(loads, classCount, capacity, 1e40, results, total)) return;
+  if (settleDegenerateClasses(loads, classCount, capacity, kUnboundedDelay, results, total)) {
+    return;
+  }
 
   const double K = static_cast<double>(bufferSize);
   const double kBelow = static_cast<double>(offsetBufferSize(bufferSize, -1));  // an integer K - 1
@@ -37,9 +40,9 @@ void DelayQueueingForAllBuffers::classDelays(const double* loads, std::uint32_t 
     double o;
     double f;
     if (sumBefore == 0) {  // a NaN sum counts as nonzero
-      t = 1e-7;
-      o = recentPower(1e-7, K - 1.0);
-      f = o * 1e-7;
+      t = kFirstClassLoadSeed;
+      o = recentPower(kFirstClassLoadSeed, K - 1.0);
+      f = o * kFirstClassLoadSeed;
     } else {
       // The powers of the previous class are carried over, not evaluated again.
       t = sumBefore;

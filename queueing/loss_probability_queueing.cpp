@@ -1,5 +1,6 @@
 #include "queueing/loss_probability_queueing.h"
 
+#include "queueing/model_limits.h"
 #include "queueing/recent_powers.h"
 
 namespace {
@@ -40,7 +41,7 @@ void LossProbabilityQueueing::classProbabilities(const double* loads, std::uint3
     double A = 0;
     for (std::uint32_t i = 0; i < j; ++i) A += loads[i] / capacity;
     // The seed keeps the division by B below from dividing by zero for the last class.
-    double B = 1e-12;
+    double B = kLaterClassesSeed;
     for (std::uint32_t i = j + 1; i < classCount; ++i) B += loads[i] / capacity;
     const double Q = P * rho;
     // Divided and multiplied again on purpose: both roundings are part of the result.

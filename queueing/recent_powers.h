@@ -5,10 +5,6 @@
 // utilisation, and the per-class models ask for it again; the seed power of the per-class delay
 // depends on the buffer size only. Keys compare bit patterns, so -0 and 0, and NaNs of different
 // payloads, are different keys, and a kept result is exactly what std::pow gives.
-//
-// Measured against std::pow alone (bench/kernels_bench, best of three, the driver's largest
-// 100-node cases, one core): the marginal values of every link 1.07x to 1.24x, one loading 1.06x
-// to 1.2x, whole runs 1.0x to 1.11x (dense network, buffers of 1000); the program on
-// bench/e2e/config.txt 1.05x.
+// What it gains: bench/README.md.
 
 double recentPower(double base, double exponent);

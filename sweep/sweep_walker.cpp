@@ -57,6 +57,7 @@ struct Walk {
   SweepLevels levels;
   CapacityScaling scaling;
   std::uint32_t seed;
+  OptimizerSettings settings;
   SweepVisitor& visitor;
   std::uint64_t casesWithRows = 0;
 };
@@ -90,8 +91,8 @@ bool walkNetwork(Walk& walk, std::uint32_t nodes, double density, DoubleMatrix n
       for (double goalSize : walk.levels.goalSizes) {
         const double scale = capacityScale(walk.scaling, goalCount, goalSize);
         CaseWork work{openRecord(walk, {nodes, density, bufferSize, goalCount, goalSize}, scale),
-                      bufferSizes, std::vector<Goal>(goalSet.get(), goalSet.get() + goalCount),
-                      nullptr};
+                      walk.settings, bufferSizes,
+                      std::vector<Goal>(goalSet.get(), goalSet.get() + goalCount), nullptr};
         sizeGoals(walk.config, goalSize, work.goals);
         work.capacity.reset(scaleCapacities(nodes, network, scale));
         ++walk.casesWithRows;
@@ -118,14 +119,15 @@ double capacityScale(const CapacityScaling& scaling, std::uint32_t goalCount, do
          1.0;
 }
 
-CaseInputs CaseWork::inputs() const {
+OptimizerInputs CaseWork::inputs() const {
   return {record.point.nodeCount, record.point.goalCount, capacity.get(), bufferSizes.get(),
           goals.data()};
 }
 
 bool walkSweep(const ExperimentConfig& config, std::uint32_t seed, SweepVisitor& visitor) {
   restartRandomSource(seed);
-  Walk walk{config, SweepLevels(config), deriveCapacityScaling(config), seed, visitor};
+  Walk walk{config, SweepLevels(config), deriveCapacityScaling(config), seed,
+            optimizerSettings(config), visitor};
   for (std::uint32_t nodes : walk.levels.nodeCounts) {
     for (double density : walk.levels.densities) {
       // A network file gives the links, and draws only the capacities it does not give.

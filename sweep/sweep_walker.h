@@ -41,11 +41,12 @@ double capacityScale(const CapacityScaling& scaling, std::uint32_t goalCount, do
 // and the scaled capacities belong to the case alone.
 struct CaseWork {
   CaseRecord record;
+  OptimizerSettings settings;  // the optimizer's, as the configuration gives them
   std::shared_ptr<std::uint32_t*> bufferSizes;
   std::vector<Goal> goals;
   OwnedDoubleMatrix capacity;
 
-  CaseInputs inputs() const;
+  OptimizerInputs inputs() const;
 };
 
 class SweepVisitor {

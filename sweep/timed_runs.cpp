@@ -6,25 +6,19 @@
 
 #include "sweep/platform.h"
 
-namespace {
+OptimizerSettings optimizerSettings(const ExperimentConfig&) { return OptimizerSettings{}; }
 
-constexpr double delayWeight = 0.0;
-constexpr double packetBits = 8000.0;
-constexpr double epsilon = 1e-8;
-
-}  // namespace
-
-RoutingOptimizer caseOptimizer(const CaseInputs& inputs, std::ostream& diagnostics) {
-  return RoutingOptimizer(inputs.nodeCount, inputs.goalCount, delayWeight, packetBits, epsilon,
-                          inputs.capacity, inputs.bufferSizes, inputs.goals, diagnostics);
+RoutingOptimizer caseOptimizer(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                               std::ostream& diagnostics) {
+  return RoutingOptimizer(inputs, settings, diagnostics);
 }
 
 double weightedTransferRatio(const RoutingOptimizer& optimizer) {
   double weightedSum = 0.0;
   double sizeSum = 0.0;
   for (std::size_t goal = 0; goal < optimizer.ways().size(); ++goal) {
-    weightedSum += optimizer.goals[goal].size * optimizer.transferRatio()[goal];
-    sizeSum += optimizer.goals[goal].size;
+    weightedSum += optimizer.goals()[goal].size * optimizer.transferRatio()[goal];
+    sizeSum += optimizer.goals()[goal].size;
   }
   return weightedSum / sizeSum;
 }
@@ -37,11 +31,12 @@ std::uint32_t countWays(const RoutingOptimizer& optimizer) {
   return count;
 }
 
-TimedRun runOptimizerOnce(const CaseInputs& inputs, int run, std::ostream& console) {
+TimedRun runOptimizerOnce(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                          int run, std::ostream& console) {
   TimedRun result;
   const double start = elapsedMilliseconds();
   {
-    RoutingOptimizer optimizer = caseOptimizer(inputs, console);
+    RoutingOptimizer optimizer = caseOptimizer(inputs, settings, console);
     optimizer.optimize();
     if (run == runsPerCase) {
       result.goalFunction = optimizer.goalFunction();
@@ -77,12 +72,13 @@ void closeTimedCase(const TimedRun& tenth, std::span<const double> runMillisecon
   record.timeMedian = medianRun(runMilliseconds);
 }
 
-void runTimedCase(const CaseInputs& inputs, std::ostream& console, CaseRecord& record) {
+void runTimedCase(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                  std::ostream& console, CaseRecord& record) {
   const double start = elapsedMilliseconds();
   TimedRun tenth;
   std::array<double, runsPerCase> runMilliseconds{};
   for (int run = 1; run <= runsPerCase; ++run) {
-    tenth = runOptimizerOnce(inputs, run, console);
+    tenth = runOptimizerOnce(inputs, settings, run, console);
     runMilliseconds[run - 1] = tenth.milliseconds;
   }
   const double end = elapsedMilliseconds();

@@ -7,23 +7,21 @@
 
 #include "instance/goals.h"
 #include "instance/matrix.h"
+#include "optimizer/optimizer_settings.h"
+#include "sweep/experiment_config.h"
 #include "optimizer/routing_optimizer.h"
 #include "sweep/case_record.h"
 
-// What the runs of one case borrow; the caller keeps ownership and every cell unchanged.
-struct CaseInputs {
-  std::uint32_t nodeCount;    // at least 1
-  std::uint32_t goalCount;
-  DoubleMatrix capacity;      // the case's scaled capacities
-  UIntMatrix bufferSizes;
-  const Goal* goals;          // goalCount goals, sizes set
-};
-
 inline constexpr int runsPerCase = 10;
 
-// The optimizer of one case with the settings of every timed run (delay weight 0, packets of
-// 8000 bits, epsilon 1e-8), its diagnostics on `diagnostics`; not yet optimized.
-RoutingOptimizer caseOptimizer(const CaseInputs& inputs, std::ostream& diagnostics);
+// The settings of a case's runs as `config` gives them: the design's delay weight 0, packets of
+// 8000 bits and epsilon 1e-8 with the finite-buffer models, which no key changes yet.
+OptimizerSettings optimizerSettings(const ExperimentConfig& config);
+
+// The optimizer of one case with the case's settings (checked by settingsError), its
+// diagnostics on `diagnostics`; not yet optimized.
+RoutingOptimizer caseOptimizer(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                               std::ostream& diagnostics);
 
 // The row's transfer ratio: the sum of size * ratio over the sum of sizes, both from 0.0 in goal
 // order. Call after optimize().
@@ -41,10 +39,11 @@ struct TimedRun {
 };
 
 // Run `run` (1 to runsPerCase) of a case: constructs, runs and destroys a RoutingOptimizer over
-// `inputs`, its diagnostics on `console`, which should use the classic locale. The tenth run
+// `inputs` with `settings`, its diagnostics on `console`, which should use the classic locale. The tenth run
 // also writes the "Transfer ratio: " line within its elapsed time. Runs of one case over the
 // same inputs may go on at the same time.
-TimedRun runOptimizerOnce(const CaseInputs& inputs, int run, std::ostream& console);
+TimedRun runOptimizerOnce(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                          int run, std::ostream& console);
 
 // The fastest of `milliseconds`, and their median (for an even count the mean of the two in the
 // middle: of ten runs, the fifth and sixth fastest). At least one value.
@@ -58,4 +57,5 @@ void closeTimedCase(const TimedRun& tenth, std::span<const double> runMillisecon
 
 // The ten runs in a row, then closeTimedCase. The mean divides the interval that covers the ten
 // runs together with the tenth run's console line.
-void runTimedCase(const CaseInputs& inputs, std::ostream& console, CaseRecord& record);
+void runTimedCase(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                  std::ostream& console, CaseRecord& record);

@@ -42,8 +42,9 @@ std::vector<double> compensatedLosses(const std::vector<LoadedWay>& ways,
 
 }  // namespace
 
-OptimizedCase optimizeCase(const CaseInputs& inputs, std::ostream& diagnostics) {
-  RoutingOptimizer optimizer = caseOptimizer(inputs, diagnostics);
+OptimizedCase optimizeCase(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                           std::ostream& diagnostics) {
+  RoutingOptimizer optimizer = caseOptimizer(inputs, settings, diagnostics);
   optimizer.optimize();
 
   OptimizedCase result;
@@ -57,9 +58,9 @@ OptimizedCase optimizeCase(const CaseInputs& inputs, std::ostream& diagnostics) 
       if (!(inputs.capacity[i][j] > 0)) continue;
       linkIndex[static_cast<std::size_t>(i) * n + j] =
           static_cast<std::uint32_t>(result.links.size());
-      result.links.push_back({i, j, inputs.capacity[i][j], inputs.bufferSizes[i][j],
-                              optimizer.linkLoad[i][j], optimizer.linkLoss[i][j],
-                              optimizer.linkDelay[i][j]});
+      result.links.push_back({i, j, inputs.capacity[i][j], inputs.bufferSize[i][j],
+                              optimizer.linkLoad()[i][j], optimizer.linkLoss()[i][j],
+                              optimizer.linkDelay()[i][j]});
     }
   }
 
@@ -76,11 +77,11 @@ OptimizedCase optimizeCase(const CaseInputs& inputs, std::ostream& diagnostics) 
   std::vector<double> loads(result.links.size(), 0.0);
   for (std::size_t l = 0; l < result.links.size(); ++l) {
     const OptimizedLink& link = result.links[l];
-    finalLosses[l] = optimizer.classLoss[link.from][link.to][0];
+    finalLosses[l] = optimizer.classLoss()[link.from][link.to][0];
     loads[l] = link.load;
   }
   for (std::size_t g = 0; g < optimizer.ways().size(); ++g) {
-    const Goal& goal = optimizer.goals[g];
+    const Goal& goal = optimizer.goals()[g];
     OptimizedGoal copied;
     copied.source = static_cast<std::uint32_t>(goal.source);
     copied.target = static_cast<std::uint32_t>(goal.target);

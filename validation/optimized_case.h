@@ -60,4 +60,5 @@ struct OptimizedCase {
 
 // Optimizes the case once, as each of a run's timed runs does, and copies its final state.
 // Diagnostics go to `diagnostics`.
-OptimizedCase optimizeCase(const CaseInputs& inputs, std::ostream& diagnostics);
+OptimizedCase optimizeCase(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                           std::ostream& diagnostics);

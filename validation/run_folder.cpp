@@ -120,9 +120,9 @@ class ChosenCasesVisitor final : public SweepVisitor {
     if (next_ == positions_.size()) return false;
     if (positions_[next_] != position) return true;
     ++next_;
-    const CaseInputs inputs = work.inputs();
+    const OptimizerInputs inputs = work.inputs();
     std::ostringstream dropped;
-    const TimedRun timed = runOptimizerOnce(inputs, runsPerCase, dropped);
+    const TimedRun timed = runOptimizerOnce(inputs, work.settings, runsPerCase, dropped);
     const std::size_t row = rowOf(position);
     const std::string expected = resultFieldsOf(folder_.rows[row]);
     CaseRecord found = work.record;
@@ -136,7 +136,7 @@ class ChosenCasesVisitor final : public SweepVisitor {
                          "\", but optimizing its case gives \"", foundFields,
                          "\": the rows belong to another configuration or program"));
     }
-    ValidationCase chosen{position, work.record.point, optimizeCase(inputs, dropped)};
+    ValidationCase chosen{position, work.record.point, optimizeCase(inputs, work.settings, dropped)};
     const OptimizedCase& optimized = chosen.optimized;
     // Bit for bit: the adapter's optimizer settings must be those of the timed runs.
     if (std::memcmp(&optimized.goalFunction, &timed.goalFunction, sizeof(double)) != 0 ||

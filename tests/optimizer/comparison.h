@@ -13,6 +13,7 @@
 #include <string>
 
 #include "instance/matrix.h"
+#include "tests/optimizer/optimizer_access.h"
 
 inline bool sameBits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
@@ -79,7 +80,9 @@ std::string resultDifference(const OptA& actual, const OptB& expected) {
 
 // The way-search matrices, which every run fills.
 template <typename OptA, typename OptB>
-std::string searchMatrixDifference(const OptA& actual, const OptB& expected) {
+std::string searchMatrixDifference(const OptA& actualOptimizer, const OptB& expectedOptimizer) {
+  const auto& actual = work(actualOptimizer);
+  const auto& expected = work(expectedOptimizer);
   const std::uint32_t n = expected.nodeCount;
   std::string d = matrixDifference("lossMatrix", n, actual.lossMatrix, expected.lossMatrix);
   if (d.empty()) d = matrixDifference("metricMatrix", n, actual.metricMatrix, expected.metricMatrix);
@@ -89,7 +92,9 @@ std::string searchMatrixDifference(const OptA& actual, const OptB& expected) {
 
 // The loading state: link matrices and class tensors, as the last loading left them.
 template <typename OptA, typename OptB>
-std::string loadingMatrixDifference(const OptA& actual, const OptB& expected) {
+std::string loadingMatrixDifference(const OptA& actualOptimizer, const OptB& expectedOptimizer) {
+  const auto& actual = work(actualOptimizer);
+  const auto& expected = work(expectedOptimizer);
   const std::uint32_t n = expected.nodeCount;
   const std::uint32_t c = expected.classCount;
   std::string d = matrixDifference("linkLoad", n, actual.linkLoad, expected.linkLoad);

@@ -193,21 +193,15 @@ TEST(LinkMetricTest, HandsBackExactlyWhatTheSigmoidsGive) {
 // literal kernels. Both print into their own text.
 struct Twins {
   Twins(const TestInstance& instance, const InstanceParams& params)
-      : fast(instance.nodeCount, instance.goalCount(), params.delayWeight, params.packetBits,
-             params.epsilon, instance.capacity, instance.bufferSize, instance.goals.data(),
-             fastText),
-        twin(instance.nodeCount, instance.goalCount(), params.delayWeight, params.packetBits,
-             params.epsilon, instance.capacity, instance.bufferSize, instance.goals.data(),
-             twinText) {}
+      : fast(inputsOf(instance), settingsOf(params), fastText),
+        twin(inputsOf(instance), settingsOf(params), twinText) {}
   // Each with its own pair of models of type Loss and Delay.
   template <typename Loss, typename Delay>
   Twins(const TestInstance& instance, const InstanceParams& params, Loss*, Delay*)
-      : fast(instance.nodeCount, instance.goalCount(), params.delayWeight, params.packetBits,
-             params.epsilon, instance.capacity, instance.bufferSize, instance.goals.data(),
-             std::make_shared<Loss>(), std::make_shared<Delay>(), fastText),
-        twin(instance.nodeCount, instance.goalCount(), params.delayWeight, params.packetBits,
-             params.epsilon, instance.capacity, instance.bufferSize, instance.goals.data(),
-             std::make_shared<Loss>(), std::make_shared<Delay>(), twinText) {}
+      : fast(inputsOf(instance), settingsOf(params),
+             {std::make_shared<Loss>(), std::make_shared<Delay>()}, fastText),
+        twin(inputsOf(instance), settingsOf(params),
+             {std::make_shared<Loss>(), std::make_shared<Delay>()}, twinText) {}
 
   // Results, ways, the search matrices (unless there are no goals, and so no search) and the
   // text printed since the last call; the loading matrices too once a loading wrote them.
@@ -243,7 +237,8 @@ void searchFirstWays(Twins& t) {
   t.fast.initMetrics();
   literal::initMetrics(t.twin, t.twinText);
   t.fast.shortestWays();
-  literal::shortestWays(t.twin.nodeCount, t.twin.lossMatrix, t.twin.metricMatrix, t.twin.nextHop,
+  WorkMatrices& twin = work(t.twin);
+  literal::shortestWays(twin.nodeCount, twin.lossMatrix, twin.metricMatrix, twin.nextHop,
                         t.twinText);
 }
 
@@ -255,8 +250,10 @@ void traceWays(Twins& t, const TestInstance& instance, std::mt19937& draw) {
   for (std::size_t g = 0; g < instance.goals.size(); ++g) {
     const auto source = static_cast<std::uint32_t>(instance.goals[g].source);
     const auto target = static_cast<std::uint32_t>(instance.goals[g].target);
-    fastWays[g].traceWay(source, target, 1.0, t.fast.lossMatrix, t.fast.nextHop, n, t.fastText);
-    twinWays[g].traceWay(source, target, 1.0, t.twin.lossMatrix, t.twin.nextHop, n, t.twinText);
+    fastWays[g].traceWay(source, target, 1.0, t.fast.lossMatrix(), t.fast.nextHop(), n,
+                         t.fastText);
+    twinWays[g].traceWay(source, target, 1.0, t.twin.lossMatrix(), t.twin.nextHop(), n,
+                         t.twinText);
     if (draw() % 2 == 0) {
       Way walk;
       walk.share = uniform(draw, 0.0, 2.0);
@@ -379,7 +376,7 @@ TEST(FastLoadingTest, LinksWhoseEvaluationPrintsArePrintedAtEveryEvaluation) {
     ASSERT_EQ(admissionDifference(t), "") << "epsilon " << epsilon << ", again";
     EXPECT_EQ(t.allText, first + first);
     if (epsilon == 2.0) {
-      EXPECT_EQ(t.twin.linkDelay[2][0], -kInf);
+      EXPECT_EQ(work(t.twin).linkDelay[2][0], -kInf);
       continue;
     }
     std::size_t reports = 0;

@@ -58,9 +58,9 @@ TYPED_TEST(FlowLoadingTest, SpreadsAGoalOverItsWaysByShare) {
     double lost = -1;
     double delays = -1;
     ASSERT_EQ(optimizer.loadFlows(overloaded, lost, delays), 0) << c.name;
-    EXPECT_EQ(optimizer.classLoad[0][1][0], c.hopLoad) << c.name;
-    EXPECT_EQ(optimizer.classLoad[1][2][0], c.hopLoad) << c.name;
-    EXPECT_EQ(optimizer.linkLoad[0][1], c.hopLoad) << c.name;
+    EXPECT_EQ(work(optimizer).classLoad[0][1][0], c.hopLoad) << c.name;
+    EXPECT_EQ(work(optimizer).classLoad[1][2][0], c.hopLoad) << c.name;
+    EXPECT_EQ(work(optimizer).linkLoad[0][1], c.hopLoad) << c.name;
     EXPECT_FALSE(std::isnan(lost)) << c.name;
   }
   EXPECT_EQ(this->text(), "");
@@ -82,8 +82,8 @@ TYPED_TEST(FlowLoadingTest, CompensatesBackwardsFromTheTarget) {
   const double b = classLossAt(5.0, 10, 5);  // second hop, cycle 0
   ASSERT_GT(b, 1e-3);  // large enough for the compensation to show
   const double secondHop = 5.0 / (1 - b);
-  EXPECT_EQ(optimizer.classLoad[1][2][0], secondHop);
-  EXPECT_EQ(optimizer.classLoad[0][1][0], secondHop / (1 - a));
+  EXPECT_EQ(work(optimizer).classLoad[1][2][0], secondHop);
+  EXPECT_EQ(work(optimizer).classLoad[0][1][0], secondHop / (1 - a));
 }
 
 TYPED_TEST(FlowLoadingTest, SettlingThresholdDependsOnFullAdmission) {
@@ -130,7 +130,7 @@ TYPED_TEST(FlowLoadingTest, SettlingThresholdDependsOnFullAdmission) {
     double lost = 0;
     double delays = 0;
     ASSERT_EQ(optimizer.loadFlows(overloaded, lost, delays), 0) << c.name;
-    EXPECT_EQ(optimizer.linkLoad[0][1], c.load) << c.name;
+    EXPECT_EQ(work(optimizer).linkLoad[0][1], c.load) << c.name;
   }
 }
 
@@ -157,7 +157,7 @@ TYPED_TEST(FlowLoadingTest, LossesThatKeepGrowingGiveUpAfterFiveCycles) {
   TypeParam& optimizer = this->build(instance);
   optimizer.setMode(LinkMode::queueing);
   this->setWays(optimizer, {{{{0, 1}, 1.0}}}, {1.0});
-  optimizer.lossMatrix[0][1] = 0.125;
+  work(optimizer).lossMatrix[0][1] = 0.125;
   LinkList overloaded{{7, 7}};
   double lost = 0;
   double delays = 0;
@@ -165,7 +165,7 @@ TYPED_TEST(FlowLoadingTest, LossesThatKeepGrowingGiveUpAfterFiveCycles) {
   EXPECT_TRUE(overloaded.empty());
   EXPECT_EQ(lost, 1e20);
   EXPECT_EQ(delays, 1e20);
-  EXPECT_EQ(optimizer.lossMatrix[0][1], 0.125);  // metrics are rewritten only when settled
+  EXPECT_EQ(work(optimizer).lossMatrix[0][1], 0.125);  // metrics are rewritten only when settled
 }
 
 TYPED_TEST(FlowLoadingTest, LinkWithNegativeLoadKeepsItsLoss) {
@@ -189,17 +189,17 @@ TYPED_TEST(FlowLoadingTest, LinkWithNegativeLoadKeepsItsLoss) {
   double lost = 0;
   double delays = 0;
   ASSERT_EQ(optimizer.loadFlows(overloaded, lost, delays), 0);
-  ASSERT_LT(optimizer.linkLoad[0][1], 0);
-  EXPECT_EQ(optimizer.linkLoss[0][1], lossInCycleZero);
-  EXPECT_EQ(optimizer.lossMatrix[0][1], lossInCycleZero);
-  EXPECT_EQ(optimizer.metricMatrix[0][1], 1 / (std::exp(-(1e20 - 4)) + 1));
+  ASSERT_LT(work(optimizer).linkLoad[0][1], 0);
+  EXPECT_EQ(work(optimizer).linkLoss[0][1], lossInCycleZero);
+  EXPECT_EQ(work(optimizer).lossMatrix[0][1], lossInCycleZero);
+  EXPECT_EQ(work(optimizer).metricMatrix[0][1], 1 / (std::exp(-(1e20 - 4)) + 1));
   // Link 1 -> 2 has a negative load in every cycle. The last cycle reports both links, and the
   // metric update reports both again.
   std::ostringstream links;
   links << "E7\n"
-        << optimizer.linkLoad[0][1] << "\t10\t1\n"
+        << work(optimizer).linkLoad[0][1] << "\t10\t1\n"
         << "E7\n"
-        << optimizer.linkLoad[1][2] << "\t1\t1\n";
+        << work(optimizer).linkLoad[1][2] << "\t1\t1\n";
   const std::string tail = links.str() + links.str();
   const std::string text = this->text();
   ASSERT_GE(text.size(), tail.size()) << text;
@@ -217,16 +217,17 @@ TYPED_TEST(FlowLoadingTest, NaNDelaysAndMetricsAreReported) {
   double delays = 0;
   ASSERT_EQ(optimizer.loadFlows(overloaded, lost, delays), 0);
   EXPECT_TRUE(std::isnan(delays));
-  EXPECT_TRUE(std::isnan(optimizer.metricMatrix[0][1]));  // NaN even with delay weight 0
+  EXPECT_TRUE(std::isnan(work(optimizer).metricMatrix[0][1]));  // NaN even with delay weight 0
   double marginalLoss = 0;
   double marginalDelay = 0;
   optimizer.marginalLink(1.0, 100, 10, marginalLoss, marginalDelay);
   std::ostringstream expected;
-  expected << optimizer.linkDelay[0][1] << "\t1\t" << optimizer.linkLoss[0][1] << "\t100\t10\n"
+  const auto& m = work(optimizer);
+  expected << m.linkDelay[0][1] << "\t1\t" << m.linkLoss[0][1] << "\t100\t10\n"
            << "E2\n"
-           << marginalDelay << '\t' << optimizer.linkDelay[0][1] << "\t1\t"
-           << optimizer.linkLoss[0][1] << "\t100\t10\n"
-           << optimizer.classLoss[0][1][0] << "\t\n"
+           << marginalDelay << '\t' << m.linkDelay[0][1] << "\t1\t" << m.linkLoss[0][1]
+           << "\t100\t10\n"
+           << m.classLoss[0][1][0] << "\t\n"
            << "E3\n";
   EXPECT_EQ(this->text(), expected.str());
 }

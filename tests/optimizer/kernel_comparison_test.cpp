@@ -24,9 +24,16 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Both renderings over the same borrowed instance, each printing into its own text.
 struct Pair {
+  static OptimizerSettings settings(double delayWeight, double packetBits, double epsilon) {
+    OptimizerSettings s;
+    s.delayWeight = delayWeight;
+    s.packetBits = packetBits;
+    s.epsilon = epsilon;
+    return s;
+  }
+
   Pair(const TestInstance& instance, double delayWeight, double packetBits, double epsilon)
-      : optimizer(instance.nodeCount, instance.goalCount(), delayWeight, packetBits, epsilon,
-                  instance.capacity, instance.bufferSize, instance.goals.data(), optimizerText),
+      : optimizer(inputsOf(instance), settings(delayWeight, packetBits, epsilon), optimizerText),
         reference(instance.nodeCount, instance.goalCount(), delayWeight, packetBits, epsilon,
                   instance.capacity, instance.bufferSize, instance.goals.data(), referenceText) {}
 
@@ -121,10 +128,10 @@ TEST(KernelComparisonTest, InitialMetricsMatchOnAdversarialNetworks) {
     pair.optimizer.initMetrics();
     pair.reference.initMetrics();
     const std::uint32_t n = instance.nodeCount;
-    std::string d = matrixDifference("lossMatrix", n, pair.optimizer.lossMatrix,
+    std::string d = matrixDifference("lossMatrix", n, work(pair.optimizer).lossMatrix,
                                      pair.reference.lossMatrix);
     if (d.empty()) {
-      d = matrixDifference("metricMatrix", n, pair.optimizer.metricMatrix,
+      d = matrixDifference("metricMatrix", n, work(pair.optimizer).metricMatrix,
                            pair.reference.metricMatrix);
     }
     if (d.empty()) d = pair.textDifferenceAndClear();
@@ -167,8 +174,8 @@ TEST(KernelComparisonTest, WaySearchAndTracingMatchOnRandomMatrices) {
           loss = static_cast<double>(draw() % 100) / 100.0;
           metric = static_cast<double>(1 + draw() % 50) / 100.0;
         }
-        pair.optimizer.lossMatrix[i][j] = pair.reference.lossMatrix[i][j] = loss;
-        pair.optimizer.metricMatrix[i][j] = pair.reference.metricMatrix[i][j] = metric;
+        work(pair.optimizer).lossMatrix[i][j] = pair.reference.lossMatrix[i][j] = loss;
+        work(pair.optimizer).metricMatrix[i][j] = pair.reference.metricMatrix[i][j] = metric;
       }
     }
     pair.optimizer.shortestWays();
@@ -183,8 +190,8 @@ TEST(KernelComparisonTest, WaySearchAndTracingMatchOnRandomMatrices) {
     for (const double share : {1.0, 1.005}) {
       for (std::uint32_t s = 0; s < n; ++s) {
         for (std::uint32_t t = 0; t < n; ++t) {
-          optimizerWays[s].traceWay(s, t, share, pair.optimizer.lossMatrix,
-                                    pair.optimizer.nextHop, n, pair.optimizerText);
+          optimizerWays[s].traceWay(s, t, share, work(pair.optimizer).lossMatrix,
+                                    work(pair.optimizer).nextHop, n, pair.optimizerText);
           referenceWays[s].traceWay(s, t, share, pair.reference.lossMatrix,
                                     pair.reference.nextHop, n, pair.referenceText);
         }
@@ -230,9 +237,9 @@ TEST(KernelComparisonTest, LoadingAndAdmissionMatchOnRandomWays) {
     // The metric matrices are rewritten only by a settled loading; start both alike.
     for (std::uint32_t i = 0; i < instance.nodeCount; ++i) {
       for (std::uint32_t j = 0; j < instance.nodeCount; ++j) {
-        pair.optimizer.lossMatrix[i][j] = pair.reference.lossMatrix[i][j] = 0.125;
-        pair.optimizer.metricMatrix[i][j] = pair.reference.metricMatrix[i][j] = 0.375;
-        pair.optimizer.nextHop[i][j] = pair.reference.nextHop[i][j] = j;
+        work(pair.optimizer).lossMatrix[i][j] = pair.reference.lossMatrix[i][j] = 0.125;
+        work(pair.optimizer).metricMatrix[i][j] = pair.reference.metricMatrix[i][j] = 0.375;
+        work(pair.optimizer).nextHop[i][j] = pair.reference.nextHop[i][j] = j;
       }
     }
     const std::string where = "instance " + std::to_string(index) + " (" + describe(params) + ")";

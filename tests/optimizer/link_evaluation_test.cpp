@@ -177,8 +177,8 @@ TYPED_TEST(LinkEvaluationTest, FirstMetricsOnATenToHundredNetwork) {
     unsigned links = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
       for (std::uint32_t j = 0; j < n; ++j) {
-        const double loss = optimizer.lossMatrix[i][j];
-        const double metric = optimizer.metricMatrix[i][j];
+        const double loss = work(optimizer).lossMatrix[i][j];
+        const double metric = work(optimizer).metricMatrix[i][j];
         if (instance.capacity[i][j] == 0) {  // absent pairs and the diagonal
           EXPECT_EQ(loss, 1.0) << i << "," << j;
           EXPECT_EQ(metric, 1.0) << i << "," << j;

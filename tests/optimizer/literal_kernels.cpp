@@ -115,17 +115,18 @@ void marginalLink(RoutingOptimizer& o, double load, double linkCapacity, std::in
 }
 
 void initMetrics(RoutingOptimizer& o, std::ostream& out) {
-  for (std::uint32_t i = 0; i < o.nodeCount; ++i) {
-    for (std::uint32_t j = 0; j < o.nodeCount; ++j) {
-      const std::int32_t linkBuffer = static_cast<std::int32_t>(o.bufferSize[i][j]);
+  WorkMatrices& m = work(o);
+  for (std::uint32_t i = 0; i < m.nodeCount; ++i) {
+    for (std::uint32_t j = 0; j < m.nodeCount; ++j) {
+      const std::int32_t linkBuffer = static_cast<std::int32_t>(o.bufferSize()[i][j]);
       double loss = 0;
       double delay = 0;
-      evaluateLink(o, 1.0, o.capacity[i][j], linkBuffer, loss, delay, out);
-      o.lossMatrix[i][j] = loss;
+      evaluateLink(o, 1.0, o.capacity()[i][j], linkBuffer, loss, delay, out);
+      m.lossMatrix[i][j] = loss;
       double marginalLoss = 0;
       double marginalDelay = 0;
-      marginalLink(o, 1.0, o.capacity[i][j], linkBuffer, marginalLoss, marginalDelay, out);
-      o.metricMatrix[i][j] = shiftedSigmoid(marginalLoss) * (1 - o.delayWeight()) +
+      marginalLink(o, 1.0, o.capacity()[i][j], linkBuffer, marginalLoss, marginalDelay, out);
+      m.metricMatrix[i][j] = shiftedSigmoid(marginalLoss) * (1 - o.delayWeight()) +
                              shiftedSigmoid(marginalDelay) * o.delayWeight();
     }
   }
@@ -162,9 +163,10 @@ void shortestWays(std::uint32_t nodeCount, DoubleMatrix lossMatrix, DoubleMatrix
 
 std::int32_t loadFlows(RoutingOptimizer& o, LinkList& overloadedLinks, double& lostTraffic,
                        double& delaySum, std::ostream& out) {
-  const std::uint32_t n = o.nodeCount;
+  WorkMatrices& m = work(o);
+  const std::uint32_t n = m.nodeCount;
   const std::size_t cells = cellCount(n);
-  const std::size_t classCells = cells * o.classCount;
+  const std::size_t classCells = cells * m.classCount;
 
   double threshold = o.epsilon();
   for (double ratio : ratios(o)) {
@@ -175,57 +177,57 @@ std::int32_t loadFlows(RoutingOptimizer& o, LinkList& overloadedLinks, double& l
   }
 
   overloadedLinks.clear();
-  std::fill_n(o.linkLoss[0], cells, 0.0);
-  std::fill_n(o.linkDelay[0], cells, 0.0);
-  std::fill_n(o.classLoss[0][0], classCells, 0.0);
+  std::fill_n(m.linkLoss[0], cells, 0.0);
+  std::fill_n(m.linkDelay[0], cells, 0.0);
+  std::fill_n(m.classLoss[0][0], classCells, 0.0);
 
   bool settled = false;
   for (int cycle = 0; cycle < 5 && !settled; ++cycle) {
-    std::fill_n(o.linkLoad[0], cells, 0.0);
-    std::fill_n(o.classLoad[0][0], classCells, 0.0);
+    std::fill_n(m.linkLoad[0], cells, 0.0);
+    std::fill_n(m.classLoad[0][0], classCells, 0.0);
 
     for (std::size_t g = 0; g < waysOf(o).size(); ++g) {
-      const std::int32_t trafficClass = o.goals[g].trafficClass;
+      const std::int32_t trafficClass = o.goals()[g].trafficClass;
       double shareSum = 0;
       for (const Way& way : waysOf(o)[g].ways) shareSum += way.share;
       for (const Way& way : waysOf(o)[g].ways) {
         if (way.share == 0 || way.nodes.size() < 2) continue;
-        double hopLoad = ratios(o)[g] * o.goals[g].size * way.share / shareSum;
+        double hopLoad = ratios(o)[g] * o.goals()[g].size * way.share / shareSum;
         for (std::size_t k = way.nodes.size() - 1; k >= 1; --k) {
           const std::uint32_t from = way.nodes[k - 1];
           const std::uint32_t to = way.nodes[k];
-          hopLoad = hopLoad / (1 - o.classLoss[from][to][trafficClass]);
-          o.classLoad[from][to][trafficClass] = o.classLoad[from][to][trafficClass] + hopLoad;
+          hopLoad = hopLoad / (1 - m.classLoss[from][to][trafficClass]);
+          m.classLoad[from][to][trafficClass] = m.classLoad[from][to][trafficClass] + hopLoad;
         }
       }
     }
 
     for (std::uint32_t i = 0; i < n; ++i) {
       for (std::uint32_t j = 0; j < n; ++j) {
-        for (std::uint32_t c = 0; c < o.classCount; ++c) o.linkLoad[i][j] += o.classLoad[i][j][c];
-        const std::int32_t linkBuffer = static_cast<std::int32_t>(o.bufferSize[i][j]);
-        o.lossModel().classProbabilities(o.classLoad[i][j], o.classCount, o.capacity[i][j],
-                                         linkBuffer, o.classLoss[i][j]);
-        o.delayModel().classDelays(o.classLoad[i][j], o.classCount, o.capacity[i][j], linkBuffer,
-                                   o.classDelay[i][j]);
+        for (std::uint32_t c = 0; c < m.classCount; ++c) m.linkLoad[i][j] += m.classLoad[i][j][c];
+        const std::int32_t linkBuffer = static_cast<std::int32_t>(o.bufferSize()[i][j]);
+        o.lossModel().classProbabilities(m.classLoad[i][j], m.classCount, o.capacity()[i][j],
+                                         linkBuffer, m.classLoss[i][j]);
+        o.delayModel().classDelays(m.classLoad[i][j], m.classCount, o.capacity()[i][j], linkBuffer,
+                                   m.classDelay[i][j]);
       }
     }
 
     double largestIncrease = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
       for (std::uint32_t j = 0; j < n; ++j) {
-        const std::int32_t linkBuffer = static_cast<std::int32_t>(o.bufferSize[i][j]);
-        double loss = o.linkLoss[i][j];
-        evaluateLink(o, o.linkLoad[i][j], o.capacity[i][j], linkBuffer, loss, o.linkDelay[i][j],
+        const std::int32_t linkBuffer = static_cast<std::int32_t>(o.bufferSize()[i][j]);
+        double loss = m.linkLoss[i][j];
+        evaluateLink(o, m.linkLoad[i][j], o.capacity()[i][j], linkBuffer, loss, m.linkDelay[i][j],
                      out);
-        const double increase = loss - o.linkLoss[i][j];
-        o.linkLoss[i][j] = loss;
+        const double increase = loss - m.linkLoss[i][j];
+        m.linkLoss[i][j] = loss;
         if (increase > largestIncrease) largestIncrease = increase;
-        for (std::uint32_t c = 0; c < o.classCount; ++c) {
-          const double classLossValue = o.classLoss[i][j][c];
+        for (std::uint32_t c = 0; c < m.classCount; ++c) {
+          const double classLossValue = m.classLoss[i][j][c];
           const bool overloaded =
-              (classLossValue > 0.5 && o.classLoad[i][j][c] != 0) || std::isnan(classLossValue) ||
-              (o.linkLoss[i][j] > 0.5 && o.capacity[i][j] != 0) || std::isnan(o.linkLoss[i][j]);
+              (classLossValue > 0.5 && m.classLoad[i][j][c] != 0) || std::isnan(classLossValue) ||
+              (m.linkLoss[i][j] > 0.5 && o.capacity()[i][j] != 0) || std::isnan(m.linkLoss[i][j]);
           if (overloaded) overloadedLinks.emplace_back(i, j);
         }
       }
@@ -245,21 +247,21 @@ std::int32_t loadFlows(RoutingOptimizer& o, LinkList& overloadedLinks, double& l
   double delays = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     for (std::uint32_t j = 0; j < n; ++j) {
-      const double lostHere = o.linkLoss[i][j] * o.linkLoad[i][j];
+      const double lostHere = m.linkLoss[i][j] * m.linkLoad[i][j];
       lost += lostHere;
-      if (o.capacity[i][j] != 0) {
-        delays += o.linkDelay[i][j];
-        if (std::isnan(o.linkDelay[i][j])) {
-          out << o.linkDelay[i][j] << '\t' << o.linkLoad[i][j] << '\t' << o.linkLoss[i][j] << '\t'
-              << o.capacity[i][j] << '\t' << static_cast<std::int32_t>(o.bufferSize[i][j])
+      if (o.capacity()[i][j] != 0) {
+        delays += m.linkDelay[i][j];
+        if (std::isnan(m.linkDelay[i][j])) {
+          out << m.linkDelay[i][j] << '\t' << m.linkLoad[i][j] << '\t' << m.linkLoss[i][j] << '\t'
+              << o.capacity()[i][j] << '\t' << static_cast<std::int32_t>(o.bufferSize()[i][j])
               << std::endl;
           out << "E2" << std::endl;
         }
       }
       if (!std::isfinite(lostHere)) {
-        out << i << '\t' << j << '\t' << o.linkDelay[i][j] << '\t' << o.linkLoad[i][j] << '\t'
-            << o.linkLoss[i][j] << '\t' << o.capacity[i][j] << '\t'
-            << static_cast<std::int32_t>(o.bufferSize[i][j]) << std::endl;
+        out << i << '\t' << j << '\t' << m.linkDelay[i][j] << '\t' << m.linkLoad[i][j] << '\t'
+            << m.linkLoss[i][j] << '\t' << o.capacity()[i][j] << '\t'
+            << static_cast<std::int32_t>(o.bufferSize()[i][j]) << std::endl;
         out << "E1" << std::endl;
       }
     }
@@ -267,19 +269,19 @@ std::int32_t loadFlows(RoutingOptimizer& o, LinkList& overloadedLinks, double& l
 
   for (std::uint32_t i = 0; i < n; ++i) {
     for (std::uint32_t j = 0; j < n; ++j) {
-      const std::int32_t linkBuffer = static_cast<std::int32_t>(o.bufferSize[i][j]);
+      const std::int32_t linkBuffer = static_cast<std::int32_t>(o.bufferSize()[i][j]);
       double marginalLoss = 0;
       double marginalDelay = 0;
-      marginalLink(o, o.linkLoad[i][j], o.capacity[i][j], linkBuffer, marginalLoss, marginalDelay,
+      marginalLink(o, m.linkLoad[i][j], o.capacity()[i][j], linkBuffer, marginalLoss, marginalDelay,
                    out);
-      o.lossMatrix[i][j] = o.linkLoss[i][j];
-      o.metricMatrix[i][j] = (1 - o.delayWeight()) * shiftedSigmoid(marginalLoss) +
+      m.lossMatrix[i][j] = m.linkLoss[i][j];
+      m.metricMatrix[i][j] = (1 - o.delayWeight()) * shiftedSigmoid(marginalLoss) +
                              o.delayWeight() * shiftedSigmoid(marginalDelay);
-      if (o.capacity[i][j] != 0 &&
-          (!std::isfinite(o.metricMatrix[i][j]) || o.lossMatrix[i][j] > 0.9)) {
-        out << marginalDelay << '\t' << o.linkDelay[i][j] << '\t' << o.linkLoad[i][j] << '\t'
-            << o.linkLoss[i][j] << '\t' << o.capacity[i][j] << '\t' << linkBuffer << std::endl;
-        for (std::uint32_t c = 0; c < o.classCount; ++c) out << o.classLoss[i][j][c] << '\t';
+      if (o.capacity()[i][j] != 0 &&
+          (!std::isfinite(m.metricMatrix[i][j]) || m.lossMatrix[i][j] > 0.9)) {
+        out << marginalDelay << '\t' << m.linkDelay[i][j] << '\t' << m.linkLoad[i][j] << '\t'
+            << m.linkLoss[i][j] << '\t' << o.capacity()[i][j] << '\t' << linkBuffer << std::endl;
+        for (std::uint32_t c = 0; c < m.classCount; ++c) out << m.classLoss[i][j][c] << '\t';
         out << std::endl;
         out << "E3" << std::endl;
       }
@@ -321,16 +323,17 @@ void admitFlows(RoutingOptimizer& o, double& lostTraffic, double& delaySum, std:
 }
 
 void iterate(RoutingOptimizer& o, std::ostream& out) {
+  WorkMatrices& m = work(o);
   initMetrics(o, out);
   o.setMode(LinkMode::queueing);
   double previousScore = 1;
   int iterations = 0;
   while (true) {
-    shortestWays(o.nodeCount, o.lossMatrix, o.metricMatrix, o.nextHop, out);
+    shortestWays(m.nodeCount, m.lossMatrix, m.metricMatrix, m.nextHop, out);
     for (std::size_t g = 0; g < waysOf(o).size(); ++g) {
-      waysOf(o)[g].traceWay(static_cast<std::uint32_t>(o.goals[g].source),
-                            static_cast<std::uint32_t>(o.goals[g].target), wayWeightOf(o),
-                            o.lossMatrix, o.nextHop, o.nodeCount, out);
+      waysOf(o)[g].traceWay(static_cast<std::uint32_t>(o.goals()[g].source),
+                            static_cast<std::uint32_t>(o.goals()[g].target), wayWeightOf(o),
+                            m.lossMatrix, m.nextHop, m.nodeCount, out);
     }
     double lostTraffic = 0;
     double delaySum = 0;
@@ -354,15 +357,16 @@ void summarize(RoutingOptimizer& o, std::ostream& out) {
 }
 
 void optimize(RoutingOptimizer& o, std::ostream& out) {
-  if (o.nodeCount == 0 || waysOf(o).empty()) return;
+  WorkMatrices& m = work(o);
+  if (m.nodeCount == 0 || waysOf(o).empty()) return;
   o.setMode(LinkMode::lightLoad);
   for (WaySet& set : waysOf(o)) set.ways.clear();
   initMetrics(o, out);
-  shortestWays(o.nodeCount, o.lossMatrix, o.metricMatrix, o.nextHop, out);
+  shortestWays(m.nodeCount, m.lossMatrix, m.metricMatrix, m.nextHop, out);
   for (std::size_t g = 0; g < waysOf(o).size(); ++g) {
-    const std::uint32_t source = static_cast<std::uint32_t>(o.goals[g].source);
-    const std::uint32_t target = static_cast<std::uint32_t>(o.goals[g].target);
-    if (o.lossMatrix[source][target] == 1.0) return;
+    const std::uint32_t source = static_cast<std::uint32_t>(o.goals()[g].source);
+    const std::uint32_t target = static_cast<std::uint32_t>(o.goals()[g].target);
+    if (m.lossMatrix[source][target] == 1.0) return;
   }
   iterate(o, out);
   summarize(o, out);

@@ -1,7 +1,7 @@
 #pragma once
 // The optimizer's kernels as they were written before they were made fast: every loop over
 // every cell in the stated order, every evaluation made, nothing kept between calls. They work
-// on the public state of a RoutingOptimizer (its matrices, ways, ratios, models and settings),
+// on the state of a RoutingOptimizer (its matrices, ways, ratios, models and settings),
 // so that one optimizer can be run fast and its twin literally, and both compared bit for bit,
 // diagnostics included (the literal kernels print to the stream they are given).
 //
@@ -13,15 +13,7 @@
 #include <vector>
 
 #include "optimizer/routing_optimizer.h"
-
-// The run state of an optimizer, as the literal run writes it.
-class RoutingOptimizerPeer {
- public:
-  static std::vector<WaySet>& ways(RoutingOptimizer& o) { return o.ways_; }
-  static std::vector<double>& transferRatio(RoutingOptimizer& o) { return o.transferRatio_; }
-  static double& wayWeight(RoutingOptimizer& o) { return o.wayWeight_; }
-  static double& goalFunction(RoutingOptimizer& o) { return o.goalFunction_; }
-};
+#include "tests/optimizer/optimizer_access.h"
 
 namespace literal {
 

@@ -72,8 +72,8 @@ TYPED_TEST(OptimizationRunTest, LosslessTwoNodeRun) {
   EXPECT_EQ(optimizer.ways()[1].ways[0].share, 1.0 + 1.005);
   EXPECT_EQ(optimizer.wayWeight(), 1.005);
   EXPECT_EQ(optimizer.mode(), LinkMode::queueing);
-  EXPECT_EQ(optimizer.linkLoad[0][1], 1.0);
-  EXPECT_EQ(optimizer.linkLoad[1][0], 0.0);
+  EXPECT_EQ(work(optimizer).linkLoad[0][1], 1.0);
+  EXPECT_EQ(work(optimizer).linkLoad[1][0], 0.0);
   EXPECT_EQ(this->text(), "");
 }
 
@@ -87,7 +87,7 @@ TYPED_TEST(OptimizationRunTest, SaturatedLinkAdmitsATenth) {
   ASSERT_EQ(optimizer.ways()[0].ways.size(), 1u);
   EXPECT_EQ(optimizer.ways()[0].ways[0].nodes, (std::vector<std::uint32_t>{0, 1}));
   // With delay weight 0 the score is the sigmoid of the lost traffic of the final loading.
-  const double lost = optimizer.linkLoss[0][1] * optimizer.linkLoad[0][1];
+  const double lost = work(optimizer).linkLoss[0][1] * work(optimizer).linkLoad[0][1];
   EXPECT_GT(lost, 1e-3);
   EXPECT_LT(lost, 1e-2);
   EXPECT_EQ(optimizer.goalFunction(), 1 / (std::exp(-(lost - 4)) + 1));
@@ -120,14 +120,12 @@ TYPED_TEST(OptimizationRunTest, TenRunsOverTheSameInputsAgree) {
   const TestInstance instance(params);
   ASSERT_FALSE(instance.goals.empty());
   std::ostringstream firstText;
-  TypeParam first(instance.nodeCount, instance.goalCount(), 0.0, 8000.0, 1e-8, instance.capacity,
-                  instance.bufferSize, instance.goals.data(), firstText);
+  TypeParam first = makeOptimizer<TypeParam>(instance, OptimizerSettings{}, firstText);
   first.optimize();
   ASSERT_NE(first.goalFunction(), 1e40);
   for (int run = 1; run < 10; ++run) {
     std::ostringstream text;
-    TypeParam again(instance.nodeCount, instance.goalCount(), 0.0, 8000.0, 1e-8,
-                    instance.capacity, instance.bufferSize, instance.goals.data(), text);
+    TypeParam again = makeOptimizer<TypeParam>(instance, OptimizerSettings{}, text);
     again.optimize();
     EXPECT_EQ(resultDifference(again, first), "") << "run " << run;
     EXPECT_EQ(text.str(), firstText.str()) << "run " << run;
@@ -138,6 +136,81 @@ TYPED_TEST(OptimizationRunTest, TenRunsOverTheSameInputsAgree) {
   EXPECT_EQ(matrixDifference("bufferSize", params.nodeCount, instance.bufferSize,
                              fresh.bufferSize),
             "");
+}
+
+// Settings other than the driver's, which only the optimizer takes (the reference runs the
+// driver's limits).
+TEST(OptimizerSettingsTest, IterationLimitIsHonoured) {
+  InstanceParams params;  // converges only after several iterations
+  params.seed = 36;
+  params.nodeCount = 14;
+  params.density = 0.3;
+  params.goalCount = 20;
+  const TestInstance instance(params);
+  std::ostringstream text;
+  RoutingOptimizer full(inputsOf(instance), OptimizerSettings{}, text);
+  full.optimize();
+  ASSERT_GT(full.wayWeight(), 1.005);  // the first iteration did not converge
+
+  OptimizerSettings oneIteration;
+  oneIteration.iterationLimit = 1;
+  RoutingOptimizer limited(inputsOf(instance), oneIteration, text);
+  limited.optimize();
+  EXPECT_EQ(limited.wayWeight(), 1.005);
+  for (const WaySet& set : limited.ways()) EXPECT_EQ(set.ways.size(), 1u);
+}
+
+TEST(OptimizerSettingsTest, AdmissionStepIsHonoured) {
+  InstanceParams params;  // overloaded: the goals are admitted in part
+  params.seed = 11;
+  params.nodeCount = 14;
+  params.density = 0.3;
+  params.goalCount = 20;
+  params.goalSize = 50.0;
+  params.capIncrease = 0.5;
+  const TestInstance instance(params);
+  std::ostringstream text;
+  RoutingOptimizer full(inputsOf(instance), OptimizerSettings{}, text);
+  full.optimize();
+  bool offHalves = false;
+  for (const double ratio : full.transferRatio()) {
+    offHalves = offHalves || (ratio != 0 && ratio != 0.5 && ratio != 1);
+  }
+  ASSERT_TRUE(offHalves);
+
+  OptimizerSettings halves;
+  halves.admissionStep = 0.5;
+  RoutingOptimizer coarse(inputsOf(instance), halves, text);
+  coarse.optimize();
+  for (const double ratio : coarse.transferRatio()) {
+    EXPECT_TRUE(ratio == 0 || ratio == 0.5 || ratio == 1) << ratio;
+  }
+}
+
+TEST(OptimizerSettingsTest, SettingsThatCannotRunAreNamed) {
+  struct Case {
+    void (*change)(OptimizerSettings&);
+    const char* error;  // the start of the message; "" for none
+  };
+  const Case cases[] = {
+      {[](OptimizerSettings&) {}, ""},
+      {[](OptimizerSettings& s) { s.iterationLimit = 0; }, "the iteration limit"},
+      {[](OptimizerSettings& s) { s.loadingCycles = 0; }, "the loading's cycle limit"},
+      {[](OptimizerSettings& s) { s.admissionStep = 0; }, "the admission step"},
+      {[](OptimizerSettings& s) { s.admissionStep = kNaN; }, "the admission step"},
+      {[](OptimizerSettings& s) { s.lossModel = "fifo"; }, "unknown loss model \"fifo\""},
+      {[](OptimizerSettings& s) { s.delayModel = "fifo"; }, "unknown delay model \"fifo\""},
+  };
+  for (const Case& c : cases) {
+    OptimizerSettings settings;
+    c.change(settings);
+    const std::string error = settingsError(settings);
+    if (*c.error == '\0') {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "optimizer/routing_optimizer.h"
+#include "tests/optimizer/optimizer_access.h"
 #include "tests/optimizer/reference_optimizer.h"
 #include "tests/optimizer/test_instance.h"
 
@@ -45,9 +46,11 @@ class OptimizerTest : public ::testing::Test {
  protected:
   Optimizer& build(const TestInstance& instance, double epsilon = 1e-8, double delayWeight = 0.0,
                    double packetBits = 8000.0) {
-    optimizer_ = std::make_unique<Optimizer>(instance.nodeCount, instance.goalCount(),
-                                             delayWeight, packetBits, epsilon, instance.capacity,
-                                             instance.bufferSize, instance.goals.data(), text_);
+    OptimizerSettings settings;
+    settings.delayWeight = delayWeight;
+    settings.packetBits = packetBits;
+    settings.epsilon = epsilon;
+    optimizer_.reset(new Optimizer(makeOptimizer<Optimizer>(instance, settings, text_)));
     return *optimizer_;
   }
 

@@ -12,6 +12,7 @@
 
 #include "optimizer/routing_optimizer.h"
 #include "tests/optimizer/comparison.h"
+#include "tests/optimizer/optimizer_access.h"
 #include "tests/optimizer/reference_optimizer.h"
 #include "tests/optimizer/test_instance.h"
 
@@ -48,9 +49,7 @@ RunSummary compareRun(const InstanceParams& params) {
   TestInstance instance(params);
   std::ostringstream optimizerText;
   std::ostringstream referenceText;
-  RoutingOptimizer optimizer(instance.nodeCount, instance.goalCount(), params.delayWeight,
-                             params.packetBits, params.epsilon, instance.capacity,
-                             instance.bufferSize, instance.goals.data(), optimizerText);
+  RoutingOptimizer optimizer(inputsOf(instance), settingsOf(params), optimizerText);
   ReferenceOptimizer reference(instance.nodeCount, instance.goalCount(), params.delayWeight,
                                params.packetBits, params.epsilon, instance.capacity,
                                instance.bufferSize, instance.goals.data(), referenceText);

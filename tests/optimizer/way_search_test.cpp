@@ -25,15 +25,15 @@ TYPED_TEST_SUITE(WaySearchTest, Implementations, ImplementationName);
 template <typename Optimizer>
 void setHops(Optimizer& optimizer,
              const std::vector<std::tuple<std::uint32_t, std::uint32_t, double, double>>& hops) {
-  for (std::uint32_t i = 0; i < optimizer.nodeCount; ++i) {
-    for (std::uint32_t j = 0; j < optimizer.nodeCount; ++j) {
-      optimizer.lossMatrix[i][j] = 1.0;
-      optimizer.metricMatrix[i][j] = 1.0;
+  for (std::uint32_t i = 0; i < work(optimizer).nodeCount; ++i) {
+    for (std::uint32_t j = 0; j < work(optimizer).nodeCount; ++j) {
+      work(optimizer).lossMatrix[i][j] = 1.0;
+      work(optimizer).metricMatrix[i][j] = 1.0;
     }
   }
   for (const auto& [from, to, loss, metric] : hops) {
-    optimizer.lossMatrix[from][to] = loss;
-    optimizer.metricMatrix[from][to] = metric;
+    work(optimizer).lossMatrix[from][to] = loss;
+    work(optimizer).metricMatrix[from][to] = metric;
   }
 }
 
@@ -66,18 +66,18 @@ TYPED_TEST(WaySearchTest, ThreeNodeChain) {
     TypeParam& optimizer = this->build(instance);
     setHops(optimizer, {{0, 1, c.hopLoss, c.hopMetric}, {1, 2, c.hopLoss, c.hopMetric}});
     optimizer.shortestWays();
-    EXPECT_EQ(optimizer.lossMatrix[0][2], c.wayLoss) << c.hopMetric;
-    EXPECT_DOUBLE_EQ(optimizer.metricMatrix[0][2], c.wayMetric) << c.hopMetric;
-    EXPECT_EQ(optimizer.nextHop[0][2], c.nextHop) << c.hopMetric;
+    EXPECT_EQ(work(optimizer).lossMatrix[0][2], c.wayLoss) << c.hopMetric;
+    EXPECT_DOUBLE_EQ(work(optimizer).metricMatrix[0][2], c.wayMetric) << c.hopMetric;
+    EXPECT_EQ(work(optimizer).nextHop[0][2], c.nextHop) << c.hopMetric;
     // Pairs never improved keep the direct hop.
-    EXPECT_EQ(optimizer.nextHop[2][0], 0u);
-    EXPECT_EQ(optimizer.nextHop[1][0], 0u);
-    EXPECT_EQ(optimizer.lossMatrix[2][0], 1.0);
+    EXPECT_EQ(work(optimizer).nextHop[2][0], 0u);
+    EXPECT_EQ(work(optimizer).nextHop[1][0], 0u);
+    EXPECT_EQ(work(optimizer).lossMatrix[2][0], 1.0);
     EXPECT_EQ(this->text(), "");
 
     SetOf<TypeParam> set;
     std::ostringstream traceText;
-    set.traceWay(0, 2, 1.0, optimizer.lossMatrix, optimizer.nextHop, 3, traceText);
+    set.traceWay(0, 2, 1.0, work(optimizer).lossMatrix, work(optimizer).nextHop, 3, traceText);
     ASSERT_EQ(set.ways.size(), 1u);
     EXPECT_EQ(set.ways[0].nodes, c.traced) << c.hopMetric;
     EXPECT_EQ(traceText.str(), c.traced.empty() ? "Way not found!!! BEGIN: 0 END: 2\n" : "");
@@ -107,7 +107,7 @@ TYPED_TEST(WaySearchTest, LargeWayLossesAndMetricsAreReported) {
                         {1, 2, 0.0, c.hopMetric},
                         {0, 2, c.directMetric == 1.0 ? 1.0 : 0.0, c.directMetric}});
     optimizer.shortestWays();
-    EXPECT_EQ(optimizer.nextHop[0][2], 1u) << c.firstHopLoss;
+    EXPECT_EQ(work(optimizer).nextHop[0][2], 1u) << c.firstHopLoss;
     EXPECT_EQ(this->text(), c.text) << c.firstHopLoss;
   }
 }
@@ -117,11 +117,11 @@ TYPED_TEST(WaySearchTest, NextHopsAreRebuiltOnEveryCall) {
   TypeParam& optimizer = this->build(instance);
   setHops(optimizer, {{0, 1, 0.0, 0.25}, {1, 2, 0.0, 0.25}});
   optimizer.shortestWays();
-  ASSERT_EQ(optimizer.nextHop[0][2], 1u);
+  ASSERT_EQ(work(optimizer).nextHop[0][2], 1u);
   setHops(optimizer, {{0, 2, 0.0, 0.25}});
   optimizer.shortestWays();
-  EXPECT_EQ(optimizer.nextHop[0][2], 2u);
-  EXPECT_EQ(optimizer.nextHop[0][1], 1u);
+  EXPECT_EQ(work(optimizer).nextHop[0][2], 2u);
+  EXPECT_EQ(work(optimizer).nextHop[0][1], 1u);
 }
 
 // Tracing and merging are WaySet operations; both renderings have their own.

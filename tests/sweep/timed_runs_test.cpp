@@ -31,7 +31,7 @@ struct ChainInstance {
     bufferSizes.get()[1][2] = 10;
   }
 
-  CaseInputs inputs() const {
+  OptimizerInputs inputs() const {
     return {3, static_cast<std::uint32_t>(goals.size()), capacity.get(), bufferSizes.get(),
             goals.data()};
   }
@@ -48,10 +48,9 @@ TEST(RunTimedCase, ReportsTheTenthRunWithRatiosWeightedBySize) {
   std::ostringstream console;
   console.imbue(std::locale::classic());
   CaseRecord result;
-  runTimedCase(instance.inputs(), console, result);
+  runTimedCase(instance.inputs(), OptimizerSettings{}, console, result);
 
-  RoutingOptimizer reference(3, 2, 0.0, 8000.0, 1e-8, instance.capacity.get(),
-                             instance.bufferSizes.get(), instance.goals.data(), console);
+  RoutingOptimizer reference(instance.inputs(), OptimizerSettings{}, console);
   reference.optimize();
   const double firstRatio = reference.transferRatio()[0];
   const double secondRatio = reference.transferRatio()[1];
@@ -77,7 +76,7 @@ TEST(RunTimedCase, TargetWithoutWayLeavesTheInitialResults) {
   std::ostringstream console;
   console.imbue(std::locale::classic());
   CaseRecord result;
-  runTimedCase(instance.inputs(), console, result);
+  runTimedCase(instance.inputs(), OptimizerSettings{}, console, result);
 
   EXPECT_EQ(result.goalFunction, 1e40);
   EXPECT_EQ(result.transferRatio, 0.0);
