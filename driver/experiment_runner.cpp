@@ -96,16 +96,17 @@ int consoleFailed(const std::string& outcome) {
   return exitIoFailure;
 }
 
-// Creates "test_db.txt", or cuts it back to the rows that `resume` keeps. False, having said why,
-// when that fails.
-bool openResultsFile(ResultsWriter& results, const ResumedRun& resume) {
+// Creates "test_db.txt", or cuts it back to the rows that `resume` keeps. Returns what failed,
+// having said so, or nothing.
+std::optional<std::string> openResultsFile(ResultsWriter& results, const ResumedRun& resume) {
   std::string error;
   if (resume.resuming ? results.resume(resume.plan.keptBytes, error) : results.create(error)) {
-    return true;
+    return std::nullopt;
   }
-  std::cerr << "netsweep: cannot " << (resume.resuming ? "reopen " : "create ") << resultsFileName
-            << " (" << error << "); the sweep was not started" << std::endl;
-  return false;
+  const std::string failure = classicText("cannot ", resume.resuming ? "reopen " : "create ",
+                                          resultsFileName, " (", error, ")");
+  std::cerr << "netsweep: " << failure << "; the sweep was not started" << std::endl;
+  return failure;
 }
 
 // The record of the store's last run, and whether "test_db.txt" is resumed: checked before the
@@ -114,6 +115,7 @@ struct RunStart {
   ExitStatus status = exitSuccess;
   ResumedRun resume;
   std::optional<RunRecord> lastRun;
+  std::uint64_t storedCases = 0;  // in the store as it was found
   // The bytes of config.txt as read: the record keeps these, not what the file may say later.
   std::optional<std::string> configText;
 };
@@ -123,16 +125,21 @@ struct RunStart {
 RunStart planRunStart(const ExperimentConfig& config, ResultsStore::Opening opening) {
   RunStart start;
   std::error_code statusError;
-  std::string problem =
-      storeRefusal(storeFileName, config,
-                   config.Resume && std::filesystem::exists(resultsFileName, statusError),
-                   start.lastRun, opening);
+  const bool resultsFound = std::filesystem::exists(resultsFileName, statusError);
+  std::string problem = storeRefusal(storeFileName, config, config.Resume && resultsFound,
+                                     start.lastRun, start.storedCases, opening);
+  if (problem.empty() && config.Resume && !resultsFound) {
+    problem = missingResultsRefusal(storeFileName, start.storedCases);
+  }
   if (problem.empty() && config.Resume) {
     start.resume = planResumedRun(config, std::cerr);
     start.status = start.resume.status;
     if (start.status != exitSuccess) return start;
     if (start.resume.resuming) {
       problem = unrecordedRowsRefusal(storeFileName, start.resume.plan.keptRows, start.lastRun);
+      if (problem.empty()) {
+        problem = pairRefusal(storeFileName, start.resume.plan.keptRows, start.storedCases);
+      }
     }
   }
   if (!problem.empty()) {
@@ -214,8 +221,8 @@ int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start
     previous.putBack();
     return exitIoFailure;
   }
-  if (!openResultsFile(results, resume)) {
-    recordFailure(*store, classicText("cannot create ", resultsFileName));
+  if (const std::optional<std::string> failure = openResultsFile(results, resume)) {
+    recordFailure(*store, *failure);
     previous.putBack();
     return exitIoFailure;
   }
@@ -292,7 +299,7 @@ int runExperiments() {
   // A fresh run keeps the rows of an earlier one beside its own, under a name that says so.
   PreviousResults previous(".", {resultsFileName, storeFileName});
   if (!start.resume.resuming) {
-    if (!previous.setAside(utcFileStamp())) {
+    if (!previous.setAside(utcFileStamp(), start.storedCases)) {
       std::cerr << "netsweep: " << previous.problem() << "; the sweep was not started"
                 << std::endl;
       return exitIoFailure;

@@ -651,6 +651,39 @@ std::vector<StoredCase> ResultsStore::cases() const {
   return cases;
 }
 
+std::uint64_t ResultsStore::caseCount() const {
+  if (withoutTables_) return 0;
+  Statement count(database_, file_, "SELECT count(*) FROM cases", "count its cases");
+  count.step();
+  return static_cast<std::uint64_t>(count.integer(0));
+}
+
+std::uint64_t ResultsStore::runCount() const {
+  if (withoutTables_) return 0;
+  Statement count(database_, file_, "SELECT count(*) FROM runs", "count its runs");
+  count.step();
+  return static_cast<std::uint64_t>(count.integer(0));
+}
+
+std::string ResultsStore::damage() const {
+  if (withoutTables_) return {};
+  std::string finding;
+  try {
+    Statement check(database_, file_, "PRAGMA quick_check(1)", "check its integrity");
+    if (check.step()) finding = check.text(0);
+  } catch (const StoreError& error) {
+    // A page so damaged that the check itself cannot read it.
+    return error.what();
+  }
+  if (finding == "ok") return {};
+  // "*** in database main ***\nPage 5: ..." on one line.
+  const std::string_view marker = "*** in database main ***\n";
+  if (finding.starts_with(marker)) finding.erase(0, marker.size());
+  std::replace(finding.begin(), finding.end(), '\n', ' ');
+  return classicText(file_.string(), ": is damaged: SQLite's integrity check finds \"", finding,
+                     "\"");
+}
+
 std::uint64_t ResultsStore::reconcile(std::uint64_t textRows, std::uint32_t shardIndex,
                                       std::uint32_t shardCount) {
   std::vector<std::uint64_t> positions;

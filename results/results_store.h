@@ -193,6 +193,12 @@ class ResultsStore {
   std::optional<RunRecord> lastRun() const;
   // Every case, by seed and position.
   std::vector<StoredCase> cases() const;
+  // How many cases and runs it holds, without reading them.
+  std::uint64_t caseCount() const;
+  std::uint64_t runCount() const;
+  // What SQLite's quick check finds wrong with the file (its first finding, on one line); empty
+  // for a sound store. Reads every page, so it takes a while on a large store.
+  std::string damage() const;
 
   // After a kill: the store holds the first cases of the shard `shardIndex` of `shardCount`
   // (positions shardIndex, shardIndex + shardCount, ...), and test_db.txt its first `textRows`

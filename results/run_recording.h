@@ -39,9 +39,22 @@ StoredCase storedCase(std::int64_t runId, std::uint64_t position, const SweepPoi
 // that is no store of this version is refused; `last` is the store's last run, if any. When
 // `resuming`, that run must be one that `config` may continue (resumeRefusal). Empty when the run
 // may go on. The store is opened as `opening` says, readExisting or readOnly.
+// A store that is to be resumed is checked for damage first, since resuming writes into it.
+// `storedCases` is set to the cases the store holds, 0 without one.
 std::string storeRefusal(const std::filesystem::path& storeFile, const ExperimentConfig& config,
                          bool resuming, std::optional<RunRecord>& last,
+                         std::uint64_t& storedCases,
                          ResultsStore::Opening opening = ResultsStore::Opening::readExisting);
+// Resume 1 where test_db.txt is missing but the store holds `storedCases` cases (of `last`'s
+// sweep): a fresh run would empty it, so it is refused. Empty when there are no cases.
+std::string missingResultsRefusal(const std::filesystem::path& storeFile,
+                                  std::uint64_t storedCases);
+// Resuming `textRows` finished rows beside a store of `storedCases` cases: a case is stored
+// before its row is written, so the store holds as many cases, or one more after a kill. Any
+// other count means that one of the two was changed from outside, and cutting the other back
+// would lose results. Empty when the two belong together.
+std::string pairRefusal(const std::filesystem::path& storeFile, std::uint64_t textRows,
+                        std::uint64_t storedCases);
 // Resuming `textRows` finished rows of test_db.txt needs them in the store too: refused when
 // there is no `last` run (no store, or an empty one) to continue. Empty when they may be kept.
 std::string unrecordedRowsRefusal(const std::filesystem::path& storeFile, std::uint64_t textRows,

@@ -668,14 +668,18 @@ TEST_F(ProgramTest, ResumeAfterAKillBetweenTheTwoWritesKeepsBothAlike) {
     const char* what;
     std::size_t textRows;
     std::size_t storedCases;
+    bool rowCutOff;
   };
+  // A case is stored before its row is written: the store is never behind.
   const Case cases[] = {
-      {"the case committed, its row not written", 6, 7},
-      {"the row written, its case not committed", 7, 6},
+      {"the case committed, its row cut off", 6, 7, true},
+      {"the case committed, its row not begun", 6, 7, false},
+      {"the row cut off before its case was committed", 6, 6, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    writeFile("test_db.txt", firstRows(c.textRows) + lines[c.textRows + 1].substr(0, 5));
+    writeFile("test_db.txt",
+              firstRows(c.textRows) + (c.rowCutOff ? lines[c.textRows + 1].substr(0, 5) : ""));
     writeFile("test_db.sqlite", wholeStore);
     editStore(directory() / "test_db.sqlite",
               classicText("DELETE FROM cases WHERE position >= ", c.storedCases,
@@ -696,6 +700,104 @@ TEST_F(ProgramTest, ResumeAfterAKillBetweenTheTwoWritesKeepsBothAlike) {
     EXPECT_EQ(runs[1].outcome, "finished");
     EXPECT_EQ(runs[1].resumedRun, 1);
   }
+}
+
+// Damage to a store on disk: the first b-tree page of its cases overwritten.
+void damageCasesPage(const fs::path& store) {
+  const std::int64_t page =
+      selectInteger(store, "SELECT rootpage FROM sqlite_master WHERE name = 'cases'");
+  const std::int64_t pageSize = selectInteger(store, "PRAGMA page_size");
+  std::string bytes = readFile(store);
+  ASSERT_GT(page, 0);
+  ASSERT_GE(bytes.size(), static_cast<std::size_t>(page * pageSize));
+  bytes.replace(static_cast<std::size_t>(page * pageSize - 200), 100, 100, '\xff');
+  writeFile(store, bytes);
+}
+
+// Once a resume emptied a store of 1500 cases beside a results file without rows, cut 159 rows
+// of test_db.txt back to a store behind it, and went on in a damaged store to 'finished'.
+TEST_F(ProgramTest, ResumeRefusesAPairThatWasChangedFromOutside) {
+  writeFile("config.txt", smallGrid);
+  ASSERT_EQ(run({.consoleToNull = true}).exitCode, 0);
+  const std::string whole = readFile("test_db.txt");
+  const std::string wholeStore = readFile("test_db.sqlite");
+  const std::vector<std::string> lines = splitLines(whole);
+  const auto firstRows = [&lines](std::size_t rows) {
+    std::string text;
+    for (std::size_t line = 0; line <= rows; ++line) text += lines[line] + "\n";
+    return text;
+  };
+  const std::string refused =
+      "netsweep: refused; nothing was run and neither test_db.txt nor test_db.sqlite was "
+      "touched\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> results;  // none: no test_db.txt
+    std::size_t storedCases;
+    bool damaged;
+    std::string errors;  // a regular expression
+  };
+  const Case cases[] = {
+      {"no results file", std::nullopt, 16, false,
+       "netsweep: test_db.txt: not found, but test_db.sqlite holds 16 cases, which a fresh run "
+       "would replace; restore test_db.txt to resume, or start afresh with Resume 0, which keeps "
+       "test_db.sqlite aside\n" + refused},
+      {"a header alone", firstRows(0), 16, false,
+       "netsweep: test_db.sqlite holds 16 cases, but test_db.txt only 0 finished rows; a kill "
+       "leaves the store at most one case ahead, so the two were changed from outside: restore "
+       "them together, or start afresh with Resume 0\n" + refused},
+      {"the text ahead by one", firstRows(7), 6, false,
+       "netsweep: test_db.txt holds 7 finished rows, but test_db.sqlite only 6 cases; a case is "
+       "stored before its row is written, so the two were changed from outside: restore them "
+       "together, or start afresh with Resume 0\n" + refused},
+      {"the text ahead by ten", firstRows(12), 2, false,
+       "netsweep: test_db.txt holds 12 finished rows, but test_db.sqlite only 2 cases; [^\n]*\n" +
+           refused},
+      {"a damaged store", firstRows(6), 7, true,
+       "netsweep: test_db.sqlite: is damaged: SQLite's integrity check finds \"[^\"\n]+\"; it "
+       "cannot be resumed: restore it from a copy, or start afresh with Resume 0\n" + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(directory() / "test_db.txt");
+    if (c.results) writeFile("test_db.txt", *c.results);
+    writeFile("test_db.sqlite", wholeStore);
+    editStore(directory() / "test_db.sqlite",
+              classicText("DELETE FROM cases WHERE position >= ", c.storedCases,
+                          "; UPDATE runs SET outcome = 'running', ended_utc = NULL"));
+    if (c.damaged) damageCasesPage(directory() / "test_db.sqlite");
+    const std::string store = readFile("test_db.sqlite");
+    writeFile("config.txt", std::string(smallGrid) + "Resume 1\n");
+    const ProgramRun result = run();
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(std::regex_match(result.errors, std::regex(c.errors))) << result.errors;
+    EXPECT_EQ(result.console, "");
+    EXPECT_EQ(readFile("test_db.sqlite"), store);
+    if (c.results) {
+      EXPECT_EQ(readFile("test_db.txt"), *c.results);
+    } else {
+      EXPECT_FALSE(fs::exists(directory() / "test_db.txt"));
+    }
+  }
+}
+
+// A fresh run beside a store of cases whose rows are gone keeps the store, as it keeps rows.
+TEST_F(ProgramTest, FreshRunKeepsAStoreWithoutRowsBesideIt) {
+  writeFile("config.txt", smallGrid);
+  ASSERT_EQ(run({.consoleToNull = true}).exitCode, 0);
+  const std::string earlierStore = readFile("test_db.sqlite");
+  fs::remove(directory() / "test_db.txt");
+
+  const ProgramRun fresh = run({.consoleToNull = true});
+  ASSERT_EQ(fresh.exitCode, 0) << fresh.errors;
+  std::smatch kept;
+  ASSERT_TRUE(std::regex_search(
+      fresh.errors, kept,
+      std::regex("^netsweep: test_db.sqlite held 16 cases of an earlier run, test_db.txt no row; "
+                 "kept as (test_db.previous-[0-9]{8}T[0-9]{6}Z.sqlite)\n")))
+      << fresh.errors;
+  EXPECT_EQ(readFile(kept[1].str()), earlierStore);
+  EXPECT_EQ(storedRows(directory() / "test_db.sqlite"), readFile("test_db.txt"));
 }
 
 TEST_F(ProgramTest, StoreRefusalsTouchNothing) {
