@@ -13,6 +13,7 @@
 
 #include "sweep/classic_text.h"
 #include "sweep/platform.h"
+#include "results/partial_file.h"
 #include "results/shard_merge.h"
 
 namespace {
@@ -769,6 +770,12 @@ std::string mergeRefusal(const std::vector<fs::path>& files,
           sameSeed ? std::span<const char* const>(keysThatMayDiffer)
                    : std::span<const char* const>(replicationKeysThatMayDiffer));
       if (!difference.empty()) return difference;
+      // As Resume refuses a version change: the same sweep may give other results.
+      if (run.version != reference->version) {
+        return classicText(files[input].string(), " was made by netsweep ", run.version, ", ",
+                           referenceFile, " by netsweep ", reference->version,
+                           ", whose results may differ: run them with one version");
+      }
 
       ShardRuns& shard = seeds[run.seed][run.shardIndex];
       if (shard.last != nullptr && shard.input != input) {
@@ -873,7 +880,9 @@ void appendStore(sqlite3* database, const fs::path& output, const fs::path& inpu
 
 }  // namespace
 
-std::string mergeStores(const fs::path& output, const std::vector<fs::path>& folders) {
+std::string stageMergedStores(const fs::path& output, const std::vector<fs::path>& folders,
+                              fs::path& staged) {
+  staged.clear();
   std::error_code statusError;
   if (fs::symlink_status(output, statusError).type() != fs::file_type::not_found) {
     return classicText(output.string(), ": exists already; the merge writes a new store");
@@ -885,35 +894,51 @@ std::string mergeStores(const fs::path& output, const std::vector<fs::path>& fol
     if (!fs::exists(files.back(), statusError)) {
       return classicText(files.back().string(), ": does not exist, so its runs cannot be joined");
     }
-    runsOf.push_back(ResultsStore(files.back(), ResultsStore::Opening::readExisting).runs());
+    const ResultsStore input(files.back(), ResultsStore::Opening::readExisting);
+    // A damaged store may still read, with its values changed unnoticed.
+    const std::string damage = input.damage();
+    if (!damage.empty()) {
+      return classicText(damage, "; its runs cannot be joined: restore it from a copy");
+    }
+    runsOf.push_back(input.runs());
   }
   std::string refusal = mergeRefusal(files, runsOf);
   if (!refusal.empty()) return refusal;
 
-  std::string temporary = output.string() + ".partial-XXXXXX";
-  const int descriptor = mkstemp(temporary.data());
-  if (descriptor < 0) {
-    throw StoreError(classicText(temporary, ": cannot be created (", std::strerror(errno), ")"));
+  const std::string temporary = createPartialFile(output);
+  if (temporary.empty()) {
+    throw StoreError(classicText(output.string(), ": cannot create a temporary file beside it (",
+                                 std::strerror(errno), ")"));
   }
-  close(descriptor);
   try {
     {
       ResultsStore joined(temporary);
       for (const fs::path& file : files) appendStore(joined.database_, joined.file_, file);
       refusal = joinedCasesRefusal(joined.database_, joined.file_);
     }
-    if (refusal.empty() && link(temporary.c_str(), output.c_str()) != 0) {
-      const int linkError = errno;
-      if (linkError != EEXIST) {
-        throw StoreError(classicText(output.string(), ": cannot be created (",
-                                     std::strerror(linkError), ")"));
-      }
-      refusal = classicText(output.string(), ": exists already; the merge writes a new store");
-    }
   } catch (...) {
     fs::remove(temporary, statusError);
     throw;
   }
-  fs::remove(temporary, statusError);
-  return refusal;
+  if (!refusal.empty()) {
+    fs::remove(temporary, statusError);
+    return refusal;
+  }
+  staged = temporary;
+  return {};
+}
+
+std::string mergeStores(const fs::path& output, const std::vector<fs::path>& folders) {
+  fs::path staged;
+  const std::string refusal = stageMergedStores(output, folders, staged);
+  if (!refusal.empty()) return refusal;
+  const int error = publishPartialFile(staged, output);
+  if (error == EEXIST) {
+    return classicText(output.string(), ": exists already; the merge writes a new store");
+  }
+  if (error != 0) {
+    throw StoreError(
+        classicText(output.string(), ": cannot be created (", std::strerror(error), ")"));
+  }
+  return {};
 }

@@ -702,18 +702,6 @@ TEST_F(ProgramTest, ResumeAfterAKillBetweenTheTwoWritesKeepsBothAlike) {
   }
 }
 
-// Damage to a store on disk: the first b-tree page of its cases overwritten.
-void damageCasesPage(const fs::path& store) {
-  const std::int64_t page =
-      selectInteger(store, "SELECT rootpage FROM sqlite_master WHERE name = 'cases'");
-  const std::int64_t pageSize = selectInteger(store, "PRAGMA page_size");
-  std::string bytes = readFile(store);
-  ASSERT_GT(page, 0);
-  ASSERT_GE(bytes.size(), static_cast<std::size_t>(page * pageSize));
-  bytes.replace(static_cast<std::size_t>(page * pageSize - 200), 100, 100, '\xff');
-  writeFile(store, bytes);
-}
-
 // Once a resume emptied a store of 1500 cases beside a results file without rows, cut 159 rows
 // of test_db.txt back to a store behind it, and went on in a damaged store to 'finished'.
 TEST_F(ProgramTest, ResumeRefusesAPairThatWasChangedFromOutside) {
