@@ -198,6 +198,29 @@ int sweepStopped(const SweepRun& run, StoreRun& store) {
   return exitIoFailure;
 }
 
+// A signal stopped the sweep between two cases: closes both files and records why. The program
+// then ends by that signal (endByStopSignal).
+int sweepInterrupted(std::unique_ptr<SweepRun>& run, StoreRun& store, ResultsWriter& results,
+                     int signalNumber) {
+  const std::uint64_t rows = run->rowsInFile();
+  run.reset();  // the workers' parts under way end first
+  const std::string why = classicText("stopped by ", signalName(signalNumber));
+  std::string error;
+  if (!results.close(error)) {
+    std::cerr << "netsweep: cannot close " << resultsFileName << " (" << error << ")"
+              << std::endl;
+  }
+  try {
+    store.store.endRun(store.runId, RunOutcome::interrupted, why);
+  } catch (const StoreError& failure) {
+    std::cerr << "netsweep: " << failure.what() << std::endl;
+  }
+  std::cerr << "netsweep: " << why << "; " << resultsFileName << " keeps its header and the "
+            << rows << " complete rows, " << storeFileName
+            << " the same cases; Resume 1 goes on from there" << std::endl;
+  return 128 + signalNumber;
+}
+
 // Starts the workers, opens "test_db.txt" and the store as `start` says, walks the sweep into
 // both and closes them.
 int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start,
@@ -243,6 +266,9 @@ int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start
     return consoleFailed(classicText("the sweep stopped, ", resultsFileName,
                                      " keeps its header and the ", run->rowsInFile(),
                                      " complete rows"));
+  }
+  if (!swept && run->writeError().empty() && stopSignal() != 0) {
+    return sweepInterrupted(run, *store, results, stopSignal());
   }
   if (!swept) return sweepStopped(*run, *store);
   const std::uint64_t rowsWritten = run->rowsInFile() - resume.plan.keptRows;
@@ -295,6 +321,8 @@ int runExperiments() {
   std::cout << affinityMessage << std::endl;
   if (!std::cout) return consoleFailed("the sweep was not started and test_db.txt was not touched");
   waitForKeyPress();
+  // Only now: until the key press a signal ends the program, with nothing begun.
+  catchStopSignals("netsweep");
 
   // A fresh run keeps the rows of an earlier one beside its own, under a name that says so.
   PreviousResults previous(".", {resultsFileName, storeFileName});
