@@ -85,7 +85,11 @@ CREATE TABLE IF NOT EXISTS validations (  -- one per run of netsweep-validate
   run_seed          INTEGER NOT NULL,  -- cases.seed of the validated cases
   seed              INTEGER NOT NULL,  -- the simulation's seed
   fresh_lengths     INTEGER NOT NULL,  -- 1: packet lengths drawn afresh at each hop
-  propagation_delay REAL NOT NULL      -- seconds per link
+  propagation_delay REAL NOT NULL,     -- seconds per link
+  ended_utc         TEXT,              -- NULL while running or after a kill
+  outcome           TEXT,              -- 'running' | 'finished' | 'failed'; NULL when recorded
+                                       -- by a version that kept no outcome
+  message           TEXT               -- why it failed; NULL otherwise
 );
 CREATE TABLE IF NOT EXISTS validation_cases (  -- as validation_db.txt, delays in ms
   validation_id   INTEGER NOT NULL REFERENCES validations(validation_id),
@@ -513,10 +517,11 @@ std::int64_t ResultsStore::beginValidation(const ValidationRecord& validation) {
   const std::string_view what = "record the validation";
   Transaction beginning(database_, file_, what);
   execute(validationSchemaStatements, "create the validation tables");
+  addValidationOutcomeColumns();
   Statement insert(database_, file_,
                    "INSERT INTO validations (validation_id, started_utc, version, host, "
-                   "arguments, run_seed, seed, fresh_lengths, propagation_delay) VALUES (NULL, "
-                   "?, ?, ?, ?, ?, ?, ?, ?)",
+                   "arguments, run_seed, seed, fresh_lengths, propagation_delay, outcome) "
+                   "VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?, 'running')",
                    what);
   insert.bind(1, std::string_view(utcNow()))
       .bind(2, std::string_view(validation.version))
@@ -530,6 +535,37 @@ std::int64_t ResultsStore::beginValidation(const ValidationRecord& validation) {
   const std::int64_t validationId = sqlite3_last_insert_rowid(database_);
   beginning.commit();
   return validationId;
+}
+
+void ResultsStore::addValidationOutcomeColumns() {
+  // The validation tables of an earlier version lack them; their validations keep NULL.
+  std::vector<std::string> columns;
+  {
+    Statement list(database_, file_, "SELECT name FROM pragma_table_info('validations')",
+                   "list the columns of validations");
+    while (list.step()) columns.push_back(list.text(0));
+  }
+  for (const char* column : {"ended_utc", "outcome", "message"}) {
+    if (std::find(columns.begin(), columns.end(), column) != columns.end()) continue;
+    execute(classicText("ALTER TABLE validations ADD COLUMN ", column, " TEXT").c_str(),
+            "add the outcome columns to validations");
+  }
+}
+
+void ResultsStore::endValidation(std::int64_t validationId, bool finished,
+                                 std::string_view message) {
+  const std::string_view what = "record the end of the validation";
+  Transaction ending(database_, file_, what);
+  Statement update(database_, file_,
+                   "UPDATE validations SET ended_utc = ?, outcome = ?, message = ? "
+                   "WHERE validation_id = ?",
+                   what);
+  update.bind(1, std::string_view(utcNow()))
+      .bind(2, std::string_view(finished ? "finished" : "failed"))
+      .bind(3, message.empty() ? std::optional<std::string>() : std::string(message))
+      .bind(4, validationId);
+  update.step();
+  ending.commit();
 }
 
 void ResultsStore::addValidatedCase(const StoredValidationCase& validated) {

@@ -186,6 +186,9 @@ class ResultsStore {
   // Commits one validated case with its links in one transaction, tied to the run whose case
   // row has the validation's seed and the case's position.
   void addValidatedCase(const StoredValidationCase& validated);
+  // Ended now, finished or failed (`message` says why). A validation that was cut off stays
+  // 'running' without an end time.
+  void endValidation(std::int64_t validationId, bool finished, std::string_view message = {});
 
   // Every run in run_id order, with its configuration.
   std::vector<RunRecord> runs() const;
@@ -215,6 +218,7 @@ class ResultsStore {
 
   void execute(const char* sql, std::string_view what) const;
   void checkSchema(bool mayCreate);
+  void addValidationOutcomeColumns();
   void close() noexcept;
 
   std::filesystem::path file_;

@@ -98,6 +98,13 @@ class ResultsFiles {
     open(links_, linksPath_, validationLinksHeader);
   }
 
+  // Records the validation's outcome in the store, as the exit `status` says.
+  void end(int status) {
+    if (!store_) return;
+    store_->endValidation(validationId_, status == exitSuccess,
+                          status == exitSuccess ? "" : classicText("exit status ", status));
+  }
+
   // The store's row first: a case in the text files is in the store too.
   void write(const ValidationRow& row) {
     const StoredValidationCase stored = storedValidationCase(row, validationId_);
@@ -331,8 +338,10 @@ int runValidator(const std::vector<std::string>& arguments, const fs::path& fold
     ResultsFiles files(options.output, std::move(store), record);
     const unsigned workers =
         workerThreadCount(options.threads.value_or(runFolder.config.Threads));
-    return simulateJobs(jobs, options.replication, workers, runReplication, files, console,
-                        errors);
+    const int status = simulateJobs(jobs, options.replication, workers, runReplication, files,
+                                    console, errors);
+    files.end(status);
+    return status;
   } catch (const RunFolderRefusal& refusal) {
     errors << "netsweep-validate: " << refusal.what() << std::endl;
     return refusal.status;

@@ -334,6 +334,45 @@ TEST_F(ResultsStoreTest, ReconcileRefusesCasesThatAreNotTheShardsFirst) {
   EXPECT_EQ(store.cases().size(), 2u);
 }
 
+// A store validated by a version that kept no outcome gets the columns with its next validation;
+// its earlier validations keep NULL there, which says that their outcome is unknown.
+TEST_F(ResultsStoreTest, ValidationsGetAnOutcomeAndAnEnd) {
+  {
+    ResultsStore store(file);
+    store.beginRun(someRun(42));
+  }
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(database,
+                         "CREATE TABLE validations (validation_id INTEGER PRIMARY KEY, "
+                         "started_utc TEXT NOT NULL, version TEXT NOT NULL, host TEXT NOT NULL, "
+                         "arguments TEXT NOT NULL, run_seed INTEGER NOT NULL, seed INTEGER NOT "
+                         "NULL, fresh_lengths INTEGER NOT NULL, propagation_delay REAL NOT NULL);"
+                         "INSERT INTO validations VALUES (1, '2026-12-01T00:00:00Z', '1.0.0', "
+                         "'node1', '--case 1', 42, 1, 0, 0)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(database);
+
+  ResultsStore store(file, ResultsStore::Opening::readExisting);
+  ValidationRecord record;
+  record.runSeed = 42;
+  const std::int64_t finished = store.beginValidation(record);
+  const std::int64_t failed = store.beginValidation(record);
+  const std::int64_t cutOff = store.beginValidation(record);
+  store.endValidation(finished, true);
+  store.endValidation(failed, false, "exit status 1");
+  const auto outcome = [this](std::int64_t id) {
+    return selectText(file, "SELECT coalesce(outcome, 'NULL') || ' ' || (ended_utc IS NOT NULL) "
+                            "|| ' ' || coalesce(message, 'NULL') FROM validations WHERE "
+                            "validation_id = " + std::to_string(id));
+  };
+  EXPECT_EQ(outcome(1), "NULL 0 NULL");
+  EXPECT_EQ(outcome(finished), "finished 1 NULL");
+  EXPECT_EQ(outcome(failed), "failed 1 exit status 1");
+  EXPECT_EQ(outcome(cutOff), "running 0 NULL");
+}
+
 // Folders with one store each, as runs leave them.
 class MergeStoresTest : public ::testing::Test {
  protected:

@@ -101,6 +101,11 @@ TEST_F(ValidateProgramTest, WritesOneRowPerCaseAndOnePerLoadedLink) {
   EXPECT_EQ(selectInteger(store, "SELECT count(*) FROM validation_links WHERE validation_id = " +
                                      validation),
             static_cast<std::int64_t>(links.size() - 1));
+  // Its end: a validation that was cut off stays 'running' without one.
+  EXPECT_EQ(selectText(store, "SELECT outcome || ' ' || (ended_utc >= started_utc) || ' ' || "
+                              "(message IS NULL) FROM validations WHERE validation_id = " +
+                                  validation),
+            "finished 1 1");
 }
 
 // A second validation into the same folder keeps the first one's files; one into a folder that
