@@ -140,6 +140,10 @@ RunStart planRunStart(const ExperimentConfig& config, ResultsStore::Opening open
       if (problem.empty()) {
         problem = pairRefusal(storeFileName, start.resume.plan.keptRows, start.storedCases);
       }
+      // Nothing to resume after: the run starts afresh, and keeps the store's cases aside.
+      if (problem.empty() && start.resume.plan.keptRows == 0 && start.storedCases > 1) {
+        start.resume.resuming = false;
+      }
     }
   }
   if (!problem.empty()) {
@@ -173,6 +177,10 @@ std::optional<StoreRun> openStore(const ExperimentConfig& config, std::uint32_t 
     std::cerr << "netsweep: " << failure.what() << "; the sweep was not started" << std::endl;
     return std::nullopt;
   }
+  const std::string ahead =
+      resume.resuming ? storeAheadNotice(storeFileName, resume.plan.keptRows, start.storedCases)
+                      : std::string();
+  if (!ahead.empty()) std::cerr << "netsweep: " << ahead << std::endl;
   if (store->keptRows < resume.plan.keptRows) {  // a row was written, its case not committed
     std::ifstream kept(resultsFileName);
     resume.plan.keptBytes = bytesOfRows(kept, store->keptRows);

@@ -171,14 +171,15 @@ std::string pairRefusal(const std::filesystem::path& storeFile, std::uint64_t te
                        "changed from outside: restore them together, or start afresh with "
                        "Resume 0");
   }
-  if (storedCases > textRows + 1) {
-    return classicText(storeFile.string(), " holds ", storedCases, " cases, but ",
-                       resultsFileName, " only ", textRows,
-                       " finished rows; a kill leaves the store at most one case ahead, so the "
-                       "two were changed from outside: restore them together, or start afresh "
-                       "with Resume 0");
-  }
   return {};
+}
+
+std::string storeAheadNotice(const std::filesystem::path& storeFile, std::uint64_t textRows,
+                             std::uint64_t storedCases) {
+  if (storedCases <= textRows + 1) return {};
+  return classicText(storeFile.string(), " held ", storedCases, " cases, ", resultsFileName, " ",
+                     textRows, " finished rows; the ", storedCases - textRows,
+                     " cases after them run again");
 }
 
 StoreRun startStoreRun(const std::filesystem::path& storeFile, RunRecord run, bool resuming,

@@ -50,11 +50,14 @@ std::string storeRefusal(const std::filesystem::path& storeFile, const Experimen
 std::string missingResultsRefusal(const std::filesystem::path& storeFile,
                                   std::uint64_t storedCases);
 // Resuming `textRows` finished rows beside a store of `storedCases` cases: a case is stored
-// before its row is written, so the store holds as many cases, or one more after a kill. Any
-// other count means that one of the two was changed from outside, and cutting the other back
-// would lose results. Empty when the two belong together.
+// before its row is written, so a text file ahead of its store was changed from outside, and
+// cutting it back would lose rows. Empty when the store holds at least as many cases.
 std::string pairRefusal(const std::filesystem::path& storeFile, std::uint64_t textRows,
                         std::uint64_t storedCases);
+// A store more than one case ahead of the rows it resumes after (a kill leaves one at most) has
+// the cases past them cut back, to be run again: says so; empty when it is not that far ahead.
+std::string storeAheadNotice(const std::filesystem::path& storeFile, std::uint64_t textRows,
+                             std::uint64_t storedCases);
 // Resuming `textRows` finished rows of test_db.txt needs them in the store too: refused when
 // there is no `last` run (no store, or an empty one) to continue. Empty when they may be kept.
 std::string unrecordedRowsRefusal(const std::filesystem::path& storeFile, std::uint64_t textRows,

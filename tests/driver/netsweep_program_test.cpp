@@ -702,8 +702,8 @@ TEST_F(ProgramTest, ResumeAfterAKillBetweenTheTwoWritesKeepsBothAlike) {
   }
 }
 
-// Once a resume emptied a store of 1500 cases beside a results file without rows, cut 159 rows
-// of test_db.txt back to a store behind it, and went on in a damaged store to 'finished'.
+// Once a resume cut 159 rows of test_db.txt back to a store behind it without a word, and went
+// on in a damaged store to 'finished'.
 TEST_F(ProgramTest, ResumeRefusesAPairThatWasChangedFromOutside) {
   writeFile("config.txt", smallGrid);
   ASSERT_EQ(run({.consoleToNull = true}).exitCode, 0);
@@ -730,10 +730,6 @@ TEST_F(ProgramTest, ResumeRefusesAPairThatWasChangedFromOutside) {
        "netsweep: test_db.txt: not found, but test_db.sqlite holds 16 cases, which a fresh run "
        "would replace; restore test_db.txt to resume, or start afresh with Resume 0, which keeps "
        "test_db.sqlite aside\n" + refused},
-      {"a header alone", firstRows(0), 16, false,
-       "netsweep: test_db.sqlite holds 16 cases, but test_db.txt only 0 finished rows; a kill "
-       "leaves the store at most one case ahead, so the two were changed from outside: restore "
-       "them together, or start afresh with Resume 0\n" + refused},
       {"the text ahead by one", firstRows(7), 6, false,
        "netsweep: test_db.txt holds 7 finished rows, but test_db.sqlite only 6 cases; a case is "
        "stored before its row is written, so the two were changed from outside: restore them "
@@ -766,6 +762,55 @@ TEST_F(ProgramTest, ResumeRefusesAPairThatWasChangedFromOutside) {
     } else {
       EXPECT_FALSE(fs::exists(directory() / "test_db.txt"));
     }
+  }
+}
+
+// A store ahead of its rows by more than the case a kill leaves: once a resume emptied a store
+// of 1500 cases beside a results file without rows. With no row to resume after, the run starts
+// afresh and keeps the store aside; with rows, the cases past them are run again, as said.
+TEST_F(ProgramTest, ResumeSaysWhatBecomesOfAStoreAheadOfItsRows) {
+  writeFile("config.txt", smallGrid);
+  ASSERT_EQ(run({.consoleToNull = true}).exitCode, 0);
+  const std::string whole = readFile("test_db.txt");
+  const std::string wholeStore = readFile("test_db.sqlite");
+  const std::vector<std::string> lines = splitLines(whole);
+  const auto firstRows = [&lines](std::size_t rows) {
+    std::string text;
+    for (std::size_t line = 0; line <= rows; ++line) text += lines[line] + "\n";
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::size_t textRows;
+    std::string errors;  // a regular expression, before the finishing line
+  };
+  const Case cases[] = {
+      {"a header alone", 0,
+       "netsweep: test_db.sqlite held 16 cases of an earlier run, test_db.txt no row; kept as "
+       "(test_db.previous-[0-9]{8}T[0-9]{6}Z.sqlite) and test_db.txt as "
+       "test_db.previous-[0-9]{8}T[0-9]{6}Z.txt\n"},
+      {"five rows", 5,
+       "netsweep: test_db.sqlite held 16 cases, test_db.txt 5 finished rows; the 11 cases after "
+       "them run again\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory())) {
+      if (entry.path().filename().string().starts_with("test_db.previous-")) fs::remove(entry);
+    }
+    writeFile("test_db.txt", firstRows(c.textRows));
+    writeFile("test_db.sqlite", wholeStore);
+    writeFile("config.txt", std::string(smallGrid) + "Resume 1\n");
+    const ProgramRun resumed = run({.consoleToNull = true});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.errors;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(resumed.errors, found, std::regex("^" + c.errors)))
+        << resumed.errors;
+    if (found[1].matched) {
+      EXPECT_EQ(readFile(found[1].str()), wholeStore);
+    }
+    EXPECT_EQ(withoutTimes(readFile("test_db.txt")), withoutTimes(whole));
+    EXPECT_EQ(storedRows(directory() / "test_db.sqlite"), readFile("test_db.txt"));
   }
 }
 

@@ -178,7 +178,8 @@ TEST_F(ReliabilityTest, KillsAtRandomMomentsLeaveOnlyCompleteRows) {
 
 // Ctrl-C, kill, a closed terminal and a batch system's cancel once left the run recorded as
 // 'running': a signal stops the sweep between two cases, which records the run as interrupted,
-// and the program then ends by the signal as it would have without stopping first.
+// and the program then ends by the signal as it would have without stopping first. (A second
+// signal ends it at once; two sent together may arrive as one, so that is not tested here.)
 TEST_F(ReliabilityTest, StopSignalsRecordTheRunAsInterrupted) {
   const fs::path wholeRun = directory() / "whole";
   fs::create_directory(wholeRun);
@@ -190,16 +191,14 @@ TEST_F(ReliabilityTest, StopSignalsRecordTheRunAsInterrupted) {
     int signal;
     const char* name;
     const char* threads;
-    bool twice;  // a second signal ends the program at once
   };
   const Case cases[] = {
-      {SIGINT, "SIGINT", "Threads 1\n", false},
-      {SIGTERM, "SIGTERM", "Threads 4\n", false},
-      {SIGHUP, "SIGHUP", "Threads 1\n", false},
-      {SIGTERM, "SIGTERM", "Threads 4\n", true},
+      {SIGINT, "SIGINT", "Threads 1\n"},
+      {SIGTERM, "SIGTERM", "Threads 4\n"},
+      {SIGHUP, "SIGHUP", "Threads 1\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " " + c.threads + (c.twice ? " twice" : ""));
+    SCOPED_TRACE(std::string(c.name) + " " + c.threads);
     const fs::path stopped = directory() / "stopped";
     fs::create_directory(stopped);
     writeFile(stopped / "config.txt", std::string(killGrid) + c.threads);
@@ -209,7 +208,6 @@ TEST_F(ReliabilityTest, StopSignalsRecordTheRunAsInterrupted) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     kill(child, c.signal);
-    if (c.twice) kill(child, c.signal);
     const BoundedRun result = finish(child, Clock::now() + std::chrono::seconds(60));
     ASSERT_FALSE(result.hung);
     EXPECT_EQ(result.exitCode, -c.signal);
@@ -222,21 +220,16 @@ TEST_F(ReliabilityTest, StopSignalsRecordTheRunAsInterrupted) {
     const std::string notice = std::string("\nnetsweep: ") + c.name +
                                ": stopping once the work under way ends; send it again to stop "
                                "at once\n";
-    if (c.twice) {
-      EXPECT_EQ(result.errors, notice);
-      EXPECT_LE(splitLines(storedRows(stopped / "test_db.sqlite")).size(), rows + 2);
-    } else {
-      EXPECT_EQ(result.errors, notice + "netsweep: stopped by " + c.name +
-                                   "; test_db.txt keeps its header and the " +
-                                   std::to_string(rows) +
-                                   " complete rows, test_db.sqlite the same cases; Resume 1 "
-                                   "goes on from there\n");
-      EXPECT_EQ(storedRows(stopped / "test_db.sqlite"), left);
-      const fs::path store = stopped / "test_db.sqlite";
-      EXPECT_EQ(selectText(store, "SELECT outcome || ' ' || message FROM runs"),
-                std::string("interrupted stopped by ") + c.name);
-      EXPECT_EQ(selectInteger(store, "SELECT count(*) FROM runs WHERE ended_utc IS NOT NULL"), 1);
-    }
+    EXPECT_EQ(result.errors, notice + "netsweep: stopped by " + c.name +
+                                 "; test_db.txt keeps its header and the " +
+                                 std::to_string(rows) +
+                                 " complete rows, test_db.sqlite the same cases; Resume 1 goes "
+                                 "on from there\n");
+    EXPECT_EQ(storedRows(stopped / "test_db.sqlite"), left);
+    const fs::path store = stopped / "test_db.sqlite";
+    EXPECT_EQ(selectText(store, "SELECT outcome || ' ' || message FROM runs"),
+              std::string("interrupted stopped by ") + c.name);
+    EXPECT_EQ(selectInteger(store, "SELECT count(*) FROM runs WHERE ended_utc IS NOT NULL"), 1);
 
     writeFile(stopped / "config.txt", std::string(killGrid) + "Resume 1\n");
     const BoundedRun resumed = run(stopped, std::chrono::seconds(300));
