@@ -1,7 +1,7 @@
 #include "results/results_store.h"
 
 #include <sqlite3.h>
-#include <stdlib.h>  // mkstemp, mkdtemp
+#include <stdlib.h>  // mkdtemp
 #include <unistd.h>
 
 #include <algorithm>

@@ -120,7 +120,13 @@ void loadConfig(Shard& shard, Problems& problems) {
                      problems)) {
     return;
   }
-  shard.config = readConfig(input, problems.errors, file.string());
+  std::ostringstream configWarnings;
+  shard.config = readConfig(input, configWarnings, file.string());
+  // Under the program's name, as every other line of the merge.
+  std::istringstream warningLines(configWarnings.str());
+  for (std::string line; std::getline(warningLines, line);) {
+    problems.errors << "netsweep-merge: " << line << std::endl;
+  }
   // The shard's run said the network file's warnings already.
   std::ostringstream warnings;
   const std::string networkProblem = attachNetwork(shard.config, shard.directory, warnings);

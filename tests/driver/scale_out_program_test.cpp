@@ -290,11 +290,17 @@ TEST_F(ScaleOutTest, MergedShardsEqualTheWholeRun) {
         << "shard " << shard;
   }
 
+  // A warning about a shard's config.txt comes under the merge's name, as its other lines do.
+  std::ofstream(root() / "shard-0/config.txt", std::ios::app) << "Goal_num 2 2 1\n";
   const ProgramRun merge = run(root(), NETSWEEP_MERGE_PROGRAM, shardArguments());
   ASSERT_EQ(merge.exitCode, 0) << merge.errors;
   EXPECT_EQ(merge.console,
             "netsweep-merge: wrote merged.txt with the 48 rows of 3 shards, and merged.sqlite "
             "with their cases\n");
+  EXPECT_EQ(merge.errors,
+            "netsweep-merge: shard-0/config.txt: ignored \"Goal_num\": it is no key, but close to "
+            "Goals_num (keys must be spelt exactly, case included); the values after it are "
+            "ignored too\n");
   EXPECT_EQ(withoutTimes(readFile(root() / "merged.txt")), withoutTimes(whole));
   // The joined store holds every case of the joined file, at the same values, in sweep order.
   EXPECT_EQ(storedRows(root() / "merged.sqlite"), readFile(root() / "merged.txt"));
