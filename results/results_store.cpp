@@ -87,9 +87,9 @@ CREATE TABLE IF NOT EXISTS validations (  -- one per run of netsweep-validate
   fresh_lengths     INTEGER NOT NULL,  -- 1: packet lengths drawn afresh at each hop
   propagation_delay REAL NOT NULL,     -- seconds per link
   ended_utc         TEXT,              -- NULL while running or after a kill
-  outcome           TEXT,              -- 'running' | 'finished' | 'failed'; NULL when recorded
-                                       -- by a version that kept no outcome
-  message           TEXT               -- why it failed; NULL otherwise
+  outcome           TEXT,              -- 'running' | 'finished' | 'failed' | 'interrupted';
+                                       -- NULL when recorded by a version that kept none
+  message           TEXT               -- why it failed or was interrupted; NULL otherwise
 );
 CREATE TABLE IF NOT EXISTS validation_cases (  -- as validation_db.txt, delays in ms
   validation_id   INTEGER NOT NULL REFERENCES validations(validation_id),
@@ -552,7 +552,7 @@ void ResultsStore::addValidationOutcomeColumns() {
   }
 }
 
-void ResultsStore::endValidation(std::int64_t validationId, bool finished,
+void ResultsStore::endValidation(std::int64_t validationId, RunOutcome outcome,
                                  std::string_view message) {
   const std::string_view what = "record the end of the validation";
   Transaction ending(database_, file_, what);
@@ -561,7 +561,7 @@ void ResultsStore::endValidation(std::int64_t validationId, bool finished,
                    "WHERE validation_id = ?",
                    what);
   update.bind(1, std::string_view(utcNow()))
-      .bind(2, std::string_view(finished ? "finished" : "failed"))
+      .bind(2, std::string_view(outcomeName(outcome)))
       .bind(3, message.empty() ? std::optional<std::string>() : std::string(message))
       .bind(4, validationId);
   update.step();

@@ -186,9 +186,10 @@ class ResultsStore {
   // Commits one validated case with its links in one transaction, tied to the run whose case
   // row has the validation's seed and the case's position.
   void addValidatedCase(const StoredValidationCase& validated);
-  // Ended now, finished or failed (`message` says why). A validation that was cut off stays
-  // 'running' without an end time.
-  void endValidation(std::int64_t validationId, bool finished, std::string_view message = {});
+  // Ended now with `outcome` (`message` says why it failed or was interrupted). A validation
+  // that was killed stays 'running' without an end time.
+  void endValidation(std::int64_t validationId, RunOutcome outcome,
+                     std::string_view message = {});
 
   // Every run in run_id order, with its configuration.
   std::vector<RunRecord> runs() const;

@@ -47,6 +47,7 @@ extern "C" void restoreTerminalAndResignal(int signalNumber) {
 
 constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t receivedStopSignal = 0;
+bool stopSignalCaught[std::size(stopSignals)] = {};
 // Made before the handler is installed: a handler may only write what is ready.
 char stopNotices[std::size(stopSignals)][192];
 std::size_t stopNoticeLengths[std::size(stopSignals)];
@@ -94,11 +95,23 @@ void catchStopSignals(const char* programName) {
   for (const int signalNumber : stopSignals) sigaddset(&noting.sa_mask, signalNumber);
   // Writes and waits under way go on: the sweep looks at the signal between its cases.
   noting.sa_flags = SA_RESTART;
-  for (const int signalNumber : stopSignals) {
+  for (std::size_t i = 0; i < std::size(stopSignals); ++i) {
     // An ignored signal stays ignored: nohup ignores SIGHUP, a shell SIGINT for a background job.
     struct sigaction current {};
-    if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    sigaction(signalNumber, &noting, nullptr);
+    if (sigaction(stopSignals[i], nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    stopSignalCaught[i] = sigaction(stopSignals[i], &noting, nullptr) == 0;
+  }
+}
+
+void restoreStopSignals() {
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&defaultAction.sa_mask);
+  for (std::size_t i = 0; i < std::size(stopSignals); ++i) {
+    if (stopSignalCaught[i]) sigaction(stopSignals[i], &defaultAction, nullptr);
+    stopSignalCaught[i] = false;
   }
 }
 

@@ -72,6 +72,9 @@ bool standardOutputSharesTheTerminal();
 void catchStopSignals(const char* programName);
 // The signal that asked the program to stop; 0 while none has.
 int stopSignal();
+// Gives the signals that catchStopSignals caught their default action again: for a child process,
+// which a signal must end as it would have.
+void restoreStopSignals();
 // "SIGINT", "SIGTERM", "SIGHUP", or "signal N" for another.
 std::string signalName(int signalNumber);
 // Flushes standard output and error and ends the program by the signal that asked it to stop,

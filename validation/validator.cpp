@@ -98,11 +98,19 @@ class ResultsFiles {
     open(links_, linksPath_, validationLinksHeader);
   }
 
-  // Records the validation's outcome in the store, as the exit `status` says.
+  // Records the validation's outcome in the store, as the exit `status` says: a signal that
+  // stopped it (stopSignal), or a failure.
   void end(int status) {
     if (!store_) return;
-    store_->endValidation(validationId_, status == exitSuccess,
-                          status == exitSuccess ? "" : classicText("exit status ", status));
+    if (status == exitSuccess) {
+      store_->endValidation(validationId_, RunOutcome::finished);
+    } else if (stopSignal() != 0) {
+      store_->endValidation(validationId_, RunOutcome::interrupted,
+                            classicText("stopped by ", signalName(stopSignal())));
+    } else {
+      store_->endValidation(validationId_, RunOutcome::failed,
+                            classicText("exit status ", status));
+    }
   }
 
   // The store's row first: a case in the text files is in the store too.
@@ -168,7 +176,17 @@ int simulateJobs(const std::vector<CaseJob>& jobs, const ReplicationSettings& se
     }
     running.clear();
   };
+  // A signal stops the validation between cases: the children under way are stopped, the rows
+  // written are kept.
+  const auto interrupted = [&]() {
+    stopAll();
+    errors << "netsweep-validate: stopped by " << signalName(stopSignal()) << "; "
+           << validationFileName << " and " << validationLinksFileName << " keep the " << written
+           << (written == 1 ? " case" : " cases") << " validated before" << std::endl;
+    return 128 + stopSignal();
+  };
   while (written < jobs.size()) {
+    if (stopSignal() != 0) return interrupted();
     while (running.size() < workers && next < jobs.size()) {
       std::FILE* results = std::tmpfile();
       if (results == nullptr) {
@@ -180,7 +198,10 @@ int simulateJobs(const std::vector<CaseJob>& jobs, const ReplicationSettings& se
       console.flush();
       errors.flush();
       const pid_t pid = fork();
-      if (pid == 0) simulateInChild(jobs[next], settings, runReplication, results);
+      if (pid == 0) {
+        restoreStopSignals();
+        simulateInChild(jobs[next], settings, runReplication, results);
+      }
       if (pid < 0) {
         errors << "netsweep-validate: cannot start a worker process (" << std::strerror(errno)
                << ")" << std::endl;
@@ -209,6 +230,8 @@ int simulateJobs(const std::vector<CaseJob>& jobs, const ReplicationSettings& se
         done[child.job] = readChildResults(child.results);
       }
       std::fclose(child.results);
+      // Ctrl-C reaches the children too.
+      if (!done[child.job] && stopSignal() != 0) return interrupted();
       if (!done[child.job]) {
         errors << "netsweep-validate: case " << position << ": the simulation failed ("
                << describeExit(childStatus) << "); the cases after it are not written"
@@ -338,6 +361,7 @@ int runValidator(const std::vector<std::string>& arguments, const fs::path& fold
     ResultsFiles files(options.output, std::move(store), record);
     const unsigned workers =
         workerThreadCount(options.threads.value_or(runFolder.config.Threads));
+    catchStopSignals("netsweep-validate");
     const int status = simulateJobs(jobs, options.replication, workers, runReplication, files,
                                     console, errors);
     files.end(status);

@@ -379,8 +379,8 @@ const MergeRefusalCase mergeRefusalCases[] = {
      [](const fs::path& root, std::vector<std::string>&) {
        cutEnd(root / "shard-2/test_db.txt", 5);
      },
-     "netsweep-merge: shard-2/test_db.txt: incomplete: line 17 has no line end or not 9 fields, as an interrupted "
-     "run leaves it; resume the shard (Resume 1)\n"},
+     "netsweep-merge: shard-2/test_db.txt: incomplete: line 17 has no line end or not 9 fields, as "
+     "an interrupted run leaves it; resume the shard (Resume 1)\n"},
     {"RowsMissing",
      [](const fs::path& root, std::vector<std::string>&) {
        const fs::path file = root / "shard-2/test_db.txt";
@@ -388,28 +388,30 @@ const MergeRefusalCase mergeRefusalCases[] = {
        content.pop_back();
        cutEnd(file, content.size() - content.rfind('\n'));
      },
-     "netsweep-merge: shard-2/test_db.txt: incomplete: 15 of the shard's 16 rows; finish it (Resume 1)\n"},
+     "netsweep-merge: shard-2/test_db.txt: incomplete: 15 of the shard's 16 rows; finish it "
+     "(Resume 1)\n"},
     {"ShardOfAnotherConfiguration",
      [](const fs::path& root, std::vector<std::string>&) {
        std::ofstream(root / "shard-1/config.txt", std::ios::app) << "Capacity 10 90\n";
      },
-     "netsweep-merge: shard-1/config.txt: Capacity (min: 10, max: 90) differs from (min: 10, max: 100) in "
-     "shard-0/config.txt: the shard belongs to another configuration\n"},
+     "netsweep-merge: shard-1/config.txt: Capacity (min: 10, max: 90) differs from (min: 10, max: "
+     "100) in shard-0/config.txt: the shard belongs to another configuration\n"},
     {"RowsOfAnotherShard",
      [](const fs::path& root, std::vector<std::string>&) {
        fs::copy_file(root / "shard-0/test_db.txt", root / "shard-1/test_db.txt",
                      fs::copy_options::overwrite_existing);
      },
-     "netsweep-merge: shard-1/test_db.txt: line 2 is the case \"2;0.5;10;2;5\", but the shard's case 1 is "
-     "\"2;0.5;10;2;10\": the rows belong to another configuration\n"},
+     "netsweep-merge: shard-1/test_db.txt: line 2 is the case \"2;0.5;10;2;5\", but the shard's "
+     "case 1 is \"2;0.5;10;2;10\": the rows belong to another configuration\n"},
     {"ClockSeed",
      [](const fs::path& root, std::vector<std::string>&) {
        replaceInFile(root / "shard-1/config.txt", "New_rand 0", "New_rand 1");
      },
-     "netsweep-merge: shard-1/config.txt: Shard (index: 1, count: 3): every shard must draw the instances of the "
-     "whole run, which a seed from the clock (New_rand 1) cannot give: use New_rand 0\n"
-     "netsweep-merge: shard-1/config.txt: New_rand 1 draws other instances on every start, so the sweep's cases "
-     "cannot be listed again: shards must use New_rand 0\n"},
+     "netsweep-merge: shard-1/config.txt: Shard (index: 1, count: 3): every shard must draw the "
+     "instances of the whole run, which a seed from the clock (New_rand 1) cannot give: use "
+     "New_rand 0\n"
+     "netsweep-merge: shard-1/config.txt: New_rand 1 draws other instances on every start, so the "
+     "sweep's cases cannot be listed again: shards must use New_rand 0\n"},
     {"OutputExists",
      [](const fs::path& root, std::vector<std::string>&) {
        writeFile(root / "merged.txt", "earlier merge\n");
@@ -501,8 +503,9 @@ TEST_F(ScaleOutTest, MergeRefusesShardsWhoseTopologyFilesDiffer) {
   const ProgramRun merge = run(root(), NETSWEEP_MERGE_PROGRAM, shardArguments());
   EXPECT_EQ(merge.exitCode, 2);
   EXPECT_TRUE(std::regex_match(merge.errors,
-                               std::regex("netsweep-merge: shard-1/ring\\.txt: its bytes \\(sha256 [0-9a-f]{64}\\) "
-                                          "differ from those of shard-0/ring\\.txt \\(sha256 "
+                               std::regex("netsweep-merge: shard-1/ring\\.txt: its bytes "
+                                          "\\(sha256 [0-9a-f]{64}\\) differ from those of "
+                                          "shard-0/ring\\.txt \\(sha256 "
                                           "[0-9a-f]{64}\\): the shards must sweep the same "
                                           "network file\n")))
       << merge.errors;

@@ -360,8 +360,8 @@ TEST_F(ResultsStoreTest, ValidationsGetAnOutcomeAndAnEnd) {
   const std::int64_t finished = store.beginValidation(record);
   const std::int64_t failed = store.beginValidation(record);
   const std::int64_t cutOff = store.beginValidation(record);
-  store.endValidation(finished, true);
-  store.endValidation(failed, false, "exit status 1");
+  store.endValidation(finished, RunOutcome::finished);
+  store.endValidation(failed, RunOutcome::failed, "exit status 1");
   const auto outcome = [this](std::int64_t id) {
     return selectText(file, "SELECT coalesce(outcome, 'NULL') || ' ' || (ended_utc IS NOT NULL) "
                             "|| ' ' || coalesce(message, 'NULL') FROM validations WHERE "
