@@ -106,16 +106,17 @@ int consoleFailed(const std::string& outcome) {
   return exitIoFailure;
 }
 
-// Creates "test_db.txt", or cuts it back to the rows that `resume` keeps. False, having said why,
-// when that fails.
-bool openResultsFile(ResultsWriter& results, const ResumedRun& resume) {
+// Creates "test_db.txt", or cuts it back to the rows that `resume` keeps. Returns what failed,
+// having said so, or nothing.
+std::optional<std::string> openResultsFile(ResultsWriter& results, const ResumedRun& resume) {
   std::string error;
   if (resume.resuming ? results.resume(resume.plan.keptBytes, error) : results.create(error)) {
-    return true;
+    return std::nullopt;
   }
-  std::cerr << "netsweep: cannot " << (resume.resuming ? "reopen " : "create ") << resultsFileName
-            << " (" << error << "); the sweep was not started" << std::endl;
-  return false;
+  const std::string failure = classicText("cannot ", resume.resuming ? "reopen " : "create ",
+                                          resultsFileName, " (", error, ")");
+  std::cerr << "netsweep: " << failure << "; the sweep was not started" << std::endl;
+  return failure;
 }
 
 // The record of the store's last run, and whether "test_db.txt" is resumed: checked before the
@@ -124,6 +125,7 @@ struct RunStart {
   ExitStatus status = exitSuccess;
   ResumedRun resume;
   std::optional<RunRecord> lastRun;
+  std::uint64_t storedCases = 0;  // in the store as it was found
   // The bytes of config.txt as read: the record keeps these, not what the file may say later.
   std::optional<std::string> configText;
 };
@@ -133,16 +135,25 @@ struct RunStart {
 RunStart planRunStart(const ExperimentConfig& config, ResultsStore::Opening opening) {
   RunStart start;
   std::error_code statusError;
-  std::string problem =
-      storeRefusal(storeFileName, config,
-                   config.Resume && std::filesystem::exists(resultsFileName, statusError),
-                   start.lastRun, opening);
+  const bool resultsFound = std::filesystem::exists(resultsFileName, statusError);
+  std::string problem = storeRefusal(storeFileName, config, config.Resume && resultsFound,
+                                     start.lastRun, start.storedCases, opening);
+  if (problem.empty() && config.Resume && !resultsFound) {
+    problem = missingResultsRefusal(storeFileName, start.storedCases);
+  }
   if (problem.empty() && config.Resume) {
     start.resume = planResumedRun(config, std::cerr);
     start.status = start.resume.status;
     if (start.status != exitSuccess) return start;
     if (start.resume.resuming) {
       problem = unrecordedRowsRefusal(storeFileName, start.resume.plan.keptRows, start.lastRun);
+      if (problem.empty()) {
+        problem = pairRefusal(storeFileName, start.resume.plan.keptRows, start.storedCases);
+      }
+      // Nothing to resume after: the run starts afresh, and keeps the store's cases aside.
+      if (problem.empty() && start.resume.plan.keptRows == 0 && start.storedCases > 1) {
+        start.resume.resuming = false;
+      }
     }
   }
   if (!problem.empty()) {
@@ -176,6 +187,10 @@ std::optional<StoreRun> openStore(const ExperimentConfig& config, std::uint32_t 
     std::cerr << "netsweep: " << failure.what() << "; the sweep was not started" << std::endl;
     return std::nullopt;
   }
+  const std::string ahead =
+      resume.resuming ? storeAheadNotice(storeFileName, resume.plan.keptRows, start.storedCases)
+                      : std::string();
+  if (!ahead.empty()) std::cerr << "netsweep: " << ahead << std::endl;
   if (store->keptRows < resume.plan.keptRows) {  // a row was written, its case not committed
     std::ifstream kept(resultsFileName);
     resume.plan.keptBytes = bytesOfRows(kept, store->keptRows);
@@ -201,6 +216,29 @@ int sweepStopped(const SweepRun& run, StoreRun& store) {
   return exitIoFailure;
 }
 
+// A signal stopped the sweep between two cases: closes both files and records why. The program
+// then ends by that signal (endByStopSignal).
+int sweepInterrupted(std::unique_ptr<SweepRun>& run, StoreRun& store, ResultsWriter& results,
+                     int signalNumber) {
+  const std::uint64_t rows = run->rowsInFile();
+  run.reset();  // the workers' parts under way end first
+  const std::string why = classicText("stopped by ", signalName(signalNumber));
+  std::string error;
+  if (!results.close(error)) {
+    std::cerr << "netsweep: cannot close " << resultsFileName << " (" << error << ")"
+              << std::endl;
+  }
+  try {
+    store.store.endRun(store.runId, RunOutcome::interrupted, why);
+  } catch (const StoreError& failure) {
+    std::cerr << "netsweep: " << failure.what() << std::endl;
+  }
+  std::cerr << "netsweep: " << why << "; " << resultsFileName << " keeps its header and the "
+            << rows << " complete rows, " << storeFileName
+            << " the same cases; Resume 1 goes on from there" << std::endl;
+  return 128 + signalNumber;
+}
+
 // Starts the workers, opens "test_db.txt" and the store as `start` says, walks the sweep into
 // both and closes them.
 int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start,
@@ -223,8 +261,8 @@ int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start
     previous.putBack();
     return exitIoFailure;
   }
-  if (!openResultsFile(results, resume)) {
-    recordFailure(*store, classicText("cannot create ", resultsFileName));
+  if (const std::optional<std::string> failure = openResultsFile(results, resume)) {
+    recordFailure(*store, *failure);
     previous.putBack();
     return exitIoFailure;
   }
@@ -245,6 +283,9 @@ int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start
     return consoleFailed(classicText("the sweep stopped, ", resultsFileName,
                                      " keeps its header and the ", run->rowsInFile(),
                                      " complete rows"));
+  }
+  if (!swept && run->writeError().empty() && stopSignal() != 0) {
+    return sweepInterrupted(run, *store, results, stopSignal());
   }
   if (!swept) return sweepStopped(*run, *store);
   const std::uint64_t rowsWritten = run->rowsInFile() - resume.plan.keptRows;
@@ -297,11 +338,13 @@ int runExperiments() {
   std::cout << affinityMessage << std::endl;
   if (!std::cout) return consoleFailed("the sweep was not started and test_db.txt was not touched");
   waitForKeyPress();
+  // Only now: until the key press a signal ends the program, with nothing begun.
+  catchStopSignals("netsweep");
 
   // A fresh run keeps the rows of an earlier one beside its own, under a name that says so.
   PreviousResults previous(".", {resultsFileName, storeFileName});
   if (!start.resume.resuming) {
-    if (!previous.setAside(utcFileStamp())) {
+    if (!previous.setAside(utcFileStamp(), start.storedCases)) {
       std::cerr << "netsweep: " << previous.problem() << "; the sweep was not started"
                 << std::endl;
       return exitIoFailure;

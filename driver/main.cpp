@@ -15,7 +15,10 @@ int main(int argc, char** argv) {
   failWritesPastFileSizeLimit();
   watchStandardOutput();
   try {
-    return commandLine.dryRun ? dryRunExperiments() : runExperiments();
+    const int status = commandLine.dryRun ? dryRunExperiments() : runExperiments();
+    // A run that a signal stopped has recorded it; it ends as the signal would have.
+    endByStopSignal();
+    return status;
   } catch (const std::bad_alloc&) {
     std::cerr << "netsweep: out of memory: an allocation failed (std::bad_alloc); the rows "
                  "already in test_db.txt are complete"

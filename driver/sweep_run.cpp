@@ -82,6 +82,7 @@ SweepRun::SweepRun(const ExperimentConfig& config, std::uint64_t keptRows,
 }
 
 void SweepRun::networkSkipped(std::uint32_t nodeCount, double density) {
+  if (stopAsked()) return;
   progress_.networkSkipped();
   if (ownCasesSeen_ < keptRows_ || stopped_) return;  // inside the part already finished
   const std::string notice = skippedNetworkNotice(nodeCount, density, config_.network != nullptr);
@@ -92,8 +93,16 @@ void SweepRun::networkSkipped(std::uint32_t nodeCount, double density) {
   }
 }
 
+bool SweepRun::stopAsked() {
+  if (stopSignal() == 0) return false;
+  // The cases that have finished are kept; those under way on the workers are dropped.
+  if (parallel_ != nullptr && !stopped_) parallel_->deliverFinished();
+  stopped_ = true;
+  return true;
+}
+
 bool SweepRun::caseReady(CaseWork work) {
-  if (stopped_) return false;
+  if (stopped_ || stopAsked()) return false;
   const std::uint64_t position = casesSeen_++;
   const bool runsHere = shard_.selects(position) && ownCasesSeen_++ >= keptRows_;
   progress_.caseReached(work.record.point, runsHere);
@@ -104,6 +113,8 @@ bool SweepRun::caseReady(CaseWork work) {
 
 bool SweepRun::finish() {
   if (stopped_) return false;
+  // On one thread every case has run by now; on workers some may still be under way.
+  if (parallel_ != nullptr && stopAsked()) return false;
   if (parallel_ != nullptr && !parallel_->finish()) return false;
   progress_.finish();
   return true;

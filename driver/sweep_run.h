@@ -39,7 +39,8 @@ class SweepRun final : public SweepVisitor {
   void networkSkipped(std::uint32_t nodeCount, double density) override;
   bool caseReady(CaseWork work) override;
 
-  // Waits for the cases still running. False when writing a row failed.
+  // Waits for the cases still running. False when writing a row failed or a signal asked the
+  // program to stop (stopSignal), which the sweep looks at before each case.
   bool finish();
 
   const std::string& writeError() const { return results_.error(); }
@@ -48,7 +49,10 @@ class SweepRun final : public SweepVisitor {
   std::uint64_t rowsInFile() const { return results_.rowsInFile(); }
 
  private:
+  // The one place where a finished case is written.
   bool caseFinished(const CaseRecord& finished);
+  // Whether a signal asked the program to stop; then stops the sweep.
+  bool stopAsked();
 
   const ExperimentConfig& config_;
   ShardSelection shard_;

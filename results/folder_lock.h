@@ -3,6 +3,8 @@
 // the whole sweep; a second copy started there finds it taken and stops before it touches
 // anything. The kernel releases the lock when the process ends in any way, a kill included, so
 // no stale lock is ever left behind: the lock file itself may stay and means nothing on its own.
+// The folder itself is locked as well, so that a lock file removed while a run goes on does not
+// let a second run in.
 
 #include <filesystem>
 #include <string>
@@ -29,7 +31,10 @@ class FolderLock {
   const std::string& problem() const { return problem_; }
 
  private:
+  void release();
+
   int descriptor_ = -1;
+  int folderDescriptor_ = -1;  // -1 too where the file system cannot lock a directory
   bool heldByAnother_ = false;
   std::string problem_;
 };

@@ -51,15 +51,18 @@ bool present(const fs::path& file) {
 PreviousResults::PreviousResults(fs::path folder, std::vector<std::string> files)
     : folder_(std::move(folder)), files_(std::move(files)) {}
 
-bool PreviousResults::setAside(const std::string& utcStamp) {
+bool PreviousResults::setAside(const std::string& utcStamp, std::uint64_t storedCases) {
   moved_.clear();
   problem_.clear();
   const fs::path results = folder_ / files_.front();
   std::error_code statusError;
   // Only a regular file can hold rows; a device such as /dev/null is written as it is.
-  if (!fs::is_regular_file(results, statusError)) return true;
-  rows_ = rowsBelowHeader(results);
-  if (rows_ == 0) return true;
+  const bool resultsFile = fs::is_regular_file(results, statusError);
+  rows_ = resultsFile ? rowsBelowHeader(results) : 0;
+  // A store of cases is kept even when its rows are gone: once a fresh run emptied a store of
+  // another sweep's 1500 cases beside a results file without rows.
+  storedCases_ = files_.size() > 1 ? storedCases : 0;
+  if (rows_ == 0 && storedCases_ == 0) return true;
 
   std::string stamp = utcStamp;
   for (unsigned attempt = 2;; ++attempt) {
@@ -69,7 +72,7 @@ bool PreviousResults::setAside(const std::string& utcStamp) {
     stamp = classicText(utcStamp, "-", attempt);
   }
   for (const std::string& name : files_) {
-    if (!present(folder_ / name)) continue;
+    if (!present(folder_ / name) || (name == files_.front() && !resultsFile)) continue;
     const std::string kept = keptName(name, stamp);
     if (std::rename((folder_ / name).c_str(), (folder_ / kept).c_str()) != 0) {
       problem_ = classicText(name, ": cannot keep it as ", kept, " (", std::strerror(errno), ")");
@@ -90,12 +93,25 @@ void PreviousResults::putBack() {
 
 std::string PreviousResults::notice() const {
   if (moved_.empty()) return {};
+  // The file whose content decided: the results file's rows, else the store's cases.
+  const std::string& decided = rows_ > 0 ? files_.front() : files_[1];
   std::string text =
-      classicText(moved_.front().first, " held ", rows_, rows_ == 1 ? " row" : " rows",
-                  " of an earlier run; kept as ", moved_.front().second);
-  for (std::size_t i = 1; i < moved_.size(); ++i) {
-    text += classicText(i + 1 == moved_.size() ? " and " : ", ", moved_[i].first, " as ",
-                        moved_[i].second);
+      rows_ > 0 ? classicText(decided, " held ", rows_, rows_ == 1 ? " row" : " rows",
+                              " of an earlier run")
+                : classicText(decided, " held ", storedCases_,
+                              storedCases_ == 1 ? " case" : " cases", " of an earlier run, ",
+                              files_.front(), " no row");
+  std::vector<const std::pair<std::string, std::string>*> others;
+  for (const auto& file : moved_) {
+    if (file.first == decided) {
+      text += classicText("; kept as ", file.second);
+    } else {
+      others.push_back(&file);
+    }
+  }
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    text += classicText(i + 1 == others.size() ? " and " : ", ", others[i]->first, " as ",
+                        others[i]->second);
   }
   return text;
 }

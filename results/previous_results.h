@@ -4,6 +4,7 @@
 // files that belong to it (the results store); if the new run cannot start after all, they are
 // put back, so a failing start leaves the folder as it was.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,8 +19,9 @@ class PreviousResults {
   // Renames every present file `name.ext` to `name.previous-<stamp>.ext`, the same free stamp
   // for all (the UTC time, with a counter when that name is taken). Returns false, with
   // `problem()` set and whatever was moved put back, when a rename fails. True and nothing
-  // moved when the results file holds no row.
-  bool setAside(const std::string& utcStamp);
+  // moved when the results file holds no row and `storedCases`, the cases that the second
+  // file (the store) holds, is 0: a store of cases is kept even without its rows.
+  bool setAside(const std::string& utcStamp, std::uint64_t storedCases = 0);
 
   // Moves the files back to their names; for a run that could not start.
   void putBack();
@@ -34,6 +36,7 @@ class PreviousResults {
   std::vector<std::string> files_;
   std::vector<std::pair<std::string, std::string>> moved_;  // (name, kept as)
   unsigned long long rows_ = 0;
+  std::uint64_t storedCases_ = 0;
   std::string problem_;
 };
 

@@ -1,7 +1,7 @@
 #include "results/results_store.h"
 
 #include <sqlite3.h>
-#include <stdlib.h>  // mkstemp, mkdtemp
+#include <stdlib.h>  // mkdtemp
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "sweep/classic_text.h"
 #include "sweep/platform.h"
 #include "results/case_columns.h"
+#include "results/partial_file.h"
 #include "results/store_statement.h"
 
 namespace {
@@ -84,6 +85,8 @@ fs::path snapshotOf(const fs::path& store) {
   return folder;
 }
 
+}  // namespace
+
 const char* outcomeName(RunOutcome outcome) {
   switch (outcome) {
     case RunOutcome::finished: return "finished";
@@ -92,8 +95,6 @@ const char* outcomeName(RunOutcome outcome) {
   }
   return "failed";
 }
-
-}  // namespace
 
 ResultsStore::ResultsStore(const fs::path& file, Opening opening) : file_(file) {
   const bool mayCreate = opening == Opening::createIfMissing;
@@ -344,6 +345,39 @@ std::vector<CaseRecord> ResultsStore::cases() const {
   return cases;
 }
 
+std::uint64_t ResultsStore::caseCount() const {
+  if (withoutTables_) return 0;
+  Statement count(database_, file_, "SELECT count(*) FROM cases", "count its cases");
+  count.step();
+  return static_cast<std::uint64_t>(count.integer(0));
+}
+
+std::uint64_t ResultsStore::runCount() const {
+  if (withoutTables_) return 0;
+  Statement count(database_, file_, "SELECT count(*) FROM runs", "count its runs");
+  count.step();
+  return static_cast<std::uint64_t>(count.integer(0));
+}
+
+std::string ResultsStore::damage() const {
+  if (withoutTables_) return {};
+  std::string finding;
+  try {
+    Statement check(database_, file_, "PRAGMA quick_check(1)", "check its integrity");
+    if (check.step()) finding = check.text(0);
+  } catch (const StoreError& error) {
+    // A page so damaged that the check itself cannot read it.
+    return error.what();
+  }
+  if (finding == "ok") return {};
+  // "*** in database main ***\nPage 5: ..." on one line.
+  const std::string_view marker = "*** in database main ***\n";
+  if (finding.starts_with(marker)) finding.erase(0, marker.size());
+  std::replace(finding.begin(), finding.end(), '\n', ' ');
+  return classicText(file_.string(), ": is damaged: SQLite's integrity check finds \"", finding,
+                     "\"");
+}
+
 std::uint64_t ResultsStore::reconcile(std::uint64_t textRows, std::uint32_t shardIndex,
                                       std::uint32_t shardCount) {
   std::vector<std::uint64_t> positions;
@@ -433,6 +467,12 @@ std::string mergeRefusal(const std::vector<fs::path>& files,
           files[input].string() + " was made with",
           sameSeed ? JoinedRuns::ofOneSweep : JoinedRuns::replications);
       if (!difference.empty()) return difference;
+      // As Resume refuses a version change: the same sweep may give other results.
+      if (run.version != reference->version) {
+        return classicText(files[input].string(), " was made by netsweep ", run.version, ", ",
+                           referenceFile, " by netsweep ", reference->version,
+                           ", whose results may differ: run them with one version");
+      }
 
       ShardRuns& shard = seeds[run.seed][run.shardIndex];
       if (shard.last != nullptr && shard.input != input) {
@@ -537,7 +577,9 @@ void appendStore(sqlite3* database, const fs::path& output, const fs::path& inpu
 
 }  // namespace
 
-std::string mergeStores(const fs::path& output, const std::vector<fs::path>& folders) {
+std::string stageMergedStores(const fs::path& output, const std::vector<fs::path>& folders,
+                              fs::path& staged) {
+  staged.clear();
   std::error_code statusError;
   if (fs::symlink_status(output, statusError).type() != fs::file_type::not_found) {
     return classicText(output.string(), ": exists already; the merge writes a new store");
@@ -549,35 +591,51 @@ std::string mergeStores(const fs::path& output, const std::vector<fs::path>& fol
     if (!fs::exists(files.back(), statusError)) {
       return classicText(files.back().string(), ": does not exist, so its runs cannot be joined");
     }
-    runsOf.push_back(ResultsStore(files.back(), ResultsStore::Opening::readExisting).runs());
+    const ResultsStore input(files.back(), ResultsStore::Opening::readExisting);
+    // A damaged store may still read, with its values changed unnoticed.
+    const std::string damage = input.damage();
+    if (!damage.empty()) {
+      return classicText(damage, "; its runs cannot be joined: restore it from a copy");
+    }
+    runsOf.push_back(input.runs());
   }
   std::string refusal = mergeRefusal(files, runsOf);
   if (!refusal.empty()) return refusal;
 
-  std::string temporary = output.string() + ".partial-XXXXXX";
-  const int descriptor = mkstemp(temporary.data());
-  if (descriptor < 0) {
-    throw StoreError(classicText(temporary, ": cannot be created (", std::strerror(errno), ")"));
+  const std::string temporary = createPartialFile(output);
+  if (temporary.empty()) {
+    throw StoreError(classicText(output.string(), ": cannot create a temporary file beside it (",
+                                 std::strerror(errno), ")"));
   }
-  close(descriptor);
   try {
     {
       ResultsStore joined(temporary);
       for (const fs::path& file : files) appendStore(joined.database_, joined.file_, file);
       refusal = joinedCasesRefusal(joined.database_, joined.file_);
     }
-    if (refusal.empty() && link(temporary.c_str(), output.c_str()) != 0) {
-      const int linkError = errno;
-      if (linkError != EEXIST) {
-        throw StoreError(classicText(output.string(), ": cannot be created (",
-                                     std::strerror(linkError), ")"));
-      }
-      refusal = classicText(output.string(), ": exists already; the merge writes a new store");
-    }
   } catch (...) {
     fs::remove(temporary, statusError);
     throw;
   }
-  fs::remove(temporary, statusError);
-  return refusal;
+  if (!refusal.empty()) {
+    fs::remove(temporary, statusError);
+    return refusal;
+  }
+  staged = temporary;
+  return {};
+}
+
+std::string mergeStores(const fs::path& output, const std::vector<fs::path>& folders) {
+  fs::path staged;
+  const std::string refusal = stageMergedStores(output, folders, staged);
+  if (!refusal.empty()) return refusal;
+  const int error = publishPartialFile(staged, output);
+  if (error == EEXIST) {
+    return classicText(output.string(), ": exists already; the merge writes a new store");
+  }
+  if (error != 0) {
+    throw StoreError(
+        classicText(output.string(), ": cannot be created (", std::strerror(error), ")"));
+  }
+  return {};
 }

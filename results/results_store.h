@@ -59,6 +59,8 @@ struct RunRecord {
 };
 
 enum class RunOutcome { finished, failed, interrupted };
+// "finished", "failed" or "interrupted", as the store records it.
+const char* outcomeName(RunOutcome outcome);
 
 class ResultsStore {
  public:
@@ -106,6 +108,12 @@ class ResultsStore {
   std::optional<RunRecord> lastRun() const;
   // Every case, by seed and position.
   std::vector<CaseRecord> cases() const;
+  // How many cases and runs it holds, without reading them.
+  std::uint64_t caseCount() const;
+  std::uint64_t runCount() const;
+  // What SQLite's quick check finds wrong with the file (its first finding, on one line); empty
+  // for a sound store. Reads every page, so it takes a while on a large store.
+  std::string damage() const;
 
   // After a kill: the store holds the first cases of the shard `shardIndex` of `shardCount`
   // (positions shardIndex, shardIndex + shardCount, ...), and test_db.txt its first `textRows`
@@ -116,8 +124,9 @@ class ResultsStore {
                           std::uint32_t shardCount);
 
  private:
-  friend std::string mergeStores(const std::filesystem::path& output,
-                                 const std::vector<std::filesystem::path>& folders);
+  friend std::string stageMergedStores(const std::filesystem::path& output,
+                                       const std::vector<std::filesystem::path>& folders,
+                                       std::filesystem::path& staged);
 
   void execute(const char* sql, std::string_view what) const;
   void checkSchema(bool mayCreate);
@@ -144,8 +153,16 @@ std::string configDifference(const ConfigRecord& recorded, std::string_view reco
 // temporary file beside it, so that it either does not exist or is complete. The runs of one
 // seed are the shards of one sweep, which must all be there and finished; runs of different
 // seeds are replications. Every run must have the configuration of the first but for Threads,
-// Resume and Shard (and, between replications, Seed and New_rand). Returns why the stores cannot
+// Resume and Shard (and, between replications, Seed and New_rand), and be made by the same
+// program version; every store must pass SQLite's integrity check. Returns why the stores cannot
 // be joined, naming the folder, key and values (nothing is written then); empty on success.
 // Throws StoreError when a store cannot be read or `output` cannot be written.
 std::string mergeStores(const std::filesystem::path& output,
                         const std::vector<std::filesystem::path>& folders);
+
+// The same in two steps, for a merge that publishes the store together with another file:
+// joins them into a new partial file beside `output` (`staged`, set on success) without
+// publishing it.
+std::string stageMergedStores(const std::filesystem::path& output,
+                              const std::vector<std::filesystem::path>& folders,
+                              std::filesystem::path& staged);

@@ -57,12 +57,22 @@ std::string resumeRefusal(const RunRecord& recorded, const ExperimentConfig& con
 
 std::string storeRefusal(const std::filesystem::path& storeFile, const ExperimentConfig& config,
                          bool resuming, std::optional<RunRecord>& last,
-                         ResultsStore::Opening opening) {
+                         std::uint64_t& storedCases, ResultsStore::Opening opening) {
   last.reset();
+  storedCases = 0;
   std::error_code statusError;
   if (!std::filesystem::exists(storeFile, statusError)) return {};
   try {
-    last = ResultsStore(storeFile, opening).lastRun();
+    const ResultsStore store(storeFile, opening);
+    if (resuming) {
+      const std::string damage = store.damage();
+      if (!damage.empty()) {
+        return classicText(damage, "; it cannot be resumed: restore it from a copy, or start "
+                                   "afresh with Resume 0");
+      }
+    }
+    last = store.lastRun();
+    storedCases = store.caseCount();
   } catch (const StoreError& error) {
     return error.what();
   }
@@ -80,6 +90,36 @@ std::string unrecordedRowsRefusal(const std::filesystem::path& storeFile, std::u
                                                                      : " does not exist",
                      ", so they would not be kept in both; restore it, or start afresh with "
                      "Resume 0");
+}
+
+std::string missingResultsRefusal(const std::filesystem::path& storeFile,
+                                  std::uint64_t storedCases) {
+  if (storedCases == 0) return {};
+  return classicText(resultsFileName, ": not found, but ", storeFile.string(), " holds ",
+                     storedCases, storedCases == 1 ? " case" : " cases",
+                     ", which a fresh run would replace; restore ", resultsFileName,
+                     " to resume, or start afresh with Resume 0, which keeps ",
+                     storeFile.string(), " aside");
+}
+
+std::string pairRefusal(const std::filesystem::path& storeFile, std::uint64_t textRows,
+                        std::uint64_t storedCases) {
+  if (textRows > storedCases) {
+    return classicText(resultsFileName, " holds ", textRows, " finished rows, but ",
+                       storeFile.string(), " only ", storedCases,
+                       " cases; a case is stored before its row is written, so the two were "
+                       "changed from outside: restore them together, or start afresh with "
+                       "Resume 0");
+  }
+  return {};
+}
+
+std::string storeAheadNotice(const std::filesystem::path& storeFile, std::uint64_t textRows,
+                             std::uint64_t storedCases) {
+  if (storedCases <= textRows + 1) return {};
+  return classicText(storeFile.string(), " held ", storedCases, " cases, ", resultsFileName, " ",
+                     textRows, " finished rows; the ", storedCases - textRows,
+                     " cases after them run again");
 }
 
 StoreRun startStoreRun(const std::filesystem::path& storeFile, RunRecord run, bool resuming,

@@ -25,9 +25,25 @@ RunRecord startRecord(const ExperimentConfig& config, std::optional<std::string>
 // that is no store of this version is refused; `last` is the store's last run, if any. When
 // `resuming`, that run must be one that `config` may continue (resumeRefusal). Empty when the run
 // may go on. The store is opened as `opening` says, readExisting or readOnly.
+// A store that is to be resumed is checked for damage first, since resuming writes into it.
+// `storedCases` is set to the cases the store holds, 0 without one.
 std::string storeRefusal(const std::filesystem::path& storeFile, const ExperimentConfig& config,
                          bool resuming, std::optional<RunRecord>& last,
+                         std::uint64_t& storedCases,
                          ResultsStore::Opening opening = ResultsStore::Opening::readExisting);
+// Resume 1 where test_db.txt is missing but the store holds `storedCases` cases (of `last`'s
+// sweep): a fresh run would empty it, so it is refused. Empty when there are no cases.
+std::string missingResultsRefusal(const std::filesystem::path& storeFile,
+                                  std::uint64_t storedCases);
+// Resuming `textRows` finished rows beside a store of `storedCases` cases: a case is stored
+// before its row is written, so a text file ahead of its store was changed from outside, and
+// cutting it back would lose rows. Empty when the store holds at least as many cases.
+std::string pairRefusal(const std::filesystem::path& storeFile, std::uint64_t textRows,
+                        std::uint64_t storedCases);
+// A store more than one case ahead of the rows it resumes after (a kill leaves one at most) has
+// the cases past them cut back, to be run again: says so; empty when it is not that far ahead.
+std::string storeAheadNotice(const std::filesystem::path& storeFile, std::uint64_t textRows,
+                             std::uint64_t storedCases);
 // Resuming `textRows` finished rows of test_db.txt needs them in the store too: refused when
 // there is no `last` run (no store, or an empty one) to continue. Empty when they may be kept.
 std::string unrecordedRowsRefusal(const std::filesystem::path& storeFile, std::uint64_t textRows,

@@ -22,6 +22,7 @@
 
 #include "sweep/classic_text.h"
 #include "results/folder_lock.h"
+#include "results/partial_file.h"
 #include "results/results_store.h"
 #include "results/run_recording.h"
 #include "sweep/config_check.h"
@@ -47,11 +48,11 @@ struct Problems {
   int status = exitSuccess;
 
   void refuse(const std::string& message) {
-    errors << message << std::endl;
+    errors << "netsweep-merge: " << message << std::endl;
     if (status == exitSuccess) status = exitConfigRefused;
   }
   void ioFailure(const std::string& message) {
-    errors << message << std::endl;
+    errors << "netsweep-merge: " << message << std::endl;
     status = exitIoFailure;
   }
   bool any() const { return status != exitSuccess; }
@@ -114,7 +115,13 @@ void loadConfig(Shard& shard, Problems& problems) {
                      problems)) {
     return;
   }
-  shard.config = readConfig(input, problems.errors, file.string());
+  std::ostringstream configWarnings;
+  shard.config = readConfig(input, configWarnings, file.string());
+  // Under the program's name, as every other line of the merge.
+  std::istringstream warningLines(configWarnings.str());
+  for (std::string line; std::getline(warningLines, line);) {
+    problems.errors << "netsweep-merge: " << line << std::endl;
+  }
   // The shard's run said the network file's warnings already.
   std::ostringstream warnings;
   const std::string networkProblem = attachNetwork(shard.config, shard.directory, warnings);
@@ -236,18 +243,15 @@ void checkRows(const std::vector<Shard>& shards, const std::vector<SweepPoint>& 
   }
 }
 
-// Writes the merged rows to a new file beside `output` and links it in as `output`, which fails
-// if `output` has appeared meanwhile.
-void writeOutput(const fs::path& output, const std::vector<Shard>& shards, std::uint64_t rowCount,
-                 Problems& problems) {
-  std::string temporary = output.string() + ".partial-XXXXXX";
-  const int descriptor = mkstemp(temporary.data());
-  if (descriptor < 0) {
+// Writes the merged rows to a new partial file beside `output`; its name, empty on failure.
+std::string stageOutput(const fs::path& output, const std::vector<Shard>& shards,
+                        std::uint64_t rowCount, Problems& problems) {
+  const std::string temporary = createPartialFile(output);
+  if (temporary.empty()) {
     problems.ioFailure(classicText(output.string(), ": cannot create a temporary file beside it (",
                             std::strerror(errno), ")"));
-    return;
+    return {};
   }
-  close(descriptor);
   const std::uint32_t count = shards.front().config.Shard.count;
   std::vector<std::size_t> shardOf(count);
   for (std::size_t shard = 0; shard < shards.size(); ++shard) {
@@ -265,22 +269,22 @@ void writeOutput(const fs::path& output, const std::vector<Shard>& shards, std::
     std::error_code ignored;
     fs::remove(temporary, ignored);
     problems.ioFailure(classicText(temporary, ": writing failed (", error, ")"));
-    return;
+    return {};
   }
-  if (link(temporary.c_str(), output.c_str()) != 0) {
-    const int linkError = errno;
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    if (linkError == EEXIST) {
-      problems.refuse(classicText(output.string(), ": exists already; it is not overwritten"));
-    } else {
-      problems.ioFailure(
-          classicText(output.string(), ": cannot be created (", std::strerror(linkError), ")"));
-    }
-    return;
+  return temporary;
+}
+
+// Renames the complete `staged` file into place as `output`, which fails if `output` has
+// appeared meanwhile. False, with the problem said, when it was not published.
+bool publish(const std::string& staged, const fs::path& output, Problems& problems) {
+  const int error = publishPartialFile(staged, output);
+  if (error == EEXIST) {
+    problems.refuse(classicText(output.string(), ": exists already; it is not overwritten"));
+  } else if (error != 0) {
+    problems.ioFailure(
+        classicText(output.string(), ": cannot be created (", std::strerror(error), ")"));
   }
-  std::error_code ignored;
-  fs::remove(temporary, ignored);
+  return error == 0;
 }
 
 }  // namespace
@@ -344,14 +348,27 @@ bool checkShardStores(const std::vector<Shard>& shards, Problems& problems) {
   return stores == shards.size();
 }
 
-// Joins the stores of `folders` into `output`; a refusal or failure is a problem.
-void joinStores(const fs::path& output, const std::vector<fs::path>& folders,
-                Problems& problems) {
+// Joins the stores of `folders` into a partial file for `output`; its name, empty after a
+// refusal or failure, which is a problem.
+std::string stageStores(const fs::path& output, const std::vector<fs::path>& folders,
+                        Problems& problems) {
   try {
-    const std::string refusal = mergeStores(output, folders);
+    fs::path staged;
+    const std::string refusal = stageMergedStores(output, folders, staged);
     if (!refusal.empty()) problems.refuse(refusal);
+    return staged.string();
   } catch (const StoreError& error) {
     problems.ioFailure(error.what());
+    return {};
+  }
+}
+
+// What a merge into `output` that was cut off left: its partial files, which no merge writes
+// now that this one holds the folder.
+void removeDeadMerge(const fs::path& output, std::ostream& errors) {
+  for (const std::string& removed : removeDeadPartialFiles(output)) {
+    errors << "netsweep-merge: removed " << removed << ", left by a merge that was cut off"
+           << std::endl;
   }
 }
 
@@ -361,15 +378,28 @@ int mergeShards(const fs::path& output, const std::vector<fs::path>& shardDirect
                 std::ostream& errors, std::ostream& console) {
   Problems problems{errors};
   const fs::path store = storeBeside(output);
-  for (const fs::path& written : {output, store}) {
-    std::error_code statusError;
-    if (fs::symlink_status(written, statusError).type() != fs::file_type::not_found) {
-      problems.refuse(classicText(written.string(), ": exists already; it is not overwritten"));
+  std::error_code statusError;
+  const bool outputExists =
+      fs::symlink_status(output, statusError).type() != fs::file_type::not_found;
+  const bool storeExists =
+      fs::symlink_status(store, statusError).type() != fs::file_type::not_found;
+  if (storeExists && !outputExists) {
+    // The store is published first: a merge cut off before its results file leaves this.
+    problems.refuse(classicText(store.string(), ": exists already, without ", output.string(),
+                                ", as a merge cut off between the two leaves it; remove ",
+                                store.string(), " and merge again"));
+  } else {
+    for (const auto& [written, exists] : {std::pair{output, outputExists}, {store, storeExists}}) {
+      if (exists) {
+        problems.refuse(classicText(written.string(), ": exists already; it is not overwritten"));
+      }
     }
   }
   if (problems.any()) return problems.status;
   const auto locks = lockFolders(output, shardDirectories, problems);
   if (problems.any()) return problems.status;
+  removeDeadMerge(output, errors);
+  removeDeadMerge(store, errors);
   std::vector<Shard> shards;
   for (const fs::path& directory : shardDirectories) shards.push_back({directory, {}, {}});
   for (Shard& shard : shards) loadConfig(shard, problems);
@@ -387,15 +417,22 @@ int mergeShards(const fs::path& output, const std::vector<fs::path>& shardDirect
   checkRows(shards, points, problems);
   if (problems.any()) return problems.status;
 
-  writeOutput(output, shards, points.size(), problems);
+  // Both files complete before either is published: the store first, then the results file, so
+  // that a results file never stands without its store.
+  const std::string stagedStore = withStores ? stageStores(store, shardDirectories, problems) : "";
   if (problems.any()) return problems.status;
-  if (withStores) {
-    joinStores(store, shardDirectories, problems);
-    if (problems.any()) {
-      std::error_code ignored;
-      fs::remove(output, ignored);  // the two files are written together or not at all
-      return problems.status;
-    }
+  const std::string stagedOutput = stageOutput(output, shards, points.size(), problems);
+  if (problems.any()) {
+    fs::remove(stagedStore, statusError);
+    return problems.status;
+  }
+  if (withStores && !publish(stagedStore, store, problems)) {
+    fs::remove(stagedOutput, statusError);
+    return problems.status;
+  }
+  if (!publish(stagedOutput, output, problems)) {
+    if (withStores) fs::remove(store, statusError);  // the two are published together or not at all
+    return problems.status;
   }
   console << "netsweep-merge: wrote " << output.string() << " with the " << points.size()
           << " rows of " << shards.size() << " shards"
@@ -415,8 +452,10 @@ int mergeReplications(const fs::path& outputStore, const std::vector<fs::path>& 
   }
   const auto locks = lockFolders(outputStore, runDirectories, problems);
   if (problems.any()) return problems.status;
-  joinStores(outputStore, runDirectories, problems);
+  removeDeadMerge(outputStore, errors);
+  const std::string staged = stageStores(outputStore, runDirectories, problems);
   if (problems.any()) return problems.status;
+  if (!publish(staged, outputStore, problems)) return problems.status;
   console << "netsweep-merge: wrote " << outputStore.string() << " with the runs of "
           << runDirectories.size() << " folders" << std::endl;
   return exitSuccess;

@@ -1,6 +1,7 @@
 #include "sweep/platform.h"
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <locale>
 #include <sstream>
 #include <streambuf>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,7 +45,93 @@ extern "C" void restoreTerminalAndResignal(int signalNumber) {
   raise(signalNumber);
 }
 
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile std::sig_atomic_t receivedStopSignal = 0;
+bool stopSignalCaught[std::size(stopSignals)] = {};
+// Made before the handler is installed: a handler may only write what is ready.
+char stopNotices[std::size(stopSignals)][192];
+std::size_t stopNoticeLengths[std::size(stopSignals)];
+
+extern "C" void noteStopSignal(int signalNumber) {
+  if (receivedStopSignal != 0) {
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    sigaction(signalNumber, &defaultAction, nullptr);
+    raise(signalNumber);
+    return;
+  }
+  receivedStopSignal = signalNumber;
+  for (std::size_t i = 0; i < std::size(stopSignals); ++i) {
+    if (stopSignals[i] != signalNumber) continue;
+    [[maybe_unused]] const ssize_t written =
+        write(STDERR_FILENO, stopNotices[i], stopNoticeLengths[i]);
+  }
+}
+
 }  // namespace
+
+std::string signalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signalNumber);
+  }
+}
+
+void catchStopSignals(const char* programName) {
+  for (std::size_t i = 0; i < std::size(stopSignals); ++i) {
+    const std::string notice = std::string("\n") + programName + ": " +
+                               signalName(stopSignals[i]) +
+                               ": stopping once the work under way ends; send it again to stop "
+                               "at once\n";
+    stopNoticeLengths[i] = std::min(notice.size(), sizeof stopNotices[i]);
+    std::memcpy(stopNotices[i], notice.data(), stopNoticeLengths[i]);
+  }
+  struct sigaction noting {};
+  noting.sa_handler = noteStopSignal;
+  sigemptyset(&noting.sa_mask);
+  for (const int signalNumber : stopSignals) sigaddset(&noting.sa_mask, signalNumber);
+  // Writes and waits under way go on: the sweep looks at the signal between its cases.
+  noting.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(stopSignals); ++i) {
+    // An ignored signal stays ignored: nohup ignores SIGHUP, a shell SIGINT for a background job.
+    struct sigaction current {};
+    if (sigaction(stopSignals[i], nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    stopSignalCaught[i] = sigaction(stopSignals[i], &noting, nullptr) == 0;
+  }
+}
+
+void restoreStopSignals() {
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&defaultAction.sa_mask);
+  for (std::size_t i = 0; i < std::size(stopSignals); ++i) {
+    if (stopSignalCaught[i]) sigaction(stopSignals[i], &defaultAction, nullptr);
+    stopSignalCaught[i] = false;
+  }
+}
+
+int stopSignal() { return receivedStopSignal; }
+
+void endByStopSignal() {
+  const int signalNumber = receivedStopSignal;
+  if (signalNumber == 0) return;
+  std::cout.flush();
+  std::cerr.flush();
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&defaultAction.sa_mask);
+  sigaction(signalNumber, &defaultAction, nullptr);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  sigaddset(&unblocked, signalNumber);
+  pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
+  raise(signalNumber);
+}
 
 std::string selectRussianLocale() {
   std::string selected;

@@ -64,3 +64,20 @@ std::string standardOutputFailure();
 bool standardErrorIsTerminal();
 // Whether standard output goes to the same terminal as standard error.
 bool standardOutputSharesTheTerminal();
+
+// From now on SIGINT (Ctrl-C), SIGTERM (kill, a batch system's cancel) and SIGHUP (a closed
+// terminal) ask the program to stop instead of ending it at once: the first one is kept for
+// stopSignal() and says on standard error, as `programName`, that the program stops once the
+// work under way ends; a second one ends the program as the signal would have.
+void catchStopSignals(const char* programName);
+// The signal that asked the program to stop; 0 while none has.
+int stopSignal();
+// Gives the signals that catchStopSignals caught their default action again: for a child process,
+// which a signal must end as it would have.
+void restoreStopSignals();
+// "SIGINT", "SIGTERM", "SIGHUP", or "signal N" for another.
+std::string signalName(int signalNumber);
+// Flushes standard output and error and ends the program by the signal that asked it to stop,
+// as its default action does, so that the shell and a batch system see which one (128 + N).
+// Returns when no signal asked it to stop.
+void endByStopSignal();

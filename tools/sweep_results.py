@@ -34,6 +34,13 @@ PARAM_LABEL = {
     "Goals_size": "goal size S [capacity units]",
 }
 PARAM_SYMBOL = {"Nodes": "N", "Dense": "d", "Buffer": "B", "Goals": "G", "Goals_size": "S"}
+# The configuration's key of each swept parameter, where it differs from the column's name.
+PARAM_KEYS = {"Goals_num": "Goals"}
+
+# The figures that may be missing (NaN), as a 0/0 transfer ratio is; the swept parameters never.
+METRIC_COLUMNS = ["Goal_func", "Transfer_ratio", "Time"]
+# Metrics that are shares of a whole: their intervals are kept within 0..1.
+BOUNDED_METRICS = {"Transfer_ratio": (0.0, 1.0)}
 
 # The optimizer writes this goal function when a goal's target is unreachable and it stops
 # before iterating; 1 means its last loading did not settle, its lost traffic counted as
@@ -100,12 +107,19 @@ def t_quantile(degrees_of_freedom):
 
 class Results:
     """The cases of a sweep as a pandas DataFrame with the results file's columns plus `seed`,
-    `stopped_early` and `saturated`, and where they came from."""
+    `stopped_early` and `saturated`, and where they came from.
 
-    def __init__(self, cases, path, from_store):
+    `unfinished` says why the run is not complete (its last run was cut off, or a shard is
+    missing), None when it is or when nothing tells; `missing` counts the cases without a value
+    of each metric (NaN)."""
+
+    def __init__(self, cases, path, from_store, unfinished=None):
         self.cases = cases
         self.path = path
         self.from_store = from_store
+        self.unfinished = unfinished
+        self.missing = {m: int(cases[m].isna().sum()) for m in METRIC_COLUMNS
+                        if m in cases and int(cases[m].isna().sum())}
 
     @property
     def seeds(self):
@@ -135,6 +149,11 @@ def resolve(path):
     return path
 
 
+def param_name(name):
+    """A swept parameter's column from its column name or its configuration key (Goals_num)."""
+    return PARAM_KEYS.get(name, name)
+
+
 def read_results(path, tool):
     """Reads a store or a results file; `tool` names the program in warnings."""
     import pandas as pd
@@ -143,6 +162,7 @@ def read_results(path, tool):
     if is_store(path):
         cases = read_store(path)
         from_store = True
+        unfinished = unfinished_run(path)
     else:
         rows = read_results_file(path, tool)
         cases = pd.DataFrame(rows, columns=RESULTS_COLUMNS)
@@ -152,9 +172,76 @@ def read_results(path, tool):
         cases["stopped_early"] = cases["Goal_func"] >= STOPPED_EARLY
         cases["saturated"] = cases["Goal_func"] == SATURATED
         from_store = False
+        # The store beside a results file tells whether its run finished.
+        beside = os.path.join(os.path.dirname(path), "test_db.sqlite")
+        unfinished = unfinished_run(beside) if is_store(beside) else None
     cases["stopped_early"] = cases["stopped_early"].astype(bool)
     cases["saturated"] = cases["saturated"].astype(bool)
-    return Results(cases, path, from_store)
+    return Results(cases, path, from_store, unfinished)
+
+
+def store_columns(connection, table):
+    return [row[1] for row in connection.execute("PRAGMA table_info(%s)" % table)]
+
+
+def unfinished_run(path):
+    """Why the sweep in the store `path` is not complete: per seed, every shard must be there and
+    its last run finished. None when it is, or when the store cannot tell."""
+    try:
+        connection = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    except sqlite3.Error:
+        return None
+    try:
+        if not {"run_id", "seed", "outcome", "message", "shard_index",
+                "shard_count"} <= set(store_columns(connection, "runs")):
+            return None
+        runs = connection.execute(
+            "SELECT seed, shard_index, shard_count, outcome, message FROM runs "
+            "ORDER BY run_id").fetchall()
+    except sqlite3.Error:
+        return None
+    finally:
+        connection.close()
+    last = {}
+    for seed, index, count, outcome, message in runs:
+        last[(seed, index)] = (count, outcome, message)
+    for (seed, index), (count, outcome, message) in sorted(last.items()):
+        if outcome != "finished":
+            return ("the last run of seed %d%s is '%s'%s"
+                    % (seed, " shard %d of %d" % (index, count) if count > 1 else "", outcome,
+                       " (%s)" % message if message else ""))
+    for seed in sorted({seed for seed, _ in last}):
+        counts = {count for (s, _), (count, _, _) in last.items() if s == seed}
+        indices = {index for (s, index) in last if s == seed}
+        for count in sorted(counts):
+            missing = sorted(set(range(count)) - indices)
+            if missing:
+                return ("shard %s of %d of seed %d is missing"
+                        % (", ".join(str(m) for m in missing), count, seed))
+    return None
+
+
+def unfinished_title(results):
+    """The words a title gets for a run that is not finished, empty for one that is."""
+    if results.unfinished is None:
+        return ""
+    return "run not finished: %d cases so far" % len(results.cases)
+
+
+def warn_of_gaps(results, tool, finished_only):
+    """Says on standard error what the results lack: an unfinished run and missing values.
+    Raises InputError for an unfinished run when `finished_only`."""
+    if results.unfinished is not None:
+        if finished_only:
+            raise InputError("%s: the run is not finished (%s); --finished-only refuses it"
+                             % (results.path, results.unfinished))
+        print("%s: warning: %s: the run is not finished (%s); these are the %d cases done so far"
+              % (tool, results.path, results.unfinished, len(results.cases)), file=sys.stderr)
+    for metric, count in results.missing.items():
+        print("%s: warning: %d of %d cases have no %s (NaN, as a 0/0 ratio gives); %s left "
+              "out of its statistics" % (tool, count, len(results.cases), metric,
+                                         "it is" if count == 1 else "they are"),
+              file=sys.stderr)
 
 
 def read_store(path):
@@ -169,6 +256,12 @@ def read_store(path):
         if version != STORE_VERSION:
             raise InputError("%s: results store of version %d; this tool reads version %d"
                              % (path, version, STORE_VERSION))
+        # Columns by name: a store with other columns or another order reads the same.
+        absent = [column for column, _ in STORE_COLUMNS
+                  if column not in store_columns(connection, "cases")]
+        if absent:
+            raise InputError("%s: not a results store (its cases lack the column%s %s)"
+                             % (path, "" if len(absent) == 1 else "s", ", ".join(absent)))
         # A resumed run records its cases again under its own run; a case is (seed, position),
         # and the latest record of it counts.
         selected = ", ".join("c.%s AS %s" % (column, name) for column, name in STORE_COLUMNS)
@@ -182,6 +275,10 @@ def read_store(path):
         connection.close()
     if cases.empty:
         raise InputError("%s: the store holds no cases; nothing to show" % path)
+    # The store keeps a NaN figure as the text 'NaN'; it is a missing value.
+    for _, name in STORE_COLUMNS:
+        if name in METRIC_COLUMNS:
+            cases[name] = pd.to_numeric(cases[name], errors="coerce")
     return cases
 
 
@@ -200,7 +297,10 @@ def read_results_file(path, tool):
         raise InputError("%s is not a text file; expected a results file whose first line is\n  %s"
                          % (path, RESULTS_HEADER))
 
-    if not lines or lines[0].strip() != RESULTS_HEADER:
+    # Columns by name: a header with its columns in another order, or with more of them, reads
+    # the same.
+    header = lines[0].strip().split(";") if lines else []
+    if not set(RESULTS_COLUMNS) <= set(header) or len(set(header)) != len(header):
         found = repr(lines[0]) if lines else "an empty file"
         raise InputError("%s: wrong header: found %s, expected the first line\n  %s"
                          % (path, found, RESULTS_HEADER))
@@ -212,7 +312,7 @@ def read_results_file(path, tool):
     rows = []
     for number, line in enumerate(lines[1:], start=2):
         try:
-            rows.append(parse_row(line))
+            rows.append(parse_row(line, header))
         except ValueError as e:
             if number == len(lines):
                 print("%s: warning: %s:%d: skipping malformed last line (%s), "
@@ -224,17 +324,21 @@ def read_results_file(path, tool):
     return rows
 
 
-def parse_row(line):
+def parse_row(line, header=RESULTS_COLUMNS):
+    """The results file's columns of a row, found by the names of `header`, in RESULTS_COLUMNS
+    order. A metric may be NaN (missing); a swept parameter may not."""
     fields = line.strip().split(";")
-    if len(fields) != len(RESULTS_COLUMNS):
-        raise ValueError("%d fields instead of %d" % (len(fields), len(RESULTS_COLUMNS)))
+    if len(fields) != len(header):
+        raise ValueError("%d fields instead of %d" % (len(fields), len(header)))
+    by_name = dict(zip(header, fields))
     row = []
-    for name, text in zip(RESULTS_COLUMNS, fields):
+    for name in RESULTS_COLUMNS:
+        text = by_name[name]
         try:
             value = CONVERTERS[name](text)
         except ValueError:
             raise ValueError("%s is %r" % (name, text))
-        if isinstance(value, float) and math.isnan(value):
+        if isinstance(value, float) and math.isnan(value) and name not in METRIC_COLUMNS:
             raise ValueError("%s is NaN" % name)
         row.append(value)
     return row
@@ -249,18 +353,24 @@ def usable(cases, metric):
     """The cases that carry a value of `metric`: a run that stopped early has no goal function
     (its 1e40 is a marker), but its transfer ratio 0 and its time are real."""
     if metric == "Goal_func":
-        return cases[~cases["stopped_early"]]
-    return cases
+        cases = cases[~cases["stopped_early"]]
+    return cases[~cases[metric].isna()]
 
 
-def interval(values):
-    """Mean and 95 % t-interval of independent values; the interval is NaN for fewer than two."""
+def interval(values, bounds=None):
+    """Mean and 95 % t-interval of independent values; the interval is NaN for fewer than two.
+    With `bounds` (low, high), the range the values lie in, an interval that leaves it is
+    clipped to it: the fourth value says whether it was."""
     n = len(values)
     mean = float(values.mean()) if n else math.nan
     if n < 2:
-        return mean, math.nan, math.nan
+        return mean, math.nan, math.nan, False
     half = t_quantile(n - 1) * float(values.std(ddof=1)) / math.sqrt(n)
-    return mean, mean - half, mean + half
+    low, high = mean - half, mean + half
+    clipped = False
+    if bounds is not None and (low < bounds[0] or high > bounds[1]):
+        low, high, clipped = max(low, bounds[0]), min(high, bounds[1]), True
+    return mean, low, high, clipped
 
 
 def grouping(groups):
@@ -272,25 +382,29 @@ def metric_statistics(cases, groups, metric, replications):
     """Per value of the `groups` columns: the cases used, their median, and the mean with its
     95 % interval: over the replications' means when there are several, else over the cases.
 
-    Returns a DataFrame indexed by the groups with the columns cases, replications, mean,
-    median, ci_low, ci_high. Groups whose cases all lack the metric are absent.
+    Returns a DataFrame indexed by the groups with the columns cases, replications (those that
+    have a case there: the count behind the interval when there are several), mean, median,
+    ci_low, ci_high and clipped (the interval left the metric's range and was cut to it). Groups
+    whose cases all lack the metric are absent.
     """
     import pandas as pd
 
     kept = usable(cases, metric)
+    bounds = BOUNDED_METRICS.get(metric)
     rows = []
     for key, group in kept.groupby(grouping(groups), sort=True):
         if replications > 1:
             per_replication = group.groupby("seed")[metric].mean()
-            mean, low, high = interval(per_replication)
+            mean, low, high, clipped = interval(per_replication, bounds)
             used_replications = len(per_replication)
         else:
-            mean, low, high = interval(group[metric])
+            mean, low, high, clipped = interval(group[metric], bounds)
             used_replications = 1
         rows.append((key if isinstance(key, tuple) else (key,))
                     + (len(group), used_replications, mean, float(group[metric].median()),
-                       low, high))
-    columns = list(groups) + ["cases", "replications", "mean", "median", "ci_low", "ci_high"]
+                       low, high, clipped))
+    columns = list(groups) + ["cases", "replications", "mean", "median", "ci_low", "ci_high",
+                              "clipped"]
     table = pd.DataFrame(rows, columns=columns)
     return table.set_index(list(groups))
 
@@ -319,13 +433,11 @@ def interval_basis(results):
 class LineOutput:
     """Standard output for lines that a reader such as `head` may stop taking.
 
-    Once the reader has gone, the rest of the output is dropped with one warning, and the
+    Once the reader has gone, the rest of the output is dropped without a word, and the
     interpreter is kept from failing on it again at exit.
     """
 
-    def __init__(self, tool, remedy):
-        self.tool = tool
-        self.remedy = remedy
+    def __init__(self):
         self.closed = False
 
     def line(self, text):
@@ -335,9 +447,8 @@ class LineOutput:
             sys.stdout.write(text + "\n")
             sys.stdout.flush()
         except BrokenPipeError:
+            # As Unix tools do: a reader that has what it wants ends the output, quietly.
             self.closed = True
             devnull = os.open(os.devnull, os.O_WRONLY)
             os.dup2(devnull, sys.stdout.fileno())
             os.close(devnull)
-            print("%s: warning: standard output was closed by its reader; %s"
-                  % (self.tool, self.remedy), file=sys.stderr)

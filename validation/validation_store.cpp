@@ -1,5 +1,10 @@
 #include "validation/validation_store.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "results/columns.h"
 #include "results/store_statement.h"
 #include "sweep/classic_text.h"
@@ -17,7 +22,11 @@ CREATE TABLE IF NOT EXISTS validations (  -- one per run of netsweep-validate
   run_seed          INTEGER NOT NULL,  -- cases.seed of the validated cases
   seed              INTEGER NOT NULL,  -- the simulation's seed
   fresh_lengths     INTEGER NOT NULL,  -- 1: packet lengths drawn afresh at each hop
-  propagation_delay REAL NOT NULL      -- seconds per link
+  propagation_delay REAL NOT NULL,     -- seconds per link
+  ended_utc         TEXT,              -- NULL while running or after a kill
+  outcome           TEXT,              -- 'running' | 'finished' | 'failed' | 'interrupted';
+                                       -- NULL when recorded by a version that kept none
+  message           TEXT               -- why it failed or was interrupted; NULL otherwise
 );
 )sql";
 
@@ -34,6 +43,25 @@ std::string validationTablesStatements() {
              "position)\n");
 }
 
+// The validation tables of an earlier version lack the outcome; their validations keep NULL.
+void addOutcomeColumns(ResultsStore& store) {
+  std::vector<std::string> columns;
+  {
+    Statement list(store.connection(), store.file(),
+                   "SELECT name FROM pragma_table_info('validations')",
+                   "list the columns of validations");
+    while (list.step()) columns.push_back(list.text(0));
+  }
+  for (const char* column : {"ended_utc", "outcome", "message"}) {
+    if (std::find(columns.begin(), columns.end(), column) != columns.end()) continue;
+    executeOn(store.connection(), store.file(),
+              classicText("ALTER TABLE validations ADD COLUMN ", column, " TEXT").c_str(),
+              "add the outcome columns to validations");
+  }
+}
+
+std::string utcNow() { return utcNowText("%Y-%m-%dT%H:%M:%SZ"); }
+
 }  // namespace
 
 std::int64_t beginValidation(ResultsStore& store, const ValidationRecord& validation) {
@@ -42,12 +70,13 @@ std::int64_t beginValidation(ResultsStore& store, const ValidationRecord& valida
   Transaction beginning(database, store.file(), what);
   executeOn(database, store.file(), validationTablesStatements().c_str(),
             "create the validation tables");
+  addOutcomeColumns(store);
   Statement insert(database, store.file(),
                    "INSERT INTO validations (validation_id, started_utc, version, host, "
-                   "arguments, run_seed, seed, fresh_lengths, propagation_delay) VALUES (NULL, "
-                   "?, ?, ?, ?, ?, ?, ?, ?)",
+                   "arguments, run_seed, seed, fresh_lengths, propagation_delay, outcome) "
+                   "VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?, 'running')",
                    what);
-  insert.bind(1, std::string_view(utcNowText("%Y-%m-%dT%H:%M:%SZ")))
+  insert.bind(1, std::string_view(utcNow()))
       .bind(2, std::string_view(validation.version))
       .bind(3, std::string_view(validation.host))
       .bind(4, std::string_view(validation.arguments))
@@ -59,6 +88,22 @@ std::int64_t beginValidation(ResultsStore& store, const ValidationRecord& valida
   const std::int64_t validationId = sqlite3_last_insert_rowid(database);
   beginning.commit();
   return validationId;
+}
+
+void endValidation(ResultsStore& store, std::int64_t validationId, RunOutcome outcome,
+                   std::string_view message) {
+  const std::string_view what = "record the end of the validation";
+  Transaction ending(store.connection(), store.file(), what);
+  Statement update(store.connection(), store.file(),
+                   "UPDATE validations SET ended_utc = ?, outcome = ?, message = ? "
+                   "WHERE validation_id = ?",
+                   what);
+  update.bind(1, std::string_view(utcNow()))
+      .bind(2, std::string_view(outcomeName(outcome)))
+      .bind(3, message.empty() ? std::optional<std::string>() : std::string(message))
+      .bind(4, validationId);
+  update.step();
+  ending.commit();
 }
 
 void addValidatedCase(ResultsStore& store, const ValidatedCase& validated) {

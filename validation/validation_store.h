@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "results/results_store.h"
 #include "validation/validation_rows.h"
 
-// One validation of a run's cases by packet-level simulation: a row of `validations`.
+// One validation of a run's cases by packet-level simulation: a row of `validations`, recorded
+// as 'running' until its end gives its outcome.
 struct ValidationRecord {
   std::string version;
   std::string host;
@@ -24,6 +26,11 @@ struct ValidationRecord {
 // Records a validation, started now, in `store`; makes the validation tables when it has none.
 // Returns its validation_id. Throws StoreError.
 std::int64_t beginValidation(ResultsStore& store, const ValidationRecord& validation);
+
+// Ended now with `outcome` (`message` says why it failed or was interrupted). A validation that
+// was killed stays 'running' without an end time. Throws StoreError.
+void endValidation(ResultsStore& store, std::int64_t validationId, RunOutcome outcome,
+                   std::string_view message = {});
 
 // Commits one validated case with its links in one transaction, tied to the run whose case row
 // has the validation's seed and the case's position. Throws StoreError.

@@ -99,6 +99,21 @@ class ResultsFiles {
     open(links_, linksPath_, validationLinksHeader());
   }
 
+  // Records the validation's outcome in the store, as the exit `status` says: a signal that
+  // stopped it (stopSignal), or a failure.
+  void end(int status) {
+    if (!store_) return;
+    if (status == exitSuccess) {
+      endValidation(*store_, validationId_, RunOutcome::finished);
+    } else if (stopSignal() != 0) {
+      endValidation(*store_, validationId_, RunOutcome::interrupted,
+                            classicText("stopped by ", signalName(stopSignal())));
+    } else {
+      endValidation(*store_, validationId_, RunOutcome::failed,
+                            classicText("exit status ", status));
+    }
+  }
+
   // The store's row first: a case in the text files is in the store too.
   void write(const ValidationRow& row) {
     const ValidatedCase validated = validatedCase(row, validationId_);
@@ -162,7 +177,17 @@ int simulateJobs(const std::vector<CaseJob>& jobs, const ReplicationSettings& se
     }
     running.clear();
   };
+  // A signal stops the validation between cases: the children under way are stopped, the rows
+  // written are kept.
+  const auto interrupted = [&]() {
+    stopAll();
+    errors << "netsweep-validate: stopped by " << signalName(stopSignal()) << "; "
+           << validationFileName << " and " << validationLinksFileName << " keep the " << written
+           << (written == 1 ? " case" : " cases") << " validated before" << std::endl;
+    return 128 + stopSignal();
+  };
   while (written < jobs.size()) {
+    if (stopSignal() != 0) return interrupted();
     while (running.size() < workers && next < jobs.size()) {
       std::FILE* results = std::tmpfile();
       if (results == nullptr) {
@@ -174,7 +199,10 @@ int simulateJobs(const std::vector<CaseJob>& jobs, const ReplicationSettings& se
       console.flush();
       errors.flush();
       const pid_t pid = fork();
-      if (pid == 0) simulateInChild(jobs[next], settings, runReplication, results);
+      if (pid == 0) {
+        restoreStopSignals();
+        simulateInChild(jobs[next], settings, runReplication, results);
+      }
       if (pid < 0) {
         errors << "netsweep-validate: cannot start a worker process (" << std::strerror(errno)
                << ")" << std::endl;
@@ -203,6 +231,8 @@ int simulateJobs(const std::vector<CaseJob>& jobs, const ReplicationSettings& se
         done[child.job] = readChildResults(child.results);
       }
       std::fclose(child.results);
+      // Ctrl-C reaches the children too.
+      if (!done[child.job] && stopSignal() != 0) return interrupted();
       if (!done[child.job]) {
         errors << "netsweep-validate: case " << position << ": the simulation failed ("
                << describeExit(childStatus) << "); the cases after it are not written"
@@ -336,8 +366,11 @@ int runValidator(const std::vector<std::string>& arguments, const fs::path& fold
     ResultsFiles files(options.output, std::move(store), record);
     const unsigned workers =
         workerThreadCount(options.threads.value_or(runFolder.config.Threads));
-    return simulateJobs(jobs, options.replication, workers, runReplication, files, console,
-                        errors);
+    catchStopSignals("netsweep-validate");
+    const int status = simulateJobs(jobs, options.replication, workers, runReplication, files,
+                                    console, errors);
+    files.end(status);
+    return status;
   } catch (const RunFolderRefusal& refusal) {
     errors << "netsweep-validate: " << refusal.what() << std::endl;
     return refusal.status;

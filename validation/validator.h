@@ -16,7 +16,10 @@
 #include "validation/case_simulation.h"
 
 // Returns the exit status: 0, 1 (a file that cannot be read or written, a failed simulation) or
-// 2 (refused options or folder). The case lines go to `console`, problems to `errors`.
+// 2 (refused options or folder). The case lines go to `console`, problems to `errors`. Once the
+// simulations start, SIGINT, SIGTERM and SIGHUP stop them between cases (catchStopSignals): the
+// validation is recorded as interrupted and 128 + the signal returned; the caller then ends by
+// the signal (endByStopSignal).
 int runValidator(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
                  std::ostream& console, std::ostream& errors,
                  const ReplicationRunner& runReplication);

@@ -57,7 +57,7 @@ if ! parallel --version 2>/dev/null | grep -q 'GNU parallel'; then
   echo "parallel-shards.sh: GNU parallel is needed (tools/install-deps cluster installs it)" >&2
   exit 1
 fi
-prepare_run parallel-shards.sh "$base_config" "$shard_count"
+prepare_run parallel-shards.sh "$base_config" "$shard_count" "${#resume[@]}"
 
 # -q quotes every word of the command for the shell that runs it, here or over ssh, so the paths
 # reach run-shard.sh as they are. The job log gives each shard's exit status.

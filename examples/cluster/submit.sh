@@ -86,7 +86,7 @@ else
     exit 2
   done
 fi
-prepare_run submit.sh "$base_config" "$shard_count"
+prepare_run submit.sh "$base_config" "$shard_count" "${#resume[@]}"
 array="$shards${max_running:+%$max_running}"
 
 array_job="$(sbatch --parsable ${sbatch_options[@]+"${sbatch_options[@]}"} --array="$array" \

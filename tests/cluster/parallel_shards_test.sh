@@ -60,15 +60,24 @@ for shard in 0 2; do
 done
 
 # A base configuration changed after a failure: the finished shards' rows belong to the old
-# one, so the resumed shards are refused (exit 2) and resuming cannot help.
+# one. Once it was copied over base-config.txt and every shard's config.txt before the shards
+# refused it; it is refused before anything changes.
 run="$work/changed"
 mkdir -p "$run/shard-2/test_db.txt"
 expect_run 1 "shard 2: exit status 1" "$work/base config.txt" "$run" 3
 rmdir "$run/shard-2/test_db.txt"
 sed 's/^Goals_size .*/Goals_size 5 15 5/' "$work/base config.txt" >"$work/changed config.txt"
-expect_run 1 "shard 0: exit status 2, its configuration or test_db.txt was refused" \
-  --resume "$work/changed config.txt" "$run" 3
-grep -qF "resuming cannot help" "$work/stderr.txt" || fail "advice to resume a refused shard"
+before="$(cat "$run/base-config.txt" "$run"/shard-*/config.txt)"
+expect_run 2 "parallel-shards.sh: --resume: $work/changed config.txt differs from \
+$run/base-config.txt, with which the shards were started; nothing was changed: resume with the \
+same base configuration, or start again in a new RUN_DIR" --resume "$work/changed config.txt" "$run" 3
+[ "$(cat "$run/base-config.txt" "$run"/shard-*/config.txt)" = "$before" ] \
+  || fail "a refused resume changed base-config.txt or a shard's config.txt"
+if ls -A "$run" | grep -q '^\.netsweep-'; then fail "a refused resume left its scratch folder"; fi
+# The same configuration resumes and completes the run.
+"$script" --bin "$bin_dir" --jobs 3 --resume "$work/base config.txt" "$run" 3 >/dev/null
+same_rows "$work/whole/test_db.txt" "$run/test_db.txt" \
+  || fail "the resumed shards differ from the whole run"
 
 # New_rand 1 draws other instances in every shard; even one shard cannot be merged.
 sed 's/^New_rand 0/New_rand 1/' "$work/base config.txt" >"$work/clock config.txt"

@@ -682,14 +682,18 @@ TEST_F(ProgramTest, ResumeAfterAKillBetweenTheTwoWritesKeepsBothAlike) {
     const char* what;
     std::size_t textRows;
     std::size_t storedCases;
+    bool rowCutOff;
   };
+  // A case is stored before its row is written: the store is never behind.
   const Case cases[] = {
-      {"the case committed, its row not written", 6, 7},
-      {"the row written, its case not committed", 7, 6},
+      {"the case committed, its row cut off", 6, 7, true},
+      {"the case committed, its row not begun", 6, 7, false},
+      {"the row cut off before its case was committed", 6, 6, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    writeFile("test_db.txt", firstRows(c.textRows) + lines[c.textRows + 1].substr(0, 5));
+    writeFile("test_db.txt",
+              firstRows(c.textRows) + (c.rowCutOff ? lines[c.textRows + 1].substr(0, 5) : ""));
     writeFile("test_db.sqlite", wholeStore);
     editStore(directory() / "test_db.sqlite",
               classicText("DELETE FROM cases WHERE position >= ", c.storedCases,
@@ -710,6 +714,137 @@ TEST_F(ProgramTest, ResumeAfterAKillBetweenTheTwoWritesKeepsBothAlike) {
     EXPECT_EQ(runs[1].outcome, "finished");
     EXPECT_EQ(runs[1].resumedRun, 1);
   }
+}
+
+// Once a resume cut 159 rows of test_db.txt back to a store behind it without a word, and went
+// on in a damaged store to 'finished'.
+TEST_F(ProgramTest, ResumeRefusesAPairThatWasChangedFromOutside) {
+  writeFile("config.txt", smallGrid);
+  ASSERT_EQ(run({.consoleToNull = true}).exitCode, 0);
+  const std::string whole = readFile("test_db.txt");
+  const std::string wholeStore = readFile("test_db.sqlite");
+  const std::vector<std::string> lines = splitLines(whole);
+  const auto firstRows = [&lines](std::size_t rows) {
+    std::string text;
+    for (std::size_t line = 0; line <= rows; ++line) text += lines[line] + "\n";
+    return text;
+  };
+  const std::string refused =
+      "netsweep: refused; nothing was run and neither test_db.txt nor test_db.sqlite was "
+      "touched\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> results;  // none: no test_db.txt
+    std::size_t storedCases;
+    bool damaged;
+    std::string errors;  // a regular expression
+  };
+  const Case cases[] = {
+      {"no results file", std::nullopt, 16, false,
+       "netsweep: test_db.txt: not found, but test_db.sqlite holds 16 cases, which a fresh run "
+       "would replace; restore test_db.txt to resume, or start afresh with Resume 0, which keeps "
+       "test_db.sqlite aside\n" + refused},
+      {"the text ahead by one", firstRows(7), 6, false,
+       "netsweep: test_db.txt holds 7 finished rows, but test_db.sqlite only 6 cases; a case is "
+       "stored before its row is written, so the two were changed from outside: restore them "
+       "together, or start afresh with Resume 0\n" + refused},
+      {"the text ahead by ten", firstRows(12), 2, false,
+       "netsweep: test_db.txt holds 12 finished rows, but test_db.sqlite only 2 cases; [^\n]*\n" +
+           refused},
+      {"a damaged store", firstRows(6), 7, true,
+       "netsweep: test_db.sqlite: is damaged: SQLite's integrity check finds \"[^\"\n]+\"; it "
+       "cannot be resumed: restore it from a copy, or start afresh with Resume 0\n" + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(directory() / "test_db.txt");
+    if (c.results) writeFile("test_db.txt", *c.results);
+    writeFile("test_db.sqlite", wholeStore);
+    editStore(directory() / "test_db.sqlite",
+              classicText("DELETE FROM cases WHERE position >= ", c.storedCases,
+                          "; UPDATE runs SET outcome = 'running', ended_utc = NULL"));
+    if (c.damaged) damageCasesPage(directory() / "test_db.sqlite");
+    const std::string store = readFile("test_db.sqlite");
+    writeFile("config.txt", std::string(smallGrid) + "Resume 1\n");
+    const ProgramRun result = run();
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(std::regex_match(result.errors, std::regex(c.errors))) << result.errors;
+    EXPECT_EQ(result.console, "");
+    EXPECT_EQ(readFile("test_db.sqlite"), store);
+    if (c.results) {
+      EXPECT_EQ(readFile("test_db.txt"), *c.results);
+    } else {
+      EXPECT_FALSE(fs::exists(directory() / "test_db.txt"));
+    }
+  }
+}
+
+// A store ahead of its rows by more than the case a kill leaves: once a resume emptied a store
+// of 1500 cases beside a results file without rows. With no row to resume after, the run starts
+// afresh and keeps the store aside; with rows, the cases past them are run again, as said.
+TEST_F(ProgramTest, ResumeSaysWhatBecomesOfAStoreAheadOfItsRows) {
+  writeFile("config.txt", smallGrid);
+  ASSERT_EQ(run({.consoleToNull = true}).exitCode, 0);
+  const std::string whole = readFile("test_db.txt");
+  const std::string wholeStore = readFile("test_db.sqlite");
+  const std::vector<std::string> lines = splitLines(whole);
+  const auto firstRows = [&lines](std::size_t rows) {
+    std::string text;
+    for (std::size_t line = 0; line <= rows; ++line) text += lines[line] + "\n";
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::size_t textRows;
+    std::string errors;  // a regular expression, before the finishing line
+  };
+  const Case cases[] = {
+      {"a header alone", 0,
+       "netsweep: test_db.sqlite held 16 cases of an earlier run, test_db.txt no row; kept as "
+       "(test_db.previous-[0-9]{8}T[0-9]{6}Z.sqlite) and test_db.txt as "
+       "test_db.previous-[0-9]{8}T[0-9]{6}Z.txt\n"},
+      {"five rows", 5,
+       "netsweep: test_db.sqlite held 16 cases, test_db.txt 5 finished rows; the 11 cases after "
+       "them run again\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory())) {
+      if (entry.path().filename().string().starts_with("test_db.previous-")) fs::remove(entry);
+    }
+    writeFile("test_db.txt", firstRows(c.textRows));
+    writeFile("test_db.sqlite", wholeStore);
+    writeFile("config.txt", std::string(smallGrid) + "Resume 1\n");
+    const ProgramRun resumed = run({.consoleToNull = true});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.errors;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(resumed.errors, found, std::regex("^" + c.errors)))
+        << resumed.errors;
+    if (found[1].matched) {
+      EXPECT_EQ(readFile(found[1].str()), wholeStore);
+    }
+    EXPECT_EQ(withoutTimes(readFile("test_db.txt")), withoutTimes(whole));
+    EXPECT_EQ(storedRows(directory() / "test_db.sqlite"), readFile("test_db.txt"));
+  }
+}
+
+// A fresh run beside a store of cases whose rows are gone keeps the store, as it keeps rows.
+TEST_F(ProgramTest, FreshRunKeepsAStoreWithoutRowsBesideIt) {
+  writeFile("config.txt", smallGrid);
+  ASSERT_EQ(run({.consoleToNull = true}).exitCode, 0);
+  const std::string earlierStore = readFile("test_db.sqlite");
+  fs::remove(directory() / "test_db.txt");
+
+  const ProgramRun fresh = run({.consoleToNull = true});
+  ASSERT_EQ(fresh.exitCode, 0) << fresh.errors;
+  std::smatch kept;
+  ASSERT_TRUE(std::regex_search(
+      fresh.errors, kept,
+      std::regex("^netsweep: test_db.sqlite held 16 cases of an earlier run, test_db.txt no row; "
+                 "kept as (test_db.previous-[0-9]{8}T[0-9]{6}Z.sqlite)\n")))
+      << fresh.errors;
+  EXPECT_EQ(readFile(kept[1].str()), earlierStore);
+  EXPECT_EQ(storedRows(directory() / "test_db.sqlite"), readFile("test_db.txt"));
 }
 
 TEST_F(ProgramTest, StoreRefusalsTouchNothing) {

@@ -29,6 +29,7 @@
 #include "tests/support/program_run.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/sweep_fixtures.h"
+#include "tests/support/store_query.h"
 #include "tests/support/stored_rows.h"
 
 namespace {
@@ -173,6 +174,70 @@ TEST_F(ReliabilityTest, KillsAtRandomMomentsLeaveOnlyCompleteRows) {
   }
   // The kills that waited for rows met a sweep under way, or the test says nothing.
   EXPECT_GE(killedMidSweep, killCount / 2);
+}
+
+// Ctrl-C, kill, a closed terminal and a batch system's cancel once left the run recorded as
+// 'running': a signal stops the sweep between two cases, which records the run as interrupted,
+// and the program then ends by the signal as it would have without stopping first. (A second
+// signal ends it at once; two sent together may arrive as one, so that is not tested here.)
+TEST_F(ReliabilityTest, StopSignalsRecordTheRunAsInterrupted) {
+  const fs::path wholeRun = directory() / "whole";
+  fs::create_directory(wholeRun);
+  writeFile(wholeRun / "config.txt", killGrid);
+  ASSERT_EQ(run(wholeRun, std::chrono::seconds(300)).exitCode, 0);
+  const std::string whole = readFile(wholeRun / "test_db.txt");
+
+  struct Case {
+    int signal;
+    const char* name;
+    const char* threads;
+  };
+  const Case cases[] = {
+      {SIGINT, "SIGINT", "Threads 1\n"},
+      {SIGTERM, "SIGTERM", "Threads 4\n"},
+      {SIGHUP, "SIGHUP", "Threads 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.threads);
+    const fs::path stopped = directory() / "stopped";
+    fs::create_directory(stopped);
+    writeFile(stopped / "config.txt", std::string(killGrid) + c.threads);
+    const pid_t child = start(stopped);
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (Clock::now() < deadline && countLines(readFile(stopped / "test_db.txt")) < 21) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(child, c.signal);
+    const BoundedRun result = finish(child, Clock::now() + std::chrono::seconds(60));
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.exitCode, -c.signal);
+
+    const std::string left = readFile(stopped / "test_db.txt");
+    const std::size_t rows = splitLines(left).size() - 1;
+    ASSERT_GE(rows, 20u);
+    ASSERT_LT(rows, killGridCases) << "the sweep ended before the signal";
+    expectCompleteRowsOf(left, splitLines(whole));
+    const std::string notice = std::string("\nnetsweep: ") + c.name +
+                               ": stopping once the work under way ends; send it again to stop "
+                               "at once\n";
+    EXPECT_EQ(result.errors, notice + "netsweep: stopped by " + c.name +
+                                 "; test_db.txt keeps its header and the " +
+                                 std::to_string(rows) +
+                                 " complete rows, test_db.sqlite the same cases; Resume 1 goes "
+                                 "on from there\n");
+    EXPECT_EQ(storedRows(stopped / "test_db.sqlite"), left);
+    const fs::path store = stopped / "test_db.sqlite";
+    EXPECT_EQ(selectText(store, "SELECT outcome || ' ' || message FROM runs"),
+              std::string("interrupted stopped by ") + c.name);
+    EXPECT_EQ(selectInteger(store, "SELECT count(*) FROM runs WHERE ended_utc IS NOT NULL"), 1);
+
+    writeFile(stopped / "config.txt", std::string(killGrid) + "Resume 1\n");
+    const BoundedRun resumed = run(stopped, std::chrono::seconds(300));
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.errors;
+    EXPECT_EQ(withoutTimes(readFile(stopped / "test_db.txt")), withoutTimes(whole));
+    EXPECT_EQ(storedRows(stopped / "test_db.sqlite"), readFile(stopped / "test_db.txt"));
+    fs::remove_all(stopped);
+  }
 }
 
 // A disk that fills up during the sweep: the row that no longer fits is taken back.

@@ -3,6 +3,7 @@
 // single-threaded run.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "results/results_store.h"
 #include "tests/support/named_cases.h"
 #include "tests/support/program_output.h"
 #include "tests/support/program_run.h"
@@ -159,7 +161,14 @@ struct DamageCase {
   const char* name;
   // Cuts the uninterrupted file as an interrupted run may leave it.
   std::function<std::string(const std::string& results)> damage;
+  std::uint64_t storedCases;  // that the run left in its store: those of the complete rows, or
+                              // one more for the row it was writing
 };
+
+// Cuts a copy of a finished run's store back to its first `cases` cases, as a kill leaves it.
+void keepStoredCases(const fs::path& store, std::uint64_t cases) {
+  ResultsStore(store).reconcile(cases, 0, 1);
+}
 
 std::string firstLines(const std::string& results, std::size_t lines) {
   std::size_t end = 0;
@@ -172,14 +181,16 @@ const DamageCase damageCases[] = {
      [](const std::string& results) {
        const std::string kept = firstLines(results, 10);
        return kept + results.substr(kept.size(), 7);
-     }},
+     },
+     10},
     {"RowCutAfterAField",
      [](const std::string& results) {
        const std::string kept = firstLines(results, 10);
        const std::size_t fifthField = results.find(';', results.find(';', kept.size()) + 1);
        return kept + results.substr(kept.size(), fifthField - kept.size()) + "\n";
-     }},
-    {"HeaderCutOff", [](const std::string&) { return std::string("Nodes;Dense;Buf"); }},
+     },
+     9},
+    {"HeaderCutOff", [](const std::string&) { return std::string("Nodes;Dense;Buf"); }, 0},
 };
 
 class DamagedResultsTest : public ScaleOutTest,
@@ -189,8 +200,9 @@ TEST_P(DamagedResultsTest, ResumeDropsTheIncompleteLineAndFinishesTheRun) {
   const std::string uninterrupted = runSweep("whole", sparseGrid, "");
   const fs::path directory = place("damaged");
   writeFile(directory / "test_db.txt", GetParam().damage(uninterrupted));
-  // An interrupted run leaves its store too, ahead of the damaged file.
+  // An interrupted run leaves its store too, ahead of the damaged file by a case at most.
   fs::copy_file(root() / "whole" / "test_db.sqlite", directory / "test_db.sqlite");
+  keepStoredCases(directory / "test_db.sqlite", GetParam().storedCases);
   const std::string resumed = runSweep("damaged", sparseGrid, "Resume 1\nThreads 3\n");
   EXPECT_EQ(withoutTimes(resumed), withoutTimes(uninterrupted));
 }
@@ -278,13 +290,58 @@ TEST_F(ScaleOutTest, MergedShardsEqualTheWholeRun) {
         << "shard " << shard;
   }
 
+  // A warning about a shard's config.txt comes under the merge's name, as its other lines do.
+  std::ofstream(root() / "shard-0/config.txt", std::ios::app) << "Goal_num 2 2 1\n";
   const ProgramRun merge = run(root(), NETSWEEP_MERGE_PROGRAM, shardArguments());
   ASSERT_EQ(merge.exitCode, 0) << merge.errors;
   EXPECT_EQ(merge.console,
             "netsweep-merge: wrote merged.txt with the 48 rows of 3 shards, and merged.sqlite "
             "with their cases\n");
+  EXPECT_EQ(merge.errors,
+            "netsweep-merge: shard-0/config.txt: ignored \"Goal_num\": it is no key, but close to "
+            "Goals_num (keys must be spelt exactly, case included); the values after it are "
+            "ignored too\n");
   EXPECT_EQ(withoutTimes(readFile(root() / "merged.txt")), withoutTimes(whole));
   // The joined store holds every case of the joined file, at the same values, in sweep order.
+  EXPECT_EQ(storedRows(root() / "merged.sqlite"), readFile(root() / "merged.txt"));
+}
+
+// A merge publishes the store, then the results file. Once a merge killed between the two left
+// the results file without its store, and temporary files that no retry removed; the merged
+// files were 0600 whatever the umask.
+TEST_F(ScaleOutTest, MergeCutOffIsNamedAndWhatItLeftIsRemoved) {
+  runShards(sparseGrid, [](std::uint32_t) { return std::string(); });
+  fs::copy_file(root() / "shard-0/test_db.sqlite", root() / "merged.sqlite");
+  for (const char* left : {"merged.txt.partial-Ab12Cd", "merged.sqlite.partial-Xy34Zw",
+                           "merged.sqlite.partial-Xy34Zw-journal"}) {
+    writeFile(root() / left, "cut off");
+  }
+  const ProgramRun refused = run(root(), NETSWEEP_MERGE_PROGRAM, shardArguments());
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.errors,
+            "netsweep-merge: merged.sqlite: exists already, without merged.txt, as a merge cut "
+            "off between the two leaves it; remove merged.sqlite and merge again\n");
+  EXPECT_TRUE(fs::exists(root() / "merged.txt.partial-Ab12Cd"));
+
+  fs::remove(root() / "merged.sqlite");
+  const mode_t umaskBefore = umask(027);
+  const ProgramRun merge = run(root(), NETSWEEP_MERGE_PROGRAM, shardArguments());
+  umask(umaskBefore);
+  ASSERT_EQ(merge.exitCode, 0) << merge.errors;
+  EXPECT_EQ(merge.errors,
+            "netsweep-merge: removed merged.txt.partial-Ab12Cd, left by a merge that was cut off\n"
+            "netsweep-merge: removed merged.sqlite.partial-Xy34Zw, left by a merge that was cut "
+            "off\n"
+            "netsweep-merge: removed merged.sqlite.partial-Xy34Zw-journal, left by a merge that "
+            "was cut off\n");
+  for (const char* merged : {"merged.txt", "merged.sqlite"}) {
+    EXPECT_EQ(fs::status(root() / merged).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+        << merged;
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(root())) {
+    EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
+  }
   EXPECT_EQ(storedRows(root() / "merged.sqlite"), readFile(root() / "merged.txt"));
 }
 
@@ -308,22 +365,22 @@ void cutEnd(const fs::path& file, std::uintmax_t bytes) {
 const MergeRefusalCase mergeRefusalCases[] = {
     {"MissingShard",
      [](const fs::path&, std::vector<std::string>& arguments) { arguments.pop_back(); },
-     "shard 2 of 3 is missing: no shard directory given has Shard 2 3\n"},
+     "netsweep-merge: shard 2 of 3 is missing: no shard directory given has Shard 2 3\n"},
     {"NoSuchDirectory",
      [](const fs::path&, std::vector<std::string>& arguments) { arguments.back() = "shard-9"; },
-     "shard-9: no such shard directory\n"},
+     "netsweep-merge: shard-9: no such shard directory\n"},
     {"DuplicateIndex",
      [](const fs::path& root, std::vector<std::string>& arguments) {
        fs::copy(root / "shard-1", root / "shard-1-again");
        arguments.push_back("shard-1-again");
      },
-     "shard-1-again: shard 1 of 3 is given twice, also as shard-1\n"},
+     "netsweep-merge: shard-1-again: shard 1 of 3 is given twice, also as shard-1\n"},
     {"LastRowCutOff",
      [](const fs::path& root, std::vector<std::string>&) {
        cutEnd(root / "shard-2/test_db.txt", 5);
      },
-     "shard-2/test_db.txt: incomplete: line 17 has no line end or not 9 fields, as an interrupted "
-     "run leaves it; resume the shard (Resume 1)\n"},
+     "netsweep-merge: shard-2/test_db.txt: incomplete: line 17 has no line end or not 9 fields, as "
+     "an interrupted run leaves it; resume the shard (Resume 1)\n"},
     {"RowsMissing",
      [](const fs::path& root, std::vector<std::string>&) {
        const fs::path file = root / "shard-2/test_db.txt";
@@ -331,33 +388,35 @@ const MergeRefusalCase mergeRefusalCases[] = {
        content.pop_back();
        cutEnd(file, content.size() - content.rfind('\n'));
      },
-     "shard-2/test_db.txt: incomplete: 15 of the shard's 16 rows; finish it (Resume 1)\n"},
+     "netsweep-merge: shard-2/test_db.txt: incomplete: 15 of the shard's 16 rows; finish it "
+     "(Resume 1)\n"},
     {"ShardOfAnotherConfiguration",
      [](const fs::path& root, std::vector<std::string>&) {
        std::ofstream(root / "shard-1/config.txt", std::ios::app) << "Capacity 10 90\n";
      },
-     "shard-1/config.txt: Capacity (min: 10, max: 90) differs from (min: 10, max: 100) in "
-     "shard-0/config.txt: the shard belongs to another configuration\n"},
+     "netsweep-merge: shard-1/config.txt: Capacity (min: 10, max: 90) differs from (min: 10, max: "
+     "100) in shard-0/config.txt: the shard belongs to another configuration\n"},
     {"RowsOfAnotherShard",
      [](const fs::path& root, std::vector<std::string>&) {
        fs::copy_file(root / "shard-0/test_db.txt", root / "shard-1/test_db.txt",
                      fs::copy_options::overwrite_existing);
      },
-     "shard-1/test_db.txt: line 2 is the case \"2;0.5;10;2;5\", but the shard's case 1 is "
-     "\"2;0.5;10;2;10\": the rows belong to another configuration\n"},
+     "netsweep-merge: shard-1/test_db.txt: line 2 is the case \"2;0.5;10;2;5\", but the shard's "
+     "case 1 is \"2;0.5;10;2;10\": the rows belong to another configuration\n"},
     {"ClockSeed",
      [](const fs::path& root, std::vector<std::string>&) {
        replaceInFile(root / "shard-1/config.txt", "New_rand 0", "New_rand 1");
      },
-     "shard-1/config.txt: Shard (index: 1, count: 3): every shard must draw the instances of the "
-     "whole run, which a seed from the clock (New_rand 1) cannot give: use New_rand 0\n"
-     "shard-1/config.txt: New_rand 1 draws other instances on every start, so the sweep's cases "
-     "cannot be listed again: shards must use New_rand 0\n"},
+     "netsweep-merge: shard-1/config.txt: Shard (index: 1, count: 3): every shard must draw the "
+     "instances of the whole run, which a seed from the clock (New_rand 1) cannot give: use "
+     "New_rand 0\n"
+     "netsweep-merge: shard-1/config.txt: New_rand 1 draws other instances on every start, so the "
+     "sweep's cases cannot be listed again: shards must use New_rand 0\n"},
     {"OutputExists",
      [](const fs::path& root, std::vector<std::string>&) {
        writeFile(root / "merged.txt", "earlier merge\n");
      },
-     "merged.txt: exists already; it is not overwritten\n"},
+     "netsweep-merge: merged.txt: exists already; it is not overwritten\n"},
 };
 
 class MergeRefusalTest : public ScaleOutTest,
@@ -408,6 +467,7 @@ TEST_F(ScaleOutTest, TopologyShardsMergeAndAResumedRunFinishesAsTheWholeRun) {
   // Cut off as a kill leaves it; the store, one step ahead at most, is cut back to the rows.
   writeFile(root() / "resumed/test_db.txt", firstLines(whole, 6));
   fs::copy_file(root() / "whole/test_db.sqlite", root() / "resumed/test_db.sqlite");
+  keepStoredCases(root() / "resumed/test_db.sqlite", 6);
   EXPECT_EQ(withoutTimes(runSweep("resumed", ringGrid, "Resume 1\n")), withoutTimes(whole));
   const std::vector<RunRecord> runs =
       ResultsStore(root() / "resumed/test_db.sqlite", ResultsStore::Opening::readExisting).runs();
@@ -443,8 +503,9 @@ TEST_F(ScaleOutTest, MergeRefusesShardsWhoseTopologyFilesDiffer) {
   const ProgramRun merge = run(root(), NETSWEEP_MERGE_PROGRAM, shardArguments());
   EXPECT_EQ(merge.exitCode, 2);
   EXPECT_TRUE(std::regex_match(merge.errors,
-                               std::regex("shard-1/ring\\.txt: its bytes \\(sha256 [0-9a-f]{64}\\) "
-                                          "differ from those of shard-0/ring\\.txt \\(sha256 "
+                               std::regex("netsweep-merge: shard-1/ring\\.txt: its bytes "
+                                          "\\(sha256 [0-9a-f]{64}\\) differ from those of "
+                                          "shard-0/ring\\.txt \\(sha256 "
                                           "[0-9a-f]{64}\\): the shards must sweep the same "
                                           "network file\n")))
       << merge.errors;

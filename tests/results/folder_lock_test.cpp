@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,24 @@ TEST(FolderLock, EndOfTheHolderReleasesTheFolderEvenByAKill) {
   EXPECT_TRUE(FolderLock(folder.path(), FolderLock::Mode::exclusive).held());
   close(ready[0]);
   close(ready[1]);
+}
+
+// Once a second run started while the first still wrote, and destroyed its store.
+TEST(FolderLock, HoldsTheFolderAfterItsLockFileWasRemoved) {
+  ScratchDirectory folder("folder_lock");
+  FolderLock first(folder.path(), FolderLock::Mode::exclusive);
+  ASSERT_TRUE(first.held()) << first.problem();
+  const std::filesystem::path file = folder.path() / lockFileName;
+  ASSERT_TRUE(std::filesystem::remove(file));
+
+  FolderLock second(folder.path(), FolderLock::Mode::exclusive);
+  EXPECT_FALSE(second.held());
+  EXPECT_TRUE(second.heldByAnother());
+  EXPECT_EQ(second.problem(), folder.path().string() +
+                                  " is in use by another process (it holds the folder; its lock "
+                                  "file " + file.string() + " was removed)");
+  EXPECT_FALSE(std::filesystem::exists(file)) << "the refused lock made a lock file again";
+  EXPECT_FALSE(FolderLock(folder.path(), FolderLock::Mode::shared).held());
 }
 
 TEST(FolderLock, UnusableFolderIsAProblemNotAHolder) {

@@ -65,6 +65,41 @@ TEST(PreviousResults, TheStoreGoesWithItsFileUnderOneFreeStamp) {
   EXPECT_FALSE(fs::exists(folder.path() / "test_db.previous-20261222T074000Z-2.txt"));
 }
 
+// Once a fresh run emptied a store of 1500 cases of another sweep without a word.
+TEST(PreviousResults, AStoreOfCasesIsKeptWithoutRowsBesideIt) {
+  struct Case {
+    const char* what;
+    const char* results;  // nullptr: no test_db.txt
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"no results file", nullptr,
+       "test_db.sqlite held 1500 cases of an earlier run, test_db.txt no row; kept as "
+       "test_db.previous-20261222T074000Z.sqlite"},
+      {"a header alone", "Nodes;Dense",
+       "test_db.sqlite held 1500 cases of an earlier run, test_db.txt no row; kept as "
+       "test_db.previous-20261222T074000Z.sqlite and test_db.txt as "
+       "test_db.previous-20261222T074000Z.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory folder("previous_results");
+    if (c.results != nullptr) folder.write("test_db.txt", c.results);
+    folder.write("test_db.sqlite", "store");
+    PreviousResults previous(folder.path(), {"test_db.txt", "test_db.sqlite"});
+    ASSERT_TRUE(previous.setAside("20261222T074000Z", 1500)) << previous.problem();
+    EXPECT_EQ(folder.read("test_db.previous-20261222T074000Z.sqlite"), "store");
+    EXPECT_FALSE(fs::exists(folder.path() / "test_db.sqlite"));
+    EXPECT_EQ(previous.notice(), c.notice);
+  }
+  ScratchDirectory folder("previous_results");
+  folder.write("test_db.sqlite", "a store without cases");
+  PreviousResults previous(folder.path(), {"test_db.txt", "test_db.sqlite"});
+  ASSERT_TRUE(previous.setAside("20261222T074000Z", 0));
+  EXPECT_EQ(folder.read("test_db.sqlite"), "a store without cases");
+  EXPECT_EQ(previous.notice(), "");
+}
+
 TEST(PreviousResults, StampIsUtcTimeInAFileName) {
   const std::string stamp = utcFileStamp();
   ASSERT_EQ(stamp.size(), 16u) << stamp;

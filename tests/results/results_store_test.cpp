@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,8 @@ TEST_F(ResultsStoreTest, ReconcileRefusesCasesThatAreNotTheShardsFirst) {
   EXPECT_EQ(store.cases().size(), 2u);
 }
 
+// A store validated by a version that kept no outcome gets the columns with its next validation;
+// its earlier validations keep NULL there, which says that their outcome is unknown.
 // Folders with one store each, as runs leave them.
 class MergeStoresTest : public ::testing::Test {
  protected:
@@ -418,6 +421,11 @@ TEST_F(MergeStoresTest, RefusesWhatIsNoWholeSweep) {
   const fs::path empty = scratch.path() / "empty";
   fs::create_directories(empty);
   ResultsStore{empty / storeFileName};
+  RunRecord otherVersion = someRun(42, 1, 2);
+  otherVersion.version = "1.1.0";
+  const fs::path newer = makeStore("newer", otherVersion, {1, 3});
+  const fs::path damaged = makeStore("damaged", someRun(42, 1, 2), {1, 3});
+  damageCasesPage(damaged / storeFileName);
 
   const auto store = [](const fs::path& folder) { return (folder / storeFileName).string(); };
   struct Case {
@@ -451,6 +459,9 @@ TEST_F(MergeStoresTest, RefusesWhatIsNoWholeSweep) {
       {"a case missing", {shard0, gap},
        "the run with seed 42 has 3 cases up to position 3, so some are missing"},
       {"a store without runs", {empty}, store(empty) + ": holds no run"},
+      {"another program version", {shard0, newer},
+       store(newer) + " was made by netsweep 1.1.0, " + store(shard0) +
+           " by netsweep 1.0.0, whose results may differ: run them with one version"},
       {"a folder without a store", {shard0, scratch.path()},
        store(scratch.path()) + ": does not exist, so its runs cannot be joined"},
   };
@@ -459,7 +470,15 @@ TEST_F(MergeStoresTest, RefusesWhatIsNoWholeSweep) {
     EXPECT_EQ(mergeStores(output, c.folders), c.message);
     EXPECT_FALSE(fs::exists(output));
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 10)
+  // Once such a store was joined, values changed unnoticed.
+  const std::string damage = mergeStores(output, {shard0, damaged});
+  EXPECT_TRUE(std::regex_match(
+      damage, std::regex(std::regex_replace(store(damaged), std::regex("[.]"), "\\.") +
+                         ": is damaged: SQLite's integrity check finds \"[^\"]+\"; its runs cannot "
+                         "be joined: restore it from a copy")))
+      << damage;
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 12)
       << "a temporary file was left behind";
 
   writeFile(output, "");

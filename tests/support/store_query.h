@@ -1,12 +1,15 @@
 #pragma once
 // Reads a results store past the store's own code, so that tests see what any SQLite reader sees.
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "tests/support/scratch_directory.h"
 
 // The first column of the first row that `sql` selects from `file`; none without a row.
 inline std::optional<std::string> selectText(const std::filesystem::path& file,
@@ -30,4 +33,17 @@ inline std::int64_t selectInteger(const std::filesystem::path& file, const std::
   const std::optional<std::string> text = selectText(file, sql);
   if (!text) return -1;
   return text->empty() ? 0 : std::stoll(*text);
+}
+
+// Damages a store on disk as a failing disk may: the first b-tree page of its cases is
+// overwritten near its end, where the cells lie, while the other tables still read.
+inline void damageCasesPage(const std::filesystem::path& store) {
+  const std::int64_t page =
+      selectInteger(store, "SELECT rootpage FROM sqlite_master WHERE name = 'cases'");
+  const std::int64_t pageSize = selectInteger(store, "PRAGMA page_size");
+  std::string bytes = readFile(store);
+  ASSERT_GT(page, 0);
+  ASSERT_GE(bytes.size(), static_cast<std::size_t>(page * pageSize));
+  bytes.replace(static_cast<std::size_t>(page * pageSize - 200), 100, 100, '\xff');
+  writeFile(store, bytes);
 }

@@ -196,6 +196,58 @@ class StoreFiguresTest(unittest.TestCase):
         self.assertEqual(self.legend_of(results, "Transfer_ratio", False)[0],
                          ["N = 10", "N = 20"])
 
+    def figure_of(self, results, metric):
+        drawn = []
+        saved = self.plot.save
+        self.plot.save = lambda plt, fig, outdir, name: drawn.append(fig)
+        try:
+            self.plot.plot_metric(self.plt, results, metric, "m", "y", "t", "Nodes", None, 0,
+                                  self.dir, False)
+        finally:
+            self.plot.save = saved
+        title = drawn[0]._suptitle.get_text()
+        subtitle = drawn[0].axes[0].get_title()
+        self.plt.close(drawn[0])
+        return title, subtitle
+
+    def test_what_a_figure_rests_on_is_in_its_titles(self):
+        # An interrupted run, a missing ratio (once a traceback), and a ratio interval of three
+        # cases that leaves 0..1 (-0.33 to 1.83), cut to it.
+        cases = [case(nodes=10, transfer_ratio=r) for r in (0.25, 1.0, 1.0, "NaN")]
+        cases += [case(nodes=20, transfer_ratio=0.5)] * 2
+        path = store_fixture.write_store(os.path.join(self.dir, "test_db.sqlite"), [(42, cases)],
+                                         run_fields=[{"outcome": "interrupted"}])
+        results = sweep_results.read_results(path, "plot")
+        title, subtitle = self.figure_of(results, "Transfer_ratio")
+        self.assertEqual(title, "t vs node count N (run not finished: 6 cases so far)")
+        self.assertIn("bars cut to the range 0..1", subtitle)
+        self.assertNotIn("bars cut", self.figure_of(results, "Goal_func")[1])
+
+        result = run_plot(path, "-o", os.path.join(self.dir, "out"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.splitlines(), [
+            "plot: warning: %s: the run is not finished (the last run of seed 42 is "
+            "'interrupted'); these are the 6 cases done so far" % path,
+            "plot: warning: 1 of 6 cases have no Transfer_ratio (NaN, as a 0/0 ratio gives); it "
+            "is left out of its statistics"])
+        refused = run_plot(path, "--finished-only", "-o", os.path.join(self.dir, "none"))
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn("--finished-only refuses it", refused.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "none")))
+
+    def test_the_line_parameter_may_be_named_by_its_configuration_key(self):
+        # Once refused: --by wanted Goals, the column, where config.txt says Goals_num.
+        outdir = os.path.join(self.dir, "out")
+        by_key = run_plot(FIXTURE, "--by", "Goals_num", "-o", outdir)
+        self.assertEqual(by_key.returncode, 0, by_key.stderr)
+        with open(os.path.join(outdir, "goal_func_vs_Nodes.png"), "rb") as f:
+            by_key_figure = f.read()
+        by_column = run_plot(FIXTURE, "--by", "Goals", "-o", outdir)
+        self.assertEqual(by_column.returncode, 0, by_column.stderr)
+        with open(os.path.join(outdir, "goal_func_vs_Nodes.png"), "rb") as f:
+            self.assertEqual(f.read(), by_key_figure)
+        self.assertEqual(run_plot(FIXTURE, "--by", "Goal_num", "-o", outdir).returncode, 2)
+
     def test_a_reader_that_stops_early_stops_no_figure(self):
         read_end, write_end = os.pipe()
         os.close(read_end)  # the reader is gone before the first name
@@ -205,8 +257,7 @@ class StoreFiguresTest(unittest.TestCase):
         os.close(write_end)
         self.assertEqual(process.returncode, 0, process.stderr)
         warnings = [line for line in process.stderr.splitlines() if "warning" in line]
-        self.assertEqual(warnings, ["plot: warning: standard output was closed by its reader; "
-                                    "the figures are still written to %s" % outdir])
+        self.assertEqual(warnings, [])
         self.assertNotIn("Traceback", process.stderr)
         self.assertEqual(sorted(os.listdir(outdir)), expected_files(ALL_PARAMS))
 

@@ -179,9 +179,6 @@ class ReplicateTest(unittest.TestCase):
             ([os.path.join(self.dir, "none.txt"), self.run_dir], 2, "no such configuration"),
             ([self.config, existing], 2, "test_db.sqlite exists already"),
             (["--join", self.run_dir], 2, "holds no replication folder"),
-            # Reading stops before the appended Seed line: the run would take the clock's seed.
-            (["-r", "1", cut_off, os.path.join(self.dir, "cut")], 1,
-             "config.txt does not reach its Seed line"),
         ]
         for args, status, message in cases:
             with self.subTest(message):
@@ -189,6 +186,35 @@ class ReplicateTest(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(message, result.stderr)
         self.assertEqual(os.listdir(self.run_dir), [])
+
+        # Reading stops before the appended Seed line: every replication would take the clock's
+        # seed, so netsweep refuses the configuration, naming the keys it would lose. Once this
+        # was found only after the replications had run.
+        cut = os.path.join(self.dir, "cut")
+        result = self.replicate("-r", "2", "--parallel", "2", cut_off, cut)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr,
+                         "  config.txt: reading stopped at \"x\", which is no valid value for "
+                         "Capacity.max (a number); Capacity is now (min: 10, max: 0), and the "
+                         "rest of the file, which holds the keys Seed and New_rand, would be "
+                         "ignored\n"
+                         "replicate: netsweep refuses %s (above); nothing was run\n" % cut_off)
+        self.assertEqual(sorted(os.listdir(cut)), ["base-config.txt"])
+
+    def test_a_topology_file_goes_with_the_replications(self):
+        # Once "backbone.txt: cannot be opened": each replication ran in a folder of its own.
+        self.write("ring.txt", "NODES ( A B C )\nLINKS (\n  L1 ( A B ) 40 0 0 0 ( )\n"
+                   "  L2 ( B C ) 25 0 0 0 ( )\n)\n")
+        config = self.write("ring config.txt", "Topology ring.txt\nGoals_num 2 2 1\n"
+                            "Buffer 10 10 10\nGoals_size 5 10 5\n")
+        result = self.replicate("-r", "2", config, self.run_dir, bin_dir=self.recording_bin())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read(self.run_dir, "ring.txt"), self.read(self.dir, "ring.txt"))
+        for seed in (42, 43):
+            rows = self.read(self.run_dir, "rep-%d" % seed, "test_db.txt").splitlines()
+            self.assertEqual(len(rows), 3, rows)
+            self.assertEqual(self.read(self.run_dir, "rep-%d" % seed, "errors.txt").count(
+                "netsweep: finished 2/2 cases"), 1)
 
 
 class JoinedReplicationsTest(ReplicateTest):

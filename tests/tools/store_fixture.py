@@ -37,10 +37,11 @@ def case(nodes=10, dense=0.5, buffer=10, goals=4, goals_size=5.0, goal_func=0.1,
                              ways, time)))
 
 
-def write_store(path, runs, user_version=1):
+def write_store(path, runs, user_version=1, run_fields=None):
     """Writes a store holding `runs`, each a (seed, [case, ...]) pair or a (seed, [case, ...],
     resumed_run) triple; the cases of a run take the positions 0, 1, ... unless a case has a
-    "position" of its own."""
+    "position" of its own. `run_fields`, one dict per run, sets its outcome, message,
+    shard_index or shard_count (a finished run of one shard by default)."""
     connection = sqlite3.connect(path)
     with connection:
         connection.executescript(SCHEMA)
@@ -52,6 +53,10 @@ def write_store(path, runs, user_version=1):
                 "INSERT INTO runs VALUES (?, '2026-12-22T07:40:00Z', '2026-12-22T07:41:00Z', "
                 "'finished', NULL, '1.0.0', 'test', NULL, ?, 0, 1, 1, 0, 1, ?, NULL, NULL)",
                 (run_id, seed, resumed))
+            fields = (run_fields or [{}] * len(runs))[run_id - 1]
+            for column, value in fields.items():
+                connection.execute("UPDATE runs SET %s = ? WHERE run_id = ?" % column,
+                                   (value, run_id))
             for position, c in enumerate(cases):
                 connection.execute(
                     "INSERT INTO cases VALUES (?, ?, ?, ?, ?, ?, ?, 1.0, 10.0, 100.0, 4.0, "
@@ -59,7 +64,8 @@ def write_store(path, runs, user_version=1):
                     (run_id, c.get("position", position), c["Nodes"], c["Dense"], c["Buffer"],
                      c["Goals"], c["Goals_size"], seed, c["Goal_func"], c["Transfer_ratio"],
                      c["Overall_num_ways"], c["Time"], c["Time"], c["Time"],
-                     int(c["Goal_func"] >= 1e40), int(c["Goal_func"] == 1.0)))
+                     int(c["Goal_func"] == c["Goal_func"] and c["Goal_func"] >= 1e40),
+                     int(c["Goal_func"] == 1.0)))
     connection.close()
     return path
 

@@ -5,6 +5,7 @@ import csv
 import io
 import math
 import os
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -177,6 +178,122 @@ class SummaryTest(unittest.TestCase):
                               "a folder without test_db.sqlite or test_db.txt", result.stderr)
                 self.assertEqual(result.stdout, "")
 
+    def test_a_nan_figure_is_a_missing_value_counted_and_said(self):
+        # Once a traceback. The store keeps a NaN as the text 'NaN', the results file as nan.
+        store = self.store([(42, [case(nodes=10, transfer_ratio="NaN"),
+                                  case(nodes=10, transfer_ratio=0.5),
+                                  case(nodes=20, transfer_ratio=0.25)])])
+        folder = os.path.join(self.dir, "text")
+        os.makedirs(folder)
+        results = os.path.join(folder, "test_db.txt")
+        with open(results, "w") as f:
+            f.write(sweep_results.RESULTS_HEADER + "\n"
+                    "10;0.5;10;4;5;0.1;-nan;4;1\n10;0.5;10;4;5;0.1;0.5;4;1\n"
+                    "20;0.5;10;4;5;0.1;0.25;4;1\n")
+        for path in (store, results):
+            with self.subTest(path=os.path.basename(path)):
+                result = run_summarize("--csv", path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr,
+                                 "summarize: warning: 1 of 3 cases have no Transfer_ratio (NaN, "
+                                 "as a 0/0 ratio gives); it is left out of its statistics\n")
+                n10 = {r["value"]: r for r in csv_rows(result) if r["parameter"] == "Nodes"}["10"]
+                self.assertEqual(n10["transfer_ratio_cases"], "1")
+                self.assert_close(n10["transfer_ratio_mean"], 0.5)
+                self.assertEqual(n10["goal_func_cases"], "2")
+                text = run_summarize(path)
+                self.assertIn("\n1 case without a Transfer_ratio (NaN) is left out of it\n",
+                              text.stdout)
+
+    def test_an_unfinished_run_is_said_and_refused_on_request(self):
+        cases = [case(nodes=n) for n in (10, 20, 30)]
+        interrupted = self.store([(42, cases)], name="interrupted.sqlite", run_fields=[
+            {"outcome": "interrupted", "message": "stopped by SIGTERM", "ended_utc": None}])
+        shard = self.store([(42, cases)], name="shard.sqlite",
+                           run_fields=[{"shard_index": 0, "shard_count": 2}])
+        for path, why in (
+                (interrupted, "the last run of seed 42 is 'interrupted' (stopped by SIGTERM)"),
+                (shard, "shard 1 of 2 of seed 42 is missing")):
+            with self.subTest(why=why):
+                result = run_summarize(path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr,
+                                 "summarize: warning: %s: the run is not finished (%s); these "
+                                 "are the 3 cases done so far\n" % (path, why))
+                self.assertTrue(result.stdout.splitlines()[0].endswith(
+                    "; RUN NOT FINISHED: 3 CASES SO FAR"), result.stdout)
+                refused = run_summarize("--finished-only", path)
+                self.assertEqual(refused.returncode, 2)
+                self.assertEqual(refused.stderr,
+                                 "summarize: error: %s: the run is not finished (%s); "
+                                 "--finished-only refuses it\n" % (path, why))
+                self.assertEqual(refused.stdout, "")
+        finished = run_summarize("--finished-only", self.store([(42, cases)]))
+        self.assertEqual((finished.returncode, finished.stderr), (0, ""))
+
+    def test_each_interval_says_how_many_replications_it_rests_on(self):
+        # At N = 10 seed 7 stopped early: its goal function is no value, its ratio 0 is one.
+        runs = [(seed, [case(nodes=10, goal_func=1e40 if seed == 7 else 0.1 * seed,
+                             transfer_ratio=0.0 if seed == 7 else 0.9),
+                        case(nodes=20, goal_func=0.2, transfer_ratio=0.8)])
+                for seed in (5, 6, 7)]
+        path = self.store(runs)
+        n10 = self.summary(path)[("Nodes", "10")]
+        self.assertEqual((n10["goal_func_replications"], n10["transfer_ratio_replications"]),
+                         ("2", "3"))
+        lines = run_summarize(path).stdout.splitlines()
+        row = next(line for line in lines if line.lstrip().startswith("10 "))
+        self.assertRegex(row, r"\] n=2 .*\]\*? n=3 ")
+        self.assertIn("n: the replications behind each interval", lines[1])
+
+    def test_a_ratios_interval_is_cut_to_its_range_and_marked(self):
+        # Three cases: the t-interval of 0.25, 1, 1 runs from -0.33 to 1.83.
+        path = self.store([(42, [case(nodes=10, transfer_ratio=r) for r in (0.25, 1.0, 1.0)]
+                            + [case(nodes=20, transfer_ratio=0.5)] * 2)])
+        n10 = self.summary(path)[("Nodes", "10")]
+        self.assertEqual((float(n10["transfer_ratio_ci_low"]),
+                          float(n10["transfer_ratio_ci_high"])), (0.0, 1.0))
+        self.assertEqual(n10["transfer_ratio_ci_clipped"], "1")
+        self.assertEqual(n10["goal_func_ci_clipped"], "0")
+        text = run_summarize(path).stdout
+        self.assertIn("[0, 1]* n=3", text)
+        self.assertIn("*: the t-interval left the range 0..1 of the ratio and is cut to it", text)
+
+    def test_columns_are_found_by_name(self):
+        # A header in another order and with a column more, and a store whose cases have one
+        # more column, read as the plain ones do.
+        plain = os.path.join(self.dir, "plain.txt")
+        moved = os.path.join(self.dir, "moved.txt")
+        rows = [(10, 0.1, 0.5), (10, 0.3, 1.0), (20, 0.2, 0.75)]
+        with open(plain, "w") as f:
+            f.write(sweep_results.RESULTS_HEADER + "\n")
+            for nodes, goal, ratio in rows:
+                f.write("%d;0.5;10;4;5;%g;%g;4;1\n" % (nodes, goal, ratio))
+        with open(moved, "w") as f:
+            f.write("Time;Goal_func;Extra;Nodes;Dense;Buffer;Goals;Goals_size;Transfer_ratio;"
+                    "Overall_num_ways\n")
+            for nodes, goal, ratio in rows:
+                f.write("1;%g;x;%d;0.5;10;4;5;%g;4\n" % (goal, nodes, ratio))
+        store = self.store([(42, [case(nodes=n, goal_func=g, transfer_ratio=r)
+                                  for n, g, r in rows])])
+        connection = sqlite3.connect(store)
+        with connection:
+            connection.execute("ALTER TABLE cases ADD COLUMN extra TEXT")
+        connection.close()
+        expected = run_summarize("--csv", plain).stdout
+        self.assertEqual(run_summarize("--csv", moved).stdout, expected)
+        self.assertEqual(run_summarize("--csv", store).stdout, expected)
+
+        lacking = self.store([(42, [case()])], name="lacking.sqlite")
+        connection = sqlite3.connect(lacking)
+        with connection:
+            connection.execute("ALTER TABLE cases DROP COLUMN ways")
+        connection.close()
+        result = run_summarize(lacking)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr, "summarize: error: %s: not a results store (its cases "
+                                        "lack the column ways)\n" % lacking)
+
     def test_a_reader_that_stops_early_ends_it_quietly(self):
         path = self.store([(42, [case(nodes=n) for n in (10, 20, 30)])])
         read_end, write_end = os.pipe()
@@ -185,9 +302,8 @@ class SummaryTest(unittest.TestCase):
                                  stderr=subprocess.PIPE, text=True, timeout=120)
         os.close(write_end)
         self.assertEqual(process.returncode, 0, process.stderr)
-        self.assertEqual(process.stderr,
-                         "summarize: warning: standard output was closed by its reader; the "
-                         "rest of the summary is left out\n")
+        # As `head` and `grep -q` expect of a Unix tool: not a word on standard error.
+        self.assertEqual(process.stderr, "")
 
     def test_t_quantiles_without_scipy_match_it(self):
         from scipy import stats

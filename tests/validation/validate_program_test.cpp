@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include "results/folder_lock.h"
@@ -109,6 +115,59 @@ TEST_F(ValidateProgramTest, WritesOneRowPerCaseAndOnePerLoadedLink) {
   EXPECT_EQ(selectInteger(store, "SELECT count(*) FROM validation_links WHERE validation_id = " +
                                      validation),
             static_cast<std::int64_t>(links.size() - 1));
+  // Its end: a validation that was cut off stays 'running' without one.
+  EXPECT_EQ(selectText(store, "SELECT outcome || ' ' || (ended_utc >= started_utc) || ' ' || "
+                              "(message IS NULL) FROM validations WHERE validation_id = " +
+                                  validation),
+            "finished 1 1");
+}
+
+// Ctrl-C, kill or a batch system's cancel during the simulations: the rows written stay, and the
+// store records the validation as interrupted with its end, where once it looked unended.
+TEST_F(ValidateProgramTest, StopSignalRecordsTheValidationAsInterrupted) {
+  const fs::path output = run_->path() / "stopped";
+  fs::create_directories(output);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir(run_->path().c_str()) != 0) _exit(126);
+    const int errorsFile =
+        open((output / "errors.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int nothing = open("/dev/null", O_RDWR);
+    dup2(nothing, 0);
+    dup2(nothing, 1);
+    dup2(errorsFile, 2);
+    execl(NETSWEEP_VALIDATE_PROGRAM, NETSWEEP_VALIDATE_PROGRAM, "--packets", "40000",
+          "--replications", "4", "--threads", "1", "--output", "stopped", nullptr);
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (lines("stopped/validation_db.txt").size() < 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << readFile(output / "errors.txt");
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  const std::size_t rows = lines("stopped/validation_db.txt").size() - 1;
+  ASSERT_GE(rows, 1u);
+  ASSERT_LT(rows, 8u) << "the validation ended before the signal";
+  EXPECT_EQ(readFile(output / "errors.txt"),
+            "\nnetsweep-validate: SIGTERM: stopping once the work under way ends; send it again "
+            "to stop at once\nnetsweep-validate: stopped by SIGTERM; validation_db.txt and "
+            "validation_links.txt keep the " + std::to_string(rows) +
+                (rows == 1 ? " case" : " cases") + " validated before\n");
+  const fs::path store = run_->path() / "test_db.sqlite";
+  const std::string validation =
+      "(SELECT validation_id FROM validations WHERE arguments LIKE '%--output stopped%')";
+  EXPECT_EQ(selectText(store, "SELECT outcome || ' ' || message || ' ' || (ended_utc IS NOT "
+                              "NULL) FROM validations WHERE validation_id = " + validation),
+            "interrupted stopped by SIGTERM 1");
+  EXPECT_EQ(selectInteger(store, "SELECT count(*) FROM validation_cases WHERE validation_id = " +
+                                     validation),
+            static_cast<std::int64_t>(rows));
 }
 
 // A second validation into the same folder keeps the first one's files; one into a folder that
