@@ -162,6 +162,23 @@ TEST(AnalysisTools, StoreColumnsTheyReadAreTheStoresColumns) {
     EXPECT_EQ(name, found->textName != nullptr ? found->textName : found->sqlName);
   }
   EXPECT_GT(pairs, 0u);
+
+  // The results file's columns they read, by name, are columns of the file.
+  const std::size_t converters = tools.find("CONVERTERS = {");
+  ASSERT_NE(converters, std::string::npos);
+  const std::string named = tools.substr(converters, tools.find('}', converters) - converters);
+  const std::regex column(R"re("([A-Za-z_]+)": )re");
+  std::size_t columns = 0;
+  for (auto match = std::sregex_iterator(named.begin(), named.end(), column);
+       match != std::sregex_iterator(); ++match, ++columns) {
+    const std::string name = (*match)[1];
+    bool found = false;
+    for (const CaseColumn& caseColumn : caseColumns()) {
+      found = found || (caseColumn.inText() && name == caseColumn.textName);
+    }
+    EXPECT_TRUE(found) << name << " is no column of test_db.txt";
+  }
+  EXPECT_GT(columns, 0u);
 }
 
 }  // namespace
