@@ -449,48 +449,10 @@ struct ShardRuns {
 };
 
 
-std::string mergeRefusal(const std::vector<fs::path>& files,
-                         const std::vector<std::vector<RunRecord>>& runsOf) {
-  const RunRecord* reference = nullptr;
-  std::string referenceFile;
-  std::map<std::int64_t, std::map<std::uint32_t, ShardRuns>> seeds;
-  for (std::size_t input = 0; input < files.size(); ++input) {
-    if (runsOf[input].empty()) return classicText(files[input].string(), ": holds no run");
-    for (const RunRecord& run : runsOf[input]) {
-      if (reference == nullptr) {
-        reference = &run;
-        referenceFile = files[input].string();
-      }
-      const bool sameSeed = run.seed == reference->seed;
-      const std::string difference = configDifference(
-          reference->config, referenceFile + " was made with", run.config,
-          files[input].string() + " was made with",
-          sameSeed ? JoinedRuns::ofOneSweep : JoinedRuns::replications);
-      if (!difference.empty()) return difference;
-      // As Resume refuses a version change: the same sweep may give other results.
-      if (run.version != reference->version) {
-        return classicText(files[input].string(), " was made by netsweep ", run.version, ", ",
-                           referenceFile, " by netsweep ", reference->version,
-                           ", whose results may differ: run them with one version");
-      }
+using SeedShards = std::map<std::int64_t, std::map<std::uint32_t, ShardRuns>>;
 
-      ShardRuns& shard = seeds[run.seed][run.shardIndex];
-      if (shard.last != nullptr && shard.input != input) {
-        return classicText(shard.file.string(), " and ", files[input].string(),
-                           " both hold shard ", run.shardIndex, " of the run with seed ",
-                           run.seed, ": their cases would be there twice");
-      }
-      if (shard.last != nullptr && shard.shardCount != run.shardCount) {
-        return classicText(files[input].string(), ": holds runs of seed ", run.seed,
-                           " as shard ", run.shardIndex, " of ", shard.shardCount, " and of ",
-                           run.shardCount);
-      }
-      shard.input = input;
-      shard.file = files[input];
-      shard.shardCount = run.shardCount;
-      shard.last = &run;  // runs come in run_id order
-    }
-  }
+// Every seed's shards: all of one count, each there, and each finished.
+std::string incompleteShardsRefusal(const SeedShards& seeds) {
   for (const auto& [seed, shards] : seeds) {
     const ShardRuns& first = shards.begin()->second;
     for (const auto& [index, shard] : shards) {
@@ -514,6 +476,47 @@ std::string mergeRefusal(const std::vector<fs::path>& files,
     }
   }
   return {};
+}
+
+std::string mergeRefusal(const std::vector<fs::path>& files,
+                         const std::vector<std::vector<RunRecord>>& runsOf) {
+  const RunRecord* reference = nullptr;
+  std::string referenceFile;
+  SeedShards seeds;
+  for (std::size_t input = 0; input < files.size(); ++input) {
+    if (runsOf[input].empty()) return classicText(files[input].string(), ": holds no run");
+    for (const RunRecord& run : runsOf[input]) {
+      if (reference == nullptr) {
+        reference = &run;
+        referenceFile = files[input].string();
+      }
+      const bool sameSeed = run.seed == reference->seed;
+      const std::string difference = configDifference(
+          reference->config, referenceFile + " was made with", run.config,
+          files[input].string() + " was made with",
+          sameSeed ? JoinedRuns::ofOneSweep : JoinedRuns::replications);
+      if (!difference.empty()) return difference;
+      // As Resume refuses a version change: the same sweep may give other results.
+      if (run.version != reference->version) {
+        return classicText(files[input].string(), " was made by netsweep ", run.version, ", ",
+                           referenceFile, " by netsweep ", reference->version,
+                           ", whose results may differ: run them with one version");
+      }
+      ShardRuns& shard = seeds[run.seed][run.shardIndex];
+      if (shard.last != nullptr && shard.input != input) {
+        return classicText(shard.file.string(), " and ", files[input].string(),
+                           " both hold shard ", run.shardIndex, " of the run with seed ",
+                           run.seed, ": their cases would be there twice");
+      }
+      if (shard.last != nullptr && shard.shardCount != run.shardCount) {
+        return classicText(files[input].string(), ": holds runs of seed ", run.seed,
+                           " as shard ", run.shardIndex, " of ", shard.shardCount, " and of ",
+                           run.shardCount);
+      }
+      shard = {input, files[input], run.shardCount, &run};  // runs come in run_id order
+    }
+  }
+  return incompleteShardsRefusal(seeds);
 }
 
 // What the joined cases themselves must show: no case twice, none missing.

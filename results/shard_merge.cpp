@@ -374,27 +374,60 @@ void removeDeadMerge(const fs::path& output, std::ostream& errors) {
 
 }  // namespace
 
-int mergeShards(const fs::path& output, const std::vector<fs::path>& shardDirectories,
-                std::ostream& errors, std::ostream& console) {
-  Problems problems{errors};
-  const fs::path store = storeBeside(output);
+namespace {
+
+// Neither output may exist: a store without its results file is what a merge cut off between
+// publishing the two leaves.
+void refuseExistingOutputs(const fs::path& output, const fs::path& store, Problems& problems) {
   std::error_code statusError;
   const bool outputExists =
       fs::symlink_status(output, statusError).type() != fs::file_type::not_found;
   const bool storeExists =
       fs::symlink_status(store, statusError).type() != fs::file_type::not_found;
   if (storeExists && !outputExists) {
-    // The store is published first: a merge cut off before its results file leaves this.
     problems.refuse(classicText(store.string(), ": exists already, without ", output.string(),
                                 ", as a merge cut off between the two leaves it; remove ",
                                 store.string(), " and merge again"));
-  } else {
-    for (const auto& [written, exists] : {std::pair{output, outputExists}, {store, storeExists}}) {
-      if (exists) {
-        problems.refuse(classicText(written.string(), ": exists already; it is not overwritten"));
-      }
+    return;
+  }
+  for (const auto& [written, exists] : {std::pair{output, outputExists}, {store, storeExists}}) {
+    if (exists) {
+      problems.refuse(classicText(written.string(), ": exists already; it is not overwritten"));
     }
   }
+}
+
+// Both files complete before either is published: the store first, then the results file, so
+// that a results file never stands without its store. False when either could not be.
+bool publishBoth(const fs::path& output, const fs::path& store, bool withStores,
+                 const std::vector<Shard>& shards, const std::vector<fs::path>& shardDirectories,
+                 std::uint64_t rows, Problems& problems) {
+  std::error_code statusError;
+  const std::string stagedStore = withStores ? stageStores(store, shardDirectories, problems) : "";
+  if (problems.any()) return false;
+  const std::string stagedOutput = stageOutput(output, shards, rows, problems);
+  if (problems.any()) {
+    fs::remove(stagedStore, statusError);
+    return false;
+  }
+  if (withStores && !publish(stagedStore, store, problems)) {
+    fs::remove(stagedOutput, statusError);
+    return false;
+  }
+  if (!publish(stagedOutput, output, problems)) {
+    if (withStores) fs::remove(store, statusError);  // the two are published together or not at all
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int mergeShards(const fs::path& output, const std::vector<fs::path>& shardDirectories,
+                std::ostream& errors, std::ostream& console) {
+  Problems problems{errors};
+  const fs::path store = storeBeside(output);
+  refuseExistingOutputs(output, store, problems);
   if (problems.any()) return problems.status;
   const auto locks = lockFolders(output, shardDirectories, problems);
   if (problems.any()) return problems.status;
@@ -416,22 +449,8 @@ int mergeShards(const fs::path& output, const std::vector<fs::path>& shardDirect
                     std::numeric_limits<std::uint64_t>::max());
   checkRows(shards, points, problems);
   if (problems.any()) return problems.status;
-
-  // Both files complete before either is published: the store first, then the results file, so
-  // that a results file never stands without its store.
-  const std::string stagedStore = withStores ? stageStores(store, shardDirectories, problems) : "";
-  if (problems.any()) return problems.status;
-  const std::string stagedOutput = stageOutput(output, shards, points.size(), problems);
-  if (problems.any()) {
-    fs::remove(stagedStore, statusError);
-    return problems.status;
-  }
-  if (withStores && !publish(stagedStore, store, problems)) {
-    fs::remove(stagedOutput, statusError);
-    return problems.status;
-  }
-  if (!publish(stagedOutput, output, problems)) {
-    if (withStores) fs::remove(store, statusError);  // the two are published together or not at all
+  if (!publishBoth(output, store, withStores, shards, shardDirectories, points.size(),
+                   problems)) {
     return problems.status;
   }
   console << "netsweep-merge: wrote " << output.string() << " with the " << points.size()
