@@ -71,6 +71,7 @@ RoutingResult judgeRouting(const RoutingInputs& inputs, const JudgeSettings& set
   result.routedShare = routing.share;
   result.lambda = routing.lambda;
   result.gap = routing.gap;
+  result.iterations = routing.iterations;
   const std::uint32_t goalCount = inputs.goalCount;
 
   // The routing admits its share of every goal; the judge's admission starts from there.

@@ -1,21 +1,23 @@
-// The maximum concurrent flow: maximise lambda such that lambda times every goal's demand can be
-// carried at once within the capacities.
+// The maximum concurrent flow: the largest lambda such that lambda times every goal's demand can
+// be carried at once within the capacities.
 //
-// Way program (the routing): one column per (goal, way), one row per goal and per link:
-//   maximise lambda
-//   goal g:  d_g lambda - sum of g's way flows <= 0   (dual mu_g >= 0)
-//   link e:  sum of the flows of the ways over e <= C_e   (dual y_e >= 0)
-// A way not yet in the program would raise lambda when its links' duals add up to less than its
-// goal's dual (its reduced cost mu_g - sum y_e is positive), so each round searches every goal's
-// shortest way under the lengths y and adds those; none left means the program is optimal over
-// all ways. It starts from each goal's fewest-hop way.
+// Way program (the routing), in the equivalent form of the least largest utilisation u that
+// carries every demand whole (lambda = 1 / u), one column per (goal, way):
+//   minimise u
+//   goal g:  sum of g's way flows = d_g                            (dual pi_g)
+//   link e:  sum of the flows of the ways over e - C_e u <= 0     (dual -w_e, w_e >= 0)
+// A way not yet in the program lowers u when its links' w add up to less than its goal's pi
+// (its reduced cost is negative), so each round searches every goal's shortest way under the
+// lengths w and adds those; none left means the program is optimal over all ways. It starts
+// from each goal's fewest-hop way. With the demands fixed, every goal's row has a price in every
+// round; the form that maximises lambda prices only the few goals that bind it, and on networks
+// with room for many times the demands took hundreds of rounds.
 
 #include <glpk.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <set>
 #include <utility>
 
@@ -23,7 +25,7 @@
 
 namespace {
 
-constexpr std::uint32_t kRounds = 1000;  // a bound on the pricing rounds; never met in tests
+constexpr std::uint32_t kRounds = 5000;  // a bound on the pricing rounds
 // A way enters when its length under the duals is below its goal's dual by more than this share
 // of it: the simplex's own tolerances make smaller differences noise.
 constexpr double kPricingTolerance = 1e-9;
@@ -83,28 +85,36 @@ Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
 
   Program program;
   glp_prob* lp = program.lp;
-  glp_set_obj_dir(lp, GLP_MAX);
+  glp_set_obj_dir(lp, GLP_MIN);
   const int goalRows = static_cast<int>(held.size());
-  glp_add_rows(lp, goalRows + static_cast<int>(links.size()));
-  for (int r = 1; r <= goalRows; ++r) glp_set_row_bnds(lp, r, GLP_UP, 0.0, 0.0);
-  for (std::size_t l = 0; l < links.size(); ++l) {
-    const int row = goalRows + 1 + static_cast<int>(l);
-    if (std::isfinite(links[l].capacity)) {
-      glp_set_row_bnds(lp, row, GLP_UP, 0.0, links[l].capacity);
-    } else {
-      glp_set_row_bnds(lp, row, GLP_FR, 0.0, 0.0);
-    }
+  glp_add_rows(lp, goalRows);
+  for (int r = 1; r <= goalRows; ++r) {
+    const double demand = demands[held[static_cast<std::size_t>(r - 1)]];
+    glp_set_row_bnds(lp, r, GLP_FX, demand, demand);
   }
-  std::vector<int> index{0};
-  std::vector<double> value{0.0};
-  glp_add_cols(lp, 1);
+  glp_add_cols(lp, 1);  // u
   glp_set_col_bnds(lp, 1, GLP_LO, 0.0, 0.0);
   glp_set_obj_coef(lp, 1, 1.0);
-  for (int r = 1; r <= goalRows; ++r) {
-    index.push_back(r);
-    value.push_back(demands[held[static_cast<std::size_t>(r - 1)]]);
-  }
-  glp_set_mat_col(lp, 1, goalRows, index.data(), value.data());
+  // A link gets its row when a way first uses it: the others cannot bind, and every row makes
+  // each simplex step dearer (on dense networks most links are never used).
+  std::vector<int> linkRow(links.size(), 0);
+  std::vector<int> index{0};
+  std::vector<double> value{0.0};
+  const auto rowOf = [&](std::uint32_t link) {
+    if (linkRow[link] == 0) {
+      const int row = glp_add_rows(lp, 1);
+      linkRow[link] = row;
+      if (std::isfinite(links[link].capacity)) {
+        glp_set_row_bnds(lp, row, GLP_UP, 0.0, 0.0);
+        const int column[] = {0, 1};
+        const double capacity[] = {0.0, -links[link].capacity};
+        glp_set_mat_row(lp, row, 1, column, capacity);
+      } else {
+        glp_set_row_bnds(lp, row, GLP_FR, 0.0, 0.0);  // no limit
+      }
+    }
+    return linkRow[link];
+  };
 
   // Columns 2... : (row of the goal, way).
   std::vector<std::pair<int, LinkPath>> columns;
@@ -116,9 +126,9 @@ Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
     index.assign(1, 0);
     value.assign(1, 0.0);
     index.push_back(goalRow);
-    value.push_back(-1.0);
+    value.push_back(1.0);
     for (std::uint32_t link : path) {
-      index.push_back(goalRows + 1 + static_cast<int>(link));
+      index.push_back(rowOf(link));
       value.push_back(1.0);
     }
     glp_set_mat_col(lp, column, static_cast<int>(path.size()) + 1, index.data(), value.data());
@@ -136,48 +146,76 @@ Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
     addColumn(r, first.front().links);
   }
 
-  // Pricing visits the goals source by source, so that one tree serves all goals of a source.
+  // Pricing visits the goals target by target, so that one tree serves all goals of a target.
   std::vector<int> pricingOrder(static_cast<std::size_t>(goalRows));
   for (int r = 1; r <= goalRows; ++r) pricingOrder[static_cast<std::size_t>(r - 1)] = r;
   std::stable_sort(pricingOrder.begin(), pricingOrder.end(), [&](int a, int b) {
-    return goals[held[static_cast<std::size_t>(a - 1)]].source <
-           goals[held[static_cast<std::size_t>(b - 1)]].source;
+    return goals[held[static_cast<std::size_t>(a - 1)]].target <
+           goals[held[static_cast<std::size_t>(b - 1)]].target;
   });
   ShortestPaths search(network);
   std::vector<double> prices(links.size(), 0.0);
+  double lowest = 0;  // the best lower bound on u found so far
   int status = 0;
   while (true) {
     ++routing.iterations;
     status = solve(lp);
     if (status != GLP_OPT || routing.iterations >= kRounds) break;
     for (std::size_t l = 0; l < links.size(); ++l) {
-      prices[l] = std::max(0.0, glp_get_row_dual(lp, goalRows + 1 + static_cast<int>(l)));
+      prices[l] = linkRow[l] == 0 ? 0.0 : std::max(0.0, -glp_get_row_dual(lp, linkRow[l]));
+    }
+    // Every goal's shortest length under w gives, with the link weights, the bound
+    // u* >= sum of d_g dist_w(g) / sum of w_e C_e, whatever w is (the dual program).
+    double weighted = 0;
+    double bound = 0;
+    for (std::size_t l = 0; l < links.size(); ++l) {
+      if (std::isfinite(links[l].capacity)) weighted += prices[l] * links[l].capacity;
     }
     bool added = false;
-    std::uint32_t treeSource = network.nodeCount();
+    std::int32_t treeTarget = -1;
     for (int r : pricingOrder) {
-      const Goal& goal = goals[held[static_cast<std::size_t>(r - 1)]];
+      const std::uint32_t g = held[static_cast<std::size_t>(r - 1)];
+      const Goal& goal = goals[g];
       const auto source = static_cast<std::uint32_t>(goal.source);
       const auto target = static_cast<std::uint32_t>(goal.target);
+      if (goal.target != treeTarget) {
+        search.to(target, prices);
+        treeTarget = goal.target;
+      }
+      const ShortestTree& tree = search.tree();
+      bound += demands[g] * tree.distance[source];
       const double goalPrice = glp_get_row_dual(lp, r);
       if (!(goalPrice > 0)) continue;
-      if (source != treeSource) {
-        search.from(source, prices, network.nodeCount());
-        treeSource = source;
+      // The shortest way through each out-link of the source: a goal whose source or target
+      // binds u needs a way over every link of that cut, one round would otherwise add one.
+      for (std::uint32_t first : network.out(source)) {
+        const std::uint32_t next = links[first].to;
+        const double length = prices[first] + tree.distance[next];
+        if (!(length < goalPrice * (1 - kPricingTolerance))) continue;
+        LinkPath path{first};
+        bool loops = false;
+        for (std::uint32_t node = next; node != target; node = links[path.back()].to) {
+          if (node == source) {
+            loops = true;
+            break;
+          }
+          path.push_back(tree.viaLink[node]);
+        }
+        if (!loops) added = addColumn(r, path) || added;
       }
-      LinkPath path = search.pathTo(target);
-      double length = 0;
-      for (std::uint32_t link : path) length += prices[link];
-      if (length < goalPrice * (1 - kPricingTolerance)) added = addColumn(r, path) || added;
     }
-    if (!added) break;
+    const double utilisation = glp_get_obj_val(lp);
+    if (weighted > 0) lowest = std::max(lowest, bound / weighted);
+    if (!added) {
+      routing.gap = 0;  // optimal over all ways
+      break;
+    }
+    if (lowest >= (1 - kLambdaGap) * utilisation) {
+      routing.gap = 1 - lowest / utilisation;
+      break;
+    }
   }
 
-  if (status == GLP_UNBND) {
-    routing.lambda = std::numeric_limits<double>::infinity();
-    routing.note = "no capacity limits the goals";
-    return routing;
-  }
   if (status != GLP_OPT) {
     routing.lambda = std::numeric_limits<double>::quiet_NaN();
     routing.share = 0;
@@ -186,17 +224,16 @@ Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
     return routing;
   }
   if (routing.iterations >= kRounds) routing.note = "pricing stopped at its round limit";
-  routing.lambda = glp_get_obj_val(lp);
+  const double utilisation = glp_get_obj_val(lp);
+  routing.lambda = utilisation > 0 ? 1 / utilisation : std::numeric_limits<double>::infinity();
   routing.share = std::min(1.0, routing.lambda);
   for (std::uint32_t g : held) routing.ways[g].clear();
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const double flow = glp_get_col_prim(lp, static_cast<int>(c) + 2);
     const std::uint32_t g = held[static_cast<std::size_t>(columns[c].first - 1)];
     // Basic variables at a vertex may hold solver noise; a way of less than this share of its
-    // goal's flow carries nothing.
-    if (flow > 1e-9 * routing.lambda * demands[g]) {
-      routing.ways[g].push_back({columns[c].second, flow});
-    }
+    // goal carries nothing.
+    if (flow > 1e-9 * demands[g]) routing.ways[g].push_back({columns[c].second, flow});
   }
   return routing;
 }

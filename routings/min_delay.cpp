@@ -238,7 +238,8 @@ Routing routeMinDelay(const Network& network, const Goal* goals, std::uint32_t g
       demands[g] *= routing.share;
       double carried = 0;
       for (const PathFlow& way : start[g]) carried += way.flow;
-      // At least lambda times the demand: scaled, every link stays at or below share / lambda.
+      // The demand whole, every link at most at utilisation 1 / lambda: scaled to the share,
+      // at most share / lambda.
       for (PathFlow& way : start[g]) way.flow = carried > 0 ? way.flow * demands[g] / carried : 0;
     }
   }

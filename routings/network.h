@@ -62,6 +62,7 @@ class ShortestPaths {
   const ShortestTree& to(std::uint32_t target, const std::vector<double>& lengths);
   // The links of the tree's way from its source to `node`, source link first (from() only).
   LinkPath pathTo(std::uint32_t node) const;
+  const ShortestTree& tree() const { return tree_; }
 
  private:
   const ShortestTree& search(std::uint32_t start, const std::vector<double>& lengths,

@@ -15,12 +15,16 @@
 
 // A routing of every goal of a case.
 struct Routing {
-  std::vector<std::vector<PathFlow>> ways;  // per goal: its ways, each with the flow it carries
+  // Per goal: its ways, each with the flow it carries (max_flow: at the goal's whole demand,
+  // every link at most at utilisation 1 / lambda).
+  std::vector<std::vector<PathFlow>> ways;
   double share = 1;  // the common share of every goal's size that is routed (1: all of it)
   // max_flow and the min_delay of goals that do not fit: the maximum concurrent flow lambda
   // (how many times every goal's demand fits at once); NaN where it was not computed.
   double lambda = std::numeric_limits<double>::quiet_NaN();
-  // min_delay: the largest relative gap of a goal reached; NaN for the other routings.
+  // min_delay: the largest relative gap of a goal reached; max_flow: 1 - (its lower bound on the
+  // largest utilisation over the utilisation it reached), a bound on lambda's shortfall from the
+  // largest lambda; NaN for the other routings.
   double gap = std::numeric_limits<double>::quiet_NaN();
   std::uint32_t iterations = 0;  // min_delay's sweeps, max_flow's linear programs
   std::string note;              // what a reader of the results should know, or empty
@@ -40,8 +44,10 @@ inline constexpr double kEqualCost = 1e-12;
 Routing routeEqualCost(const Network& network, const Goal* goals, std::uint32_t goalCount);
 
 // The maximum concurrent flow by a linear program over ways (GLPK's simplex, new ways priced in by
-// shortest ways under the links' dual prices until none would raise lambda). The routed share is
-// min(1, lambda).
+// shortest ways under the links' dual prices), stopped once a lower bound from those prices shows
+// lambda to be within kLambdaGap of the largest: lambda >= (1 - kLambdaGap) lambda*. Where no
+// way is left to price in first, lambda is exact (gap 0). The routed share is min(1, lambda).
+inline constexpr double kLambdaGap = 1e-2;
 Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
                                std::uint32_t goalCount);
 

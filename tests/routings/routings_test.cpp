@@ -175,7 +175,7 @@ TEST(Routings, ACutFixesLambda) {
 }
 
 // Random cases: min_delay meets its optimality condition, and the way program's lambda is the
-// link program's, with flows that fit.
+// link program's within its gap, with flows that fit lambda times.
 TEST(Routings, RandomCasesMeetTheirConditions) {
   for (unsigned seed = 1; seed <= 12; ++seed) {
     InstanceParams params;
@@ -194,17 +194,21 @@ TEST(Routings, RandomCasesMeetTheirConditions) {
     const double exact = maxConcurrentFlowByLinks(network, goals, count);
     const Routing maxFlow = routeMaxConcurrentFlow(network, goals, count);
     ASSERT_TRUE(std::isfinite(exact));
-    EXPECT_NEAR(maxFlow.lambda, exact, 1e-7 * exact);
+    // Within its certified gap of the link program's lambda, and never above it.
+    EXPECT_LE(maxFlow.gap, kLambdaGap);
+    EXPECT_GE(maxFlow.lambda, (1 - maxFlow.gap) * exact * (1 - 1e-9));
+    EXPECT_LE(maxFlow.lambda, exact * (1 + 1e-9));
+    // The flows carry every goal whole within capacity / lambda.
     const std::vector<double> flow = linkFlows(network, maxFlow);
     for (std::size_t l = 0; l < flow.size(); ++l) {
-      EXPECT_LE(flow[l], network.links()[l].capacity * (1 + 1e-9));
+      EXPECT_LE(flow[l] * maxFlow.lambda, network.links()[l].capacity * (1 + 1e-9));
     }
     const std::vector<double> demands = goalDemands(goals, count);
     for (std::uint32_t g = 0; g < count; ++g) {
       if (goals[g].source == goals[g].target) continue;
       double carried = 0;
       for (const PathFlow& way : maxFlow.ways[g]) carried += way.flow;
-      EXPECT_GE(carried, maxFlow.lambda * demands[g] * (1 - 1e-9));
+      EXPECT_NEAR(carried, demands[g], 1e-9 * demands[g]);
     }
 
     // min_delay: on the first-derivative lengths of its own flows, every way that carries a
