@@ -7,11 +7,16 @@
 //   goal g:  sum of g's way flows = d_g                            (dual pi_g)
 //   link e:  sum of the flows of the ways over e - C_e u <= 0     (dual -w_e, w_e >= 0)
 // A way not yet in the program lowers u when its links' w add up to less than its goal's pi
-// (its reduced cost is negative), so each round searches every goal's shortest way under the
-// lengths w and adds those; none left means the program is optimal over all ways. It starts
-// from each goal's fewest-hop way. With the demands fixed, every goal's row has a price in every
-// round; the form that maximises lambda prices only the few goals that bind it, and on networks
-// with room for many times the demands took hundreds of rounds.
+// (its reduced cost is negative), so each round adds, for every goal, the shortest way under the
+// lengths w through each out-link of its source that is short enough; none left means the
+// program is optimal over all ways. It starts from each goal's fewest-hop way. With the demands
+// fixed, every goal's row has a price in every round; the form that maximises lambda prices only
+// the few goals that bind it, and on networks with room for many times the demands took hundreds
+// of rounds (29 s at 100 nodes, density 0.5, against 5 s now). A goal whose source or target cut
+// binds u needs a way over every link of the cut, which one way per round would add one by one.
+//
+// Any w >= 0 bounds u from below by sum of d_g dist_w(g) / sum of w_e C_e (the dual program),
+// so the rounds also stop once the duals' bound shows u within kLambdaGap of its least value.
 
 #include <glpk.h>
 
