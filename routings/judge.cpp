@@ -1,0 +1,165 @@
+#include "routings/judge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "routings/optimizer_adapter.h"
+
+double meanTimeInQueue(double utilisation, double places, double serviceRate) {
+  const double rho = utilisation;
+  const double k = places;
+  if (rho == 0) return 1 / serviceRate;
+  double inQueue = 0;
+  double loss = 0;
+  if (std::fabs(rho - 1) < 1e-9) {  // both formulas' limits at utilisation 1
+    inQueue = k / 2;
+    loss = 1 / (k + 1);
+  } else {
+    const double full = std::pow(rho, k + 1);
+    inQueue = rho / (1 - rho) - (k + 1) * full / (1 - full);
+    loss = (1 - rho) * std::pow(rho, k) / (1 - full);
+  }
+  return inQueue / (rho * serviceRate * (1 - loss));
+}
+
+namespace {
+
+// One way as the loading spread it: its links and what it plans to deliver.
+struct PlannedWay {
+  std::vector<std::uint32_t> links;
+  double planned = 0;
+};
+
+// The loading compensated each hop with the class losses of its previous cycle and keeps only
+// the final ones. With B_l what the ways plan beyond link l (each way's planned amount divided
+// by the losses of its later hops), the load of l is B_l / (1 - loss_l): solving for the losses,
+// step by step from the final ones, gives the per-way loads that add up to the link loads.
+std::vector<double> compensatedLosses(const std::vector<PlannedWay>& ways,
+                                      const std::vector<double>& loads,
+                                      std::vector<double> losses) {
+  std::vector<double> beyond(loads.size());
+  for (int step = 0; step < 200; ++step) {
+    std::fill(beyond.begin(), beyond.end(), 0.0);
+    for (const PlannedWay& way : ways) {
+      double hop = way.planned;
+      for (std::size_t k = way.links.size(); k-- > 0;) {
+        beyond[way.links[k]] += hop;
+        hop = hop / (1 - losses[way.links[k]]);
+      }
+    }
+    double change = 0;
+    for (std::size_t l = 0; l < loads.size(); ++l) {
+      if (!(loads[l] > 0) || !(beyond[l] > 0)) continue;
+      const double recovered = 1 - beyond[l] / loads[l];
+      change = std::max(change, std::fabs(recovered - losses[l]));
+      losses[l] = recovered;
+    }
+    if (change == 0) break;
+  }
+  return losses;
+}
+
+}  // namespace
+
+RoutingResult judgeRouting(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                           const Network& network, const Routing& routing,
+                           std::ostream& diagnostics) {
+  RoutingResult result;
+  result.routed = true;
+  result.routedShare = routing.share;
+  result.lambda = routing.lambda;
+  result.gap = routing.gap;
+  result.iterations = routing.iterations;
+  const std::uint32_t goalCount = inputs.goalCount;
+
+  // The routing admits its share of every goal; the judge's admission starts from there.
+  std::vector<Goal> admitted(inputs.goals, inputs.goals + goalCount);
+  for (Goal& goal : admitted) goal.size *= routing.share;
+  std::vector<WaySet> ways(goalCount);
+  for (std::uint32_t g = 0; g < goalCount; ++g) {
+    const auto source = static_cast<std::uint32_t>(admitted[g].source);
+    if (admitted[g].target == admitted[g].source) {
+      ways[g].addWay(Way{{source}, 1.0});  // as the optimizer traces it: one node, no link
+      continue;
+    }
+    for (const PathFlow& path : routing.ways[g]) {
+      if (path.flow > 0) ways[g].addWay(Way{network.nodesOf(source, path.links), path.flow});
+    }
+  }
+
+  const JudgedLoading loading =
+      judgeLoading(inputs, admitted.data(), settings, std::move(ways), diagnostics);
+  result.goalFunction = loading.goalFunction;
+
+  double weighted = 0;
+  double sizes = 0;
+  for (std::uint32_t g = 0; g < goalCount; ++g) {
+    weighted += inputs.goals[g].size * routing.share * loading.transferRatio[g];
+    sizes += inputs.goals[g].size;
+    result.ways += static_cast<std::uint32_t>(loading.ways[g].ways.size());
+  }
+  result.transferRatio = weighted / sizes;
+
+  const auto& links = network.links();
+  std::vector<double> loads(links.size());
+  std::vector<double> finalLosses(links.size());
+  for (std::size_t l = 0; l < links.size(); ++l) {
+    loads[l] = loading.linkLoad[l];
+    finalLosses[l] = loading.classLoss[l];
+    result.maxUtilisation = std::max(result.maxUtilisation, loads[l] / links[l].capacity);
+  }
+
+  // Ways as links, in the loading's order, with what each plans to deliver.
+  std::vector<std::int64_t> linkOf(static_cast<std::size_t>(inputs.nodeCount) * inputs.nodeCount,
+                                   -1);
+  for (std::size_t l = 0; l < links.size(); ++l) {
+    linkOf[static_cast<std::size_t>(links[l].from) * inputs.nodeCount + links[l].to] =
+        static_cast<std::int64_t>(l);
+  }
+  std::vector<PlannedWay> planned;
+  for (std::uint32_t g = 0; g < goalCount; ++g) {
+    double shareSum = 0;
+    for (const Way& way : loading.ways[g].ways) shareSum += way.share;
+    for (const Way& way : loading.ways[g].ways) {
+      if (way.share == 0 || way.nodes.size() < 2) continue;
+      PlannedWay copy;
+      copy.planned = loading.transferRatio[g] * admitted[g].size * way.share / shareSum;
+      for (std::size_t k = 1; k < way.nodes.size(); ++k) {
+        copy.links.push_back(static_cast<std::uint32_t>(
+            linkOf[static_cast<std::size_t>(way.nodes[k - 1]) * inputs.nodeCount +
+                   way.nodes[k]]));
+      }
+      planned.push_back(std::move(copy));
+    }
+  }
+
+  const std::vector<double> compensated = compensatedLosses(planned, loads, finalLosses);
+  std::vector<double> queueDelay(links.size());
+  const double packetsPerUnit = 1e6 / settings.packetBits;
+  for (std::size_t l = 0; l < links.size(); ++l) {
+    queueDelay[l] = meanTimeInQueue(loads[l] / links[l].capacity,
+                                    static_cast<double>(loading.bufferSize[l]),
+                                    links[l].capacity * packetsPerUnit);
+  }
+  double offered = 0;
+  double delivered = 0;
+  double delayed = 0;
+  for (const PlannedWay& way : planned) {
+    double sent = way.planned;
+    for (std::size_t k = way.links.size(); k-- > 0;) sent = sent / (1 - compensated[way.links[k]]);
+    double surviving = 1;
+    double delay = 0;
+    for (std::uint32_t link : way.links) {
+      surviving *= 1 - finalLosses[link];
+      delay += queueDelay[link];
+    }
+    offered += sent;
+    delivered += sent * surviving;
+    delayed += sent * surviving * delay;
+  }
+  result.lostShare = offered > 0 ? 1 - delivered / offered : 0;
+  result.meanDelay = delivered > 0 ? 1000 * delayed / delivered : 0;
+  return result;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The judge: a routing's ways and flows loaded and scored as the optimizer's final loading is.
+
+#include <ostream>
+
+#include "routings/network.h"
+#include "routings/routing_algorithms.h"
+#include "routings/routings.h"
+
+// Loads `routing` with the optimizer's summary (its admission and loss-compensated loading, from
+// ratio 1, on goals whose sizes are the routed share of theirs) and reads the result's figures
+// off the final loading. Every goal's target must be reachable. Sets every field but routing,
+// milliseconds and note.
+RoutingResult judgeRouting(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                           const Network& network, const Routing& routing,
+                           std::ostream& diagnostics);
+
+// Mean time a packet admitted to a finite queue of `places` (the one in transmission included)
+// spends in it, at utilisation `utilisation` with `serviceRate` packets per second: by Little's
+// law, the mean number in the queue over the admitted rate (M/M/1/K). Seconds.
+double meanTimeInQueue(double utilisation, double places, double serviceRate);

@@ -1,0 +1,299 @@
+// The maximum concurrent flow: the largest lambda such that lambda times every goal's demand can
+// be carried at once within the capacities.
+//
+// Way program (the routing), in the equivalent form of the least largest utilisation u that
+// carries every demand whole (lambda = 1 / u), one column per (goal, way):
+//   minimise u
+//   goal g:  sum of g's way flows = d_g                            (dual pi_g)
+//   link e:  sum of the flows of the ways over e - C_e u <= 0     (dual -w_e, w_e >= 0)
+// A way not yet in the program lowers u when its links' w add up to less than its goal's pi
+// (its reduced cost is negative), so each round adds, for every goal, the shortest way under the
+// lengths w through each out-link of its source that is short enough; none left means the
+// program is optimal over all ways. It starts from each goal's fewest-hop way. With the demands
+// fixed, every goal's row has a price in every round; the form that maximises lambda prices only
+// the few goals that bind it, and on networks with room for many times the demands took hundreds
+// of rounds (29 s at 100 nodes, density 0.5, against 5 s now). A goal whose source or target cut
+// binds u needs a way over every link of the cut, which one way per round would add one by one.
+//
+// Any w >= 0 bounds u from below by sum of d_g dist_w(g) / sum of w_e C_e (the dual program),
+// so the rounds also stop once the duals' bound shows u within kLambdaGap of its least value.
+
+#include <glpk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "routings/routing_algorithms.h"
+
+namespace {
+
+constexpr std::uint32_t kRounds = 5000;  // a bound on the pricing rounds
+// A way enters when its length under the duals is below its goal's dual by more than this share
+// of it: the simplex's own tolerances make smaller differences noise.
+constexpr double kPricingTolerance = 1e-9;
+
+struct Program {
+  Program() : lp(glp_create_prob()) {}
+  ~Program() { glp_delete_prob(lp); }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  glp_prob* lp;
+};
+
+// Solves `lp` from its current basis; returns GLPK's status of the solution (GLP_OPT,
+// GLP_UNBND, ...), or 0 when the solver failed.
+int solve(glp_prob* lp) {
+  glp_smcp parameters;
+  glp_init_smcp(&parameters);
+  parameters.msg_lev = GLP_MSG_OFF;
+  if (glp_simplex(lp, &parameters) != 0) {
+    // A singular basis from the last round: start again from a fresh one.
+    glp_adv_basis(lp, 0);
+    if (glp_simplex(lp, &parameters) != 0) return 0;
+  }
+  return glp_get_status(lp);
+}
+
+void silenceSolver() {
+  static const bool silenced = [] {
+    glp_term_out(GLP_OFF);
+    return true;
+  }();
+  (void)silenced;
+}
+
+// Goals the program holds: a demand above 0 between two different nodes.
+std::vector<std::uint32_t> programGoals(const Goal* goals, const std::vector<double>& demands) {
+  std::vector<std::uint32_t> held;
+  for (std::uint32_t g = 0; g < demands.size(); ++g) {
+    if (demands[g] > 0 && goals[g].source != goals[g].target) held.push_back(g);
+  }
+  return held;
+}
+
+}  // namespace
+
+Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
+                               std::uint32_t goalCount) {
+  silenceSolver();
+  Routing routing = routeFewestHops(network, goals, goalCount);  // the first ways
+  const std::vector<double> demands = goalDemands(goals, goalCount);
+  const std::vector<std::uint32_t> held = programGoals(goals, demands);
+  const auto& links = network.links();
+  if (held.empty()) {  // nothing limits lambda
+    routing.lambda = std::numeric_limits<double>::infinity();
+    return routing;
+  }
+
+  Program program;
+  glp_prob* lp = program.lp;
+  glp_set_obj_dir(lp, GLP_MIN);
+  const int goalRows = static_cast<int>(held.size());
+  glp_add_rows(lp, goalRows);
+  for (int r = 1; r <= goalRows; ++r) {
+    const double demand = demands[held[static_cast<std::size_t>(r - 1)]];
+    glp_set_row_bnds(lp, r, GLP_FX, demand, demand);
+  }
+  glp_add_cols(lp, 1);  // u
+  glp_set_col_bnds(lp, 1, GLP_LO, 0.0, 0.0);
+  glp_set_obj_coef(lp, 1, 1.0);
+  // A link gets its row when a way first uses it: the others cannot bind, and every row makes
+  // each simplex step dearer (on dense networks most links are never used).
+  std::vector<int> linkRow(links.size(), 0);
+  std::vector<int> index{0};
+  std::vector<double> value{0.0};
+  const auto rowOf = [&](std::uint32_t link) {
+    if (linkRow[link] == 0) {
+      const int row = glp_add_rows(lp, 1);
+      linkRow[link] = row;
+      if (std::isfinite(links[link].capacity)) {
+        glp_set_row_bnds(lp, row, GLP_UP, 0.0, 0.0);
+        const int column[] = {0, 1};
+        const double capacity[] = {0.0, -links[link].capacity};
+        glp_set_mat_row(lp, row, 1, column, capacity);
+      } else {
+        glp_set_row_bnds(lp, row, GLP_FR, 0.0, 0.0);  // no limit
+      }
+    }
+    return linkRow[link];
+  };
+
+  // Columns 2... : (row of the goal, way).
+  std::vector<std::pair<int, LinkPath>> columns;
+  std::set<std::pair<int, LinkPath>> known;
+  const auto addColumn = [&](int goalRow, const LinkPath& path) {
+    if (!known.insert({goalRow, path}).second) return false;
+    const int column = glp_add_cols(lp, 1);
+    glp_set_col_bnds(lp, column, GLP_LO, 0.0, 0.0);
+    index.assign(1, 0);
+    value.assign(1, 0.0);
+    index.push_back(goalRow);
+    value.push_back(1.0);
+    for (std::uint32_t link : path) {
+      index.push_back(rowOf(link));
+      value.push_back(1.0);
+    }
+    glp_set_mat_col(lp, column, static_cast<int>(path.size()) + 1, index.data(), value.data());
+    columns.push_back({goalRow, path});
+    return true;
+  };
+  for (int r = 1; r <= goalRows; ++r) {
+    const auto& first = routing.ways[held[static_cast<std::size_t>(r - 1)]];
+    if (first.empty()) {  // its target cannot be reached: no lambda above 0 fits
+      routing.lambda = 0;
+      routing.share = 0;
+      routing.note = "a goal's target cannot be reached";
+      return routing;
+    }
+    addColumn(r, first.front().links);
+  }
+
+  // Pricing visits the goals target by target, so that one tree serves all goals of a target.
+  std::vector<int> pricingOrder(static_cast<std::size_t>(goalRows));
+  for (int r = 1; r <= goalRows; ++r) pricingOrder[static_cast<std::size_t>(r - 1)] = r;
+  std::stable_sort(pricingOrder.begin(), pricingOrder.end(), [&](int a, int b) {
+    return goals[held[static_cast<std::size_t>(a - 1)]].target <
+           goals[held[static_cast<std::size_t>(b - 1)]].target;
+  });
+  ShortestPaths search(network);
+  std::vector<double> prices(links.size(), 0.0);
+  double lowest = 0;  // the best lower bound on u found so far
+  int status = 0;
+  while (true) {
+    ++routing.iterations;
+    status = solve(lp);
+    if (status != GLP_OPT || routing.iterations >= kRounds) break;
+    for (std::size_t l = 0; l < links.size(); ++l) {
+      prices[l] = linkRow[l] == 0 ? 0.0 : std::max(0.0, -glp_get_row_dual(lp, linkRow[l]));
+    }
+    // Every goal's shortest length under w gives, with the link weights, the bound
+    // u* >= sum of d_g dist_w(g) / sum of w_e C_e, whatever w is (the dual program).
+    double weighted = 0;
+    double bound = 0;
+    for (std::size_t l = 0; l < links.size(); ++l) {
+      if (std::isfinite(links[l].capacity)) weighted += prices[l] * links[l].capacity;
+    }
+    bool added = false;
+    std::int32_t treeTarget = -1;
+    for (int r : pricingOrder) {
+      const std::uint32_t g = held[static_cast<std::size_t>(r - 1)];
+      const Goal& goal = goals[g];
+      const auto source = static_cast<std::uint32_t>(goal.source);
+      const auto target = static_cast<std::uint32_t>(goal.target);
+      if (goal.target != treeTarget) {
+        search.to(target, prices);
+        treeTarget = goal.target;
+      }
+      const ShortestTree& tree = search.tree();
+      bound += demands[g] * tree.distance[source];
+      const double goalPrice = glp_get_row_dual(lp, r);
+      if (!(goalPrice > 0)) continue;
+      // The shortest way through each out-link of the source: a goal whose source or target
+      // binds u needs a way over every link of that cut, one round would otherwise add one.
+      for (std::uint32_t first : network.out(source)) {
+        const std::uint32_t next = links[first].to;
+        const double length = prices[first] + tree.distance[next];
+        if (!(length < goalPrice * (1 - kPricingTolerance))) continue;
+        LinkPath path{first};
+        bool loops = false;
+        for (std::uint32_t node = next; node != target; node = links[path.back()].to) {
+          if (node == source) {
+            loops = true;
+            break;
+          }
+          path.push_back(tree.viaLink[node]);
+        }
+        if (!loops) added = addColumn(r, path) || added;
+      }
+    }
+    const double utilisation = glp_get_obj_val(lp);
+    if (weighted > 0) lowest = std::max(lowest, bound / weighted);
+    if (!added) {
+      routing.gap = 0;  // optimal over all ways
+      break;
+    }
+    if (lowest >= (1 - kLambdaGap) * utilisation) {
+      routing.gap = 1 - lowest / utilisation;
+      break;
+    }
+  }
+
+  if (status != GLP_OPT) {
+    routing.lambda = std::numeric_limits<double>::quiet_NaN();
+    routing.share = 0;
+    routing.ways.assign(goalCount, {});
+    routing.note = "the linear program found no optimum";
+    return routing;
+  }
+  if (routing.iterations >= kRounds) routing.note = "pricing stopped at its round limit";
+  const double utilisation = glp_get_obj_val(lp);
+  routing.lambda = utilisation > 0 ? 1 / utilisation : std::numeric_limits<double>::infinity();
+  routing.share = std::min(1.0, routing.lambda);
+  for (std::uint32_t g : held) routing.ways[g].clear();
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const double flow = glp_get_col_prim(lp, static_cast<int>(c) + 2);
+    const std::uint32_t g = held[static_cast<std::size_t>(columns[c].first - 1)];
+    // Basic variables at a vertex may hold solver noise; a way of less than this share of its
+    // goal carries nothing.
+    if (flow > 1e-9 * demands[g]) routing.ways[g].push_back({columns[c].second, flow});
+  }
+  return routing;
+}
+
+double maxConcurrentFlowByLinks(const Network& network, const Goal* goals,
+                                std::uint32_t goalCount) {
+  silenceSolver();
+  const std::vector<double> demands = goalDemands(goals, goalCount);
+  const std::vector<std::uint32_t> held = programGoals(goals, demands);
+  if (held.empty()) return std::numeric_limits<double>::infinity();
+  const auto& links = network.links();
+  const int n = static_cast<int>(network.nodeCount());
+  const int e = static_cast<int>(links.size());
+  const int k = static_cast<int>(held.size());
+  Program program;
+  glp_prob* lp = program.lp;
+  glp_set_obj_dir(lp, GLP_MAX);
+  // Rows: conservation of goal q at node v (q * n + v + 1), then capacity of each link.
+  glp_add_rows(lp, k * n + e);
+  for (int r = 1; r <= k * n; ++r) glp_set_row_bnds(lp, r, GLP_FX, 0.0, 0.0);
+  for (int l = 0; l < e; ++l) {
+    if (std::isfinite(links[static_cast<std::size_t>(l)].capacity)) {
+      glp_set_row_bnds(lp, k * n + l + 1, GLP_UP, 0.0, links[static_cast<std::size_t>(l)].capacity);
+    } else {
+      glp_set_row_bnds(lp, k * n + l + 1, GLP_FR, 0.0, 0.0);
+    }
+  }
+  glp_add_cols(lp, 1 + k * e);
+  // lambda: out of the source minus into it is d lambda, at the target -d lambda.
+  std::vector<int> index{0};
+  std::vector<double> value{0.0};
+  for (int q = 0; q < k; ++q) {
+    const Goal& goal = goals[held[static_cast<std::size_t>(q)]];
+    const double d = demands[held[static_cast<std::size_t>(q)]];
+    index.push_back(q * n + goal.source + 1);
+    value.push_back(-d);
+    index.push_back(q * n + goal.target + 1);
+    value.push_back(d);
+  }
+  glp_set_col_bnds(lp, 1, GLP_LO, 0.0, 0.0);
+  glp_set_obj_coef(lp, 1, 1.0);
+  glp_set_mat_col(lp, 1, static_cast<int>(index.size()) - 1, index.data(), value.data());
+  for (int q = 0; q < k; ++q) {
+    for (int l = 0; l < e; ++l) {
+      const int column = 2 + q * e + l;
+      const Link& link = links[static_cast<std::size_t>(l)];
+      const int rows[] = {0, q * n + static_cast<int>(link.from) + 1,
+                          q * n + static_cast<int>(link.to) + 1, k * n + l + 1};
+      const double values[] = {0.0, 1.0, -1.0, 1.0};
+      glp_set_col_bnds(lp, column, GLP_LO, 0.0, 0.0);
+      glp_set_mat_col(lp, column, 3, rows, values);
+    }
+  }
+  const int status = solve(lp);
+  if (status == GLP_UNBND) return std::numeric_limits<double>::infinity();
+  if (status != GLP_OPT) return std::numeric_limits<double>::quiet_NaN();
+  return glp_get_obj_val(lp);
+}

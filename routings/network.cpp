@@ -1,0 +1,98 @@
+#include "routings/network.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+
+Network::Network(std::uint32_t nodeCount, DoubleMatrix capacity)
+    : nodeCount_(nodeCount), out_(nodeCount), in_(nodeCount) {
+  for (std::uint32_t i = 0; i < nodeCount; ++i) {
+    for (std::uint32_t j = 0; j < nodeCount; ++j) {
+      if (i == j || !(capacity[i][j] > 0)) continue;
+      const auto number = static_cast<std::uint32_t>(links_.size());
+      links_.push_back({i, j, capacity[i][j]});
+      out_[i].push_back(number);
+      in_[j].push_back(number);
+    }
+  }
+}
+
+std::vector<std::uint32_t> Network::nodesOf(std::uint32_t source, const LinkPath& path) const {
+  std::vector<std::uint32_t> nodes{source};
+  for (std::uint32_t link : path) nodes.push_back(links_[link].to);
+  return nodes;
+}
+
+ShortestPaths::ShortestPaths(const Network& network) : network_(network) {}
+
+const ShortestTree& ShortestPaths::from(std::uint32_t source, const std::vector<double>& lengths,
+                                        std::uint32_t stopAt) {
+  return search(source, lengths, stopAt, true);
+}
+
+const ShortestTree& ShortestPaths::to(std::uint32_t target, const std::vector<double>& lengths) {
+  return search(target, lengths, network_.nodeCount(), false);
+}
+
+const ShortestTree& ShortestPaths::search(std::uint32_t start, const std::vector<double>& lengths,
+                                          std::uint32_t stopAt, bool forward) {
+  const std::uint32_t n = network_.nodeCount();
+  tree_.distance.assign(n, std::numeric_limits<double>::infinity());
+  tree_.viaLink.assign(n, kNoLink);
+  std::vector<char> settled(n, 0);
+  heap_.clear();
+  tree_.distance[start] = 0;
+  heap_.push_back({0.0, start});
+  // A min-heap on (distance, node): equal distances settle the lower node first.
+  const auto later = std::greater<std::pair<double, std::uint32_t>>();
+  while (!heap_.empty()) {
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    const auto [distance, node] = heap_.back();
+    heap_.pop_back();
+    if (settled[node] || distance > tree_.distance[node]) continue;
+    settled[node] = 1;
+    if (node == stopAt) break;
+    const auto& adjacent = forward ? network_.out(node) : network_.in(node);
+    for (std::uint32_t link : adjacent) {
+      const std::uint32_t next = forward ? network_.links()[link].to : network_.links()[link].from;
+      const double candidate = distance + lengths[link];
+      if (candidate < tree_.distance[next]) {
+        tree_.distance[next] = candidate;
+        tree_.viaLink[next] = link;
+        heap_.push_back({candidate, next});
+        std::push_heap(heap_.begin(), heap_.end(), later);
+      }
+    }
+  }
+  return tree_;
+}
+
+LinkPath ShortestPaths::pathTo(std::uint32_t node) const {
+  LinkPath path;
+  while (tree_.viaLink[node] != kNoLink) {
+    path.push_back(tree_.viaLink[node]);
+    node = network_.links()[tree_.viaLink[node]].from;
+  }
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+bool reachableFrom(const Network& network, std::uint32_t source, std::uint32_t target) {
+  if (source == target) return true;
+  std::vector<char> seen(network.nodeCount(), 0);
+  std::vector<std::uint32_t> stack{source};
+  seen[source] = 1;
+  while (!stack.empty()) {
+    const std::uint32_t node = stack.back();
+    stack.pop_back();
+    for (std::uint32_t link : network.out(node)) {
+      const std::uint32_t next = network.links()[link].to;
+      if (next == target) return true;
+      if (!seen[next]) {
+        seen[next] = 1;
+        stack.push_back(next);
+      }
+    }
+  }
+  return false;
+}

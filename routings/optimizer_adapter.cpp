@@ -1,0 +1,28 @@
+#include "routings/optimizer_adapter.h"
+
+#include <utility>
+
+#include "optimizer/routing_optimizer.h"
+
+JudgedLoading judgeLoading(const OptimizerInputs& inputs, const Goal* goals,
+                           const OptimizerSettings& settings, std::vector<WaySet> ways,
+                           std::ostream& diagnostics) {
+  OptimizerInputs withGoals = inputs;
+  withGoals.goals = goals;
+  RoutingOptimizer optimizer(withGoals, settings, diagnostics);
+  optimizer.setMode(LinkMode::queueing);
+  optimizer.setWays(std::move(ways));
+  optimizer.summarize();
+
+  JudgedLoading result;
+  result.goalFunction = optimizer.goalFunction();
+  result.transferRatio = optimizer.transferRatio();
+  result.ways = optimizer.ways();
+  const Network network(inputs.nodeCount, inputs.capacity);
+  for (const Link& link : network.links()) {
+    result.linkLoad.push_back(optimizer.linkLoad()[link.from][link.to]);
+    result.classLoss.push_back(optimizer.classLoss()[link.from][link.to][0]);
+    result.bufferSize.push_back(inputs.bufferSize[link.from][link.to]);
+  }
+  return result;
+}

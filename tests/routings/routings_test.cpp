@@ -1,0 +1,360 @@
+// The routings on networks whose answers are known, and the judge against the optimizer.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+#include <tuple>
+#include <vector>
+
+#include "optimizer/routing_optimizer.h"
+#include "routings/judge.h"
+#include "routings/network.h"
+#include "routings/path_decomposition.h"
+#include "routings/routing_algorithms.h"
+#include "routings/routings.h"
+#include "tests/optimizer/test_instance.h"
+
+namespace {
+
+using Links = std::vector<std::tuple<std::uint32_t, std::uint32_t, double>>;
+
+std::vector<double> cells(std::uint32_t n, const Links& links) {
+  std::vector<double> capacity(static_cast<std::size_t>(n) * n, 0.0);
+  for (const auto& [from, to, c] : links) capacity[static_cast<std::size_t>(from) * n + to] = c;
+  return capacity;
+}
+
+Goal goal(std::int32_t source, std::int32_t target, double size) {
+  return Goal{source, target, 0, size};
+}
+
+OptimizerInputs inputsOf(const TestInstance& instance) {
+  return {instance.nodeCount, instance.goalCount(), instance.capacity, instance.bufferSize,
+          instance.goals.data()};
+}
+
+RoutingResult judged(RoutingName name, const TestInstance& instance) {
+  std::ostringstream diagnostics;
+  return routeAndJudge(name, inputsOf(instance), OptimizerSettings{}, diagnostics);
+}
+
+// The node lists of a goal's ways, with their shares of the goal.
+std::map<std::vector<std::uint32_t>, double> waysOf(const Network& network, const Goal& g,
+                                                    const std::vector<PathFlow>& ways) {
+  double total = 0;
+  for (const PathFlow& way : ways) total += way.flow;
+  std::map<std::vector<std::uint32_t>, double> shares;
+  for (const PathFlow& way : ways) {
+    shares[network.nodesOf(static_cast<std::uint32_t>(g.source), way.links)] += way.flow / total;
+  }
+  return shares;
+}
+
+std::vector<double> linkFlows(const Network& network, const Routing& routing) {
+  std::vector<double> flow(network.links().size(), 0.0);
+  for (const auto& goalWays : routing.ways) {
+    for (const PathFlow& way : goalWays) {
+      for (std::uint32_t link : way.links) flow[link] += way.flow;
+    }
+  }
+  return flow;
+}
+
+double totalDelay(const Network& network, const std::vector<double>& flow) {
+  double sum = 0;
+  for (std::size_t l = 0; l < flow.size(); ++l) {
+    sum += flow[l] / (network.links()[l].capacity - flow[l]);
+  }
+  return sum;
+}
+
+// Two disjoint two-hop ways 0-1-3 and 0-2-3 of equal capacity.
+TEST(Routings, EqualDisjointWaysAreSplitEvenlyButHopsTakesOne) {
+  const TestInstance instance(4, cells(4, {{0, 1, 100}, {1, 3, 100}, {0, 2, 100}, {2, 3, 100}}),
+                              100, {goal(0, 3, 20)});
+  const Network network(4, instance.capacity);
+  const Goal* goals = instance.goals.data();
+
+  const auto hops = waysOf(network, goals[0], routeFewestHops(network, goals, 1).ways[0]);
+  const std::map<std::vector<std::uint32_t>, double> lowerFirst{{{0, 1, 3}, 1.0}};
+  EXPECT_EQ(hops, lowerFirst);  // the tie goes to the lower next node
+
+  for (const Routing& split : {routeEqualCost(network, goals, 1), routeMinDelay(network, goals, 1)}) {
+    const auto shares = waysOf(network, goals[0], split.ways[0]);
+    ASSERT_EQ(shares.size(), 2u);
+    EXPECT_NEAR(shares.at({0, 1, 3}), 0.5, 1e-6);
+    EXPECT_NEAR(shares.at({0, 2, 3}), 0.5, 1e-6);
+  }
+
+  EXPECT_EQ(judged(RoutingName::hops, instance).ways, 1u);
+  const RoutingResult ecmp = judged(RoutingName::ecmp, instance);
+  EXPECT_EQ(ecmp.ways, 2u);
+  EXPECT_EQ(ecmp.transferRatio, 1.0);
+  EXPECT_NEAR(ecmp.maxUtilisation, 0.1, 1e-6);
+}
+
+// At every node of 0 -> {1, 2} -> 3 -> {4, 5} -> 6 the traffic splits in two; the direct link
+// weighs 5, each way of four hops 4.
+TEST(Routings, EqualCostSplitsAtEveryNode) {
+  const TestInstance instance(
+      7,
+      cells(7, {{0, 1, 50}, {0, 2, 50}, {1, 3, 50}, {2, 3, 50}, {3, 4, 50}, {3, 5, 50}, {4, 6, 50},
+                {5, 6, 50}, {0, 6, 10}}),
+      100, {goal(0, 6, 8)});
+  const Network network(7, instance.capacity);
+  const Routing ecmp = routeEqualCost(network, instance.goals.data(), 1);
+  const std::vector<double> flow = linkFlows(network, ecmp);
+  for (std::size_t l = 0; l < flow.size(); ++l) {
+    const Link& link = network.links()[l];
+    EXPECT_EQ(flow[l], link.from == 0 && link.to == 6 ? 0.0 : 4.0)
+        << link.from << " -> " << link.to;
+  }
+  // Those flows come apart into two ways of four hops, not the four ways a packet may take.
+  EXPECT_EQ(ecmp.ways[0].size(), 2u);
+}
+
+// A thin direct link 0 -> 2 beside a wide two-hop way 0 -> 1 -> 2.
+TEST(Routings, ThinDirectLinkBesideAWideWay) {
+  const TestInstance instance(3, cells(3, {{0, 2, 10}, {0, 1, 30}, {1, 2, 30}}), 1000,
+                              {goal(0, 2, 25)});
+  const Network network(3, instance.capacity);
+  const Goal* goals = instance.goals.data();
+  const auto ecmp = waysOf(network, goals[0], routeEqualCost(network, goals, 1).ways[0]);
+  const std::map<std::vector<std::uint32_t>, double> wide{{{0, 1, 2}, 1.0}};
+  EXPECT_EQ(ecmp, wide);
+  const auto hops = waysOf(network, goals[0], routeFewestHops(network, goals, 1).ways[0]);
+  const std::map<std::vector<std::uint32_t>, double> direct{{{0, 2}, 1.0}};
+  EXPECT_EQ(hops, direct);
+
+  // At 25 on the wide way its length 2 * 30 / 5^2 exceeds the empty thin link's 1 / 10.
+  const Routing minDelay = routeMinDelay(network, goals, 1);
+  EXPECT_EQ(minDelay.ways[0].size(), 2u);
+  EXPECT_LT(totalDelay(network, linkFlows(network, minDelay)),
+            totalDelay(network, linkFlows(network, routeEqualCost(network, goals, 1))));
+
+  const RoutingResult least = judged(RoutingName::minDelay, instance);
+  for (RoutingName other : {RoutingName::hops, RoutingName::ecmp, RoutingName::maxFlow}) {
+    const RoutingResult result = judged(other, instance);
+    EXPECT_LT(least.meanDelay, result.meanDelay) << routingLabel(other);
+  }
+  EXPECT_EQ(least.transferRatio, 1.0);
+  EXPECT_GT(least.meanDelay, 0);
+}
+
+// Node 0's out-links (15 and 5) are the only way out for goal 0 -> 3 of size 40: lambda is 1/2,
+// and goal 1 -> 3 with room to spare does not change it.
+TEST(Routings, ACutFixesLambda) {
+  const TestInstance instance(
+      4, cells(4, {{0, 1, 15}, {1, 3, 100}, {0, 2, 5}, {2, 3, 100}}), 10,
+      {goal(0, 3, 40), goal(1, 3, 10)});
+  const Network network(4, instance.capacity);
+  const Goal* goals = instance.goals.data();
+  EXPECT_NEAR(maxConcurrentFlowByLinks(network, goals, 2), 0.5, 1e-9);
+  const Routing maxFlow = routeMaxConcurrentFlow(network, goals, 2);
+  EXPECT_NEAR(maxFlow.lambda, 0.5, 1e-9);
+  EXPECT_EQ(maxFlow.share, maxFlow.lambda);
+
+  const RoutingResult judgedMax = judged(RoutingName::maxFlow, instance);
+  EXPECT_EQ(judgedMax.routedShare, maxFlow.lambda);
+  // Both cut links at utilisation 1 lose what a finite buffer loses there: the admission lowers
+  // the admitted share below lambda.
+  EXPECT_LT(judgedMax.transferRatio, 0.5 * 40 / 50 + 10.0 / 50);
+
+  const RoutingResult judgedDelay = judged(RoutingName::minDelay, instance);
+  EXPECT_NEAR(judgedDelay.routedShare, 0.99 * 0.5, 1e-9);
+  EXPECT_NE(judgedDelay.note.find("do not all fit"), std::string::npos) << judgedDelay.note;
+  EXPECT_LT(judgedDelay.maxUtilisation, 1.0);
+  const std::vector<double> flow = linkFlows(network, routeMinDelay(network, goals, 2));
+  EXPECT_NEAR(flow[network.out(0)[0]] + flow[network.out(0)[1]], 0.99 * 0.5 * 40, 1e-9);
+}
+
+// Random cases: min_delay meets its optimality condition, and the way program's lambda is the
+// link program's within its gap, with flows that fit lambda times.
+TEST(Routings, RandomCasesMeetTheirConditions) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    InstanceParams params;
+    params.seed = seed;
+    params.nodeCount = 6 + seed % 5;
+    params.density = 0.3 + 0.05 * (seed % 4);
+    params.goalCount = 4 + seed % 5;
+    params.goalSize = seed % 2 == 0 ? 5.0 : 40.0;  // odd seeds mostly do not fit
+    const TestInstance instance(params);
+    if (instance.goals.empty()) continue;
+    const Network network(instance.nodeCount, instance.capacity);
+    const Goal* goals = instance.goals.data();
+    const std::uint32_t count = instance.goalCount();
+    SCOPED_TRACE(describe(params));
+
+    const double exact = maxConcurrentFlowByLinks(network, goals, count);
+    const Routing maxFlow = routeMaxConcurrentFlow(network, goals, count);
+    ASSERT_TRUE(std::isfinite(exact));
+    // Within its certified gap of the link program's lambda, and never above it.
+    EXPECT_LE(maxFlow.gap, kLambdaGap);
+    EXPECT_GE(maxFlow.lambda, (1 - maxFlow.gap) * exact * (1 - 1e-9));
+    EXPECT_LE(maxFlow.lambda, exact * (1 + 1e-9));
+    // The flows carry every goal whole within capacity / lambda.
+    const std::vector<double> flow = linkFlows(network, maxFlow);
+    for (std::size_t l = 0; l < flow.size(); ++l) {
+      EXPECT_LE(flow[l] * maxFlow.lambda, network.links()[l].capacity * (1 + 1e-9));
+    }
+    const std::vector<double> demands = goalDemands(goals, count);
+    for (std::uint32_t g = 0; g < count; ++g) {
+      if (goals[g].source == goals[g].target) continue;
+      double carried = 0;
+      for (const PathFlow& way : maxFlow.ways[g]) carried += way.flow;
+      EXPECT_NEAR(carried, demands[g], 1e-9 * demands[g]);
+    }
+
+    // min_delay: on the first-derivative lengths of its own flows, every way that carries a
+    // visible part of its goal is as short as the goal's shortest way, and the whole is within
+    // its gap.
+    const Routing minDelay = routeMinDelay(network, goals, count);
+    EXPECT_LE(minDelay.gap, kDelayGap);
+    const std::vector<double> delayFlow = linkFlows(network, minDelay);
+    std::vector<double> lengths(delayFlow.size());
+    for (std::size_t l = 0; l < lengths.size(); ++l) {
+      const double c = network.links()[l].capacity;
+      ASSERT_LT(delayFlow[l], c);
+      lengths[l] = c / ((c - delayFlow[l]) * (c - delayFlow[l]));
+    }
+    ShortestPaths search(network);
+    double used = 0;
+    double shortest = 0;
+    for (std::uint32_t g = 0; g < count; ++g) {
+      if (goals[g].source == goals[g].target) continue;
+      const double least =
+          search.from(static_cast<std::uint32_t>(goals[g].source), lengths, network.nodeCount())
+              .distance[static_cast<std::uint32_t>(goals[g].target)];
+      for (const PathFlow& way : minDelay.ways[g]) {
+        double length = 0;
+        for (std::uint32_t link : way.links) length += lengths[link];
+        // Each goal's gap is at most kDelayGap: a way of 1 % of the goal, 100 times that longer.
+        if (way.flow > 0.01 * demands[g] * minDelay.share) {
+          EXPECT_LE(length, least * (1 + 100 * kDelayGap));
+        }
+        used += way.flow * length;
+      }
+      shortest += demands[g] * minDelay.share * least;
+    }
+    EXPECT_LE((used - shortest) / used, kDelayGap * (1 + 1e-6));
+  }
+}
+
+// A flow with a split, a rejoin and a cycle on the way comes apart into ways that carry exactly
+// the flow from source to target.
+TEST(Routings, DecompositionKeepsTheFlowAndDropsCycles) {
+  // 0 -> 1 -> 3, 0 -> 2 -> 3, and a cycle 1 -> 2 -> 1 riding on it.
+  const TestInstance instance(
+      4, cells(4, {{0, 1, 9}, {0, 2, 9}, {1, 3, 9}, {2, 3, 9}, {1, 2, 9}, {2, 1, 9}}), 10, {});
+  const Network network(4, instance.capacity);
+  std::vector<double> flow(network.links().size(), 0.0);
+  const auto link = [&](std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t l : network.out(from)) {
+      if (network.links()[l].to == to) return l;
+    }
+    return kNoLink;
+  };
+  flow[link(0, 1)] = 3;
+  flow[link(0, 2)] = 1;
+  flow[link(1, 3)] = 2.5;
+  flow[link(1, 2)] = 2;  // 1 -> 2 -> 1 carries 1.5 in a circle and 0.5 from 1 to 2
+  flow[link(2, 1)] = 1.5;
+  flow[link(2, 3)] = 1.5;
+  const std::vector<PathFlow> ways = decomposeFlow(network, 0, 3, flow, 1e-12);
+  double total = 0;
+  for (const PathFlow& way : ways) {
+    const auto nodes = network.nodesOf(0, way.links);
+    EXPECT_EQ(nodes.back(), 3u);
+    EXPECT_EQ(std::set<std::uint32_t>(nodes.begin(), nodes.end()).size(), nodes.size());
+    total += way.flow;
+  }
+  EXPECT_DOUBLE_EQ(total, 4.0);
+  for (double left : flow) EXPECT_NEAR(left, 0.0, 1e-12);
+}
+
+// The judge loads ways as the optimizer's summary does: the optimizer's own final ways, judged,
+// give its goal function and transfer ratio bit for bit.
+TEST(Judge, TheOptimizersWaysGiveItsOwnResults) {
+  for (unsigned seed : {3u, 8u, 21u}) {
+    InstanceParams params;
+    params.seed = seed;
+    params.nodeCount = 15;
+    params.goalCount = 20;
+    params.goalSize = seed == 8 ? 45.0 : 15.0;
+    params.buffer = seed == 21 ? 5 : 50;
+    const TestInstance instance(params);
+    ASSERT_FALSE(instance.goals.empty());
+    std::ostringstream diagnostics;
+    RoutingOptimizer optimizer({instance.nodeCount, instance.goalCount(), instance.capacity,
+                                instance.bufferSize, instance.goals.data()},
+                               OptimizerSettings{}, diagnostics);
+    optimizer.optimize();
+    const Network network(instance.nodeCount, instance.capacity);
+    Routing routing;
+    for (const WaySet& set : optimizer.ways()) {
+      std::vector<PathFlow> ways;
+      for (const Way& way : set.ways) {
+        PathFlow path{{}, way.share};
+        for (std::size_t k = 1; k < way.nodes.size(); ++k) {
+          for (std::uint32_t l : network.out(way.nodes[k - 1])) {
+            if (network.links()[l].to == way.nodes[k]) path.links.push_back(l);
+          }
+        }
+        ways.push_back(path);
+      }
+      routing.ways.push_back(ways);
+    }
+    const RoutingResult result =
+        judgeRouting(inputsOf(instance), OptimizerSettings{}, network, routing, diagnostics);
+    double weighted = 0;
+    double sizes = 0;
+    for (std::uint32_t g = 0; g < instance.goalCount(); ++g) {
+      weighted += instance.goals[g].size * optimizer.transferRatio()[g];
+      sizes += instance.goals[g].size;
+    }
+    SCOPED_TRACE(describe(params));
+    EXPECT_EQ(result.goalFunction, optimizer.goalFunction());
+    EXPECT_EQ(result.transferRatio, weighted / sizes);
+    double largest = 0;
+    for (const Link& link : network.links()) {
+      largest = std::max(largest, optimizer.linkLoad()[link.from][link.to] / link.capacity);
+    }
+    EXPECT_EQ(result.maxUtilisation, largest);
+    EXPECT_GE(result.lostShare, 0);
+    EXPECT_LT(result.lostShare, 1);
+  }
+}
+
+// One link 0 -> 1 of capacity 10 (1250 packets/s of 8000 bits) carrying a goal of 5 through a
+// buffer of 1000: the loss is negligible, so the delay is the M/M/1 time 1 / (1250 - 625) s.
+TEST(Judge, MeanDelayIsTheQueueTimeOfADeliveredPacket) {
+  const TestInstance instance(2, cells(2, {{0, 1, 10}}), 1000, {goal(0, 1, 5)});
+  const RoutingResult result = judged(RoutingName::hops, instance);
+  EXPECT_NEAR(result.meanDelay, 1000.0 / 625.0, 1e-9);
+  EXPECT_NEAR(result.maxUtilisation, 0.5, 1e-12);
+  EXPECT_NEAR(result.lostShare, 0.0, 1e-12);
+  EXPECT_EQ(result.transferRatio, 1.0);
+  EXPECT_EQ(result.ways, 1u);
+  // A buffer of one place holds only the packet in transmission, which takes 1 / mu.
+  EXPECT_NEAR(meanTimeInQueue(0.5, 1, 1250), 1.0 / 1250, 1e-15);
+  EXPECT_NEAR(meanTimeInQueue(1.0, 4, 1250), (4.0 / 2) / (1250 * (1 - 1.0 / 5)), 1e-15);
+}
+
+TEST(Judge, AnUnreachableTargetStopsTheCaseAsTheOptimizerDoes) {
+  const TestInstance instance(3, cells(3, {{0, 1, 10}}), 10, {goal(0, 1, 5), goal(1, 2, 5)});
+  for (RoutingName name : allRoutings()) {
+    const RoutingResult result = judged(name, instance);
+    EXPECT_FALSE(result.routed);
+    EXPECT_EQ(result.goalFunction, 1e40);
+    EXPECT_EQ(result.transferRatio, 0.0);
+    EXPECT_EQ(result.ways, 0u);
+  }
+}
+
+}  // namespace
