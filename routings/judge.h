@@ -5,7 +5,8 @@
 
 #include "routings/network.h"
 #include "routings/routing_algorithms.h"
-#include "routings/routings.h"
+#include "optimizer/optimizer_settings.h"
+#include "routings/routing_result.h"
 
 // Loads `routing` with the optimizer's summary (its admission and loss-compensated loading, from
 // ratio 1, on goals whose sizes are the routed share of theirs) and reads the result's figures

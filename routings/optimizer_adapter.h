@@ -9,7 +9,8 @@
 #include "instance/goals.h"
 #include "optimizer/way_set.h"
 #include "routings/network.h"
-#include "routings/routings.h"
+#include "optimizer/optimizer_settings.h"
+#include "routings/routing_result.h"
 
 // The optimizer's final loading of given ways, and what the judge reads off it.
 struct JudgedLoading {
