@@ -5,10 +5,10 @@
 #include <cmath>
 #include <numeric>
 
-Routing routeEqualCost(const Network& network, const Goal* goals, std::uint32_t goalCount) {
-  Routing routing;
-  routing.ways.resize(goalCount);
-  const auto& links = network.links();
+namespace {
+
+// Link weights reference / capacity, reference the largest finite capacity.
+std::vector<double> linkWeights(const std::vector<Link>& links) {
   double reference = 0;
   for (const Link& link : links) {
     if (std::isfinite(link.capacity)) reference = std::max(reference, link.capacity);
@@ -24,47 +24,87 @@ Routing routeEqualCost(const Network& network, const Goal* goals, std::uint32_t 
   for (double& weight : weights) {
     if (!(weight > 0)) weight = lightest * 1e-6;
   }
+  return weights;
+}
 
+// One unit of a goal spread from its source over the equal-cost next hops of every node it
+// reaches; the buffers are kept from goal to goal.
+class EvenSplit {
+ public:
+  EvenSplit(const Network& network, const std::vector<double>& weights)
+      : network_(network), weights_(weights), flow_(network.links().size(), 0.0),
+        carried_(network.nodeCount(), 0.0), order_(network.nodeCount()) {}
+
+  // The unit's flow on every link, `tree` holding every node's distance to `target`; the caller
+  // may take it apart, as the next goal starts it afresh.
+  std::vector<double>& spread(std::uint32_t source, std::uint32_t target,
+                              const ShortestTree& tree) {
+    const auto& links = network_.links();
+    const std::vector<double>& distance = tree.distance;
+    // Farthest from the target first: every equal-cost next hop is strictly closer, so a node's
+    // inflow is complete before it is split.
+    std::iota(order_.begin(), order_.end(), 0u);
+    std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return distance[a] > distance[b] || (distance[a] == distance[b] && a < b);
+    });
+    std::fill(flow_.begin(), flow_.end(), 0.0);
+    std::fill(carried_.begin(), carried_.end(), 0.0);
+    carried_[source] = 1.0;
+    for (std::uint32_t node : order_) {
+      if (carried_[node] == 0 || node == target) continue;
+      const std::vector<std::uint32_t>& hops = nextHops(node, tree);
+      const double part = carried_[node] / static_cast<double>(hops.size());
+      for (std::uint32_t link : hops) {
+        flow_[link] += part;
+        carried_[links[link].to] += part;
+      }
+    }
+    return flow_;
+  }
+
+ private:
+  // The links out of `node` to a closer node whose ways are within kEqualCost of its shortest,
+  // or, if none is, the first link of its shortest way.
+  const std::vector<std::uint32_t>& nextHops(std::uint32_t node, const ShortestTree& tree) {
+    const auto& links = network_.links();
+    const std::vector<double>& distance = tree.distance;
+    nextHops_.clear();
+    for (std::uint32_t link : network_.out(node)) {
+      const double beyond = distance[links[link].to];
+      if (beyond < distance[node] &&
+          weights_[link] + beyond <= distance[node] + kEqualCost * distance[node]) {
+        nextHops_.push_back(link);
+      }
+    }
+    if (nextHops_.empty()) nextHops_.push_back(tree.viaLink[node]);
+    return nextHops_;
+  }
+
+  const Network& network_;
+  const std::vector<double>& weights_;
+  std::vector<double> flow_;
+  std::vector<double> carried_;
+  std::vector<std::uint32_t> order_;
+  std::vector<std::uint32_t> nextHops_;
+};
+
+}  // namespace
+
+Routing routeEqualCost(const Network& network, const Goal* goals, std::uint32_t goalCount) {
+  Routing routing;
+  routing.ways.resize(goalCount);
+  const std::vector<double> weights = linkWeights(network.links());
   const std::vector<double> demands = goalDemands(goals, goalCount);
   ShortestPaths search(network);
-  std::vector<double> flow(links.size(), 0.0);
-  std::vector<double> carried(network.nodeCount(), 0.0);
-  std::vector<std::uint32_t> order(network.nodeCount());
-  std::vector<std::uint32_t> nextHops;
+  EvenSplit split(network, weights);
   for (std::uint32_t g = 0; g < goalCount; ++g) {
     const auto source = static_cast<std::uint32_t>(goals[g].source);
     const auto target = static_cast<std::uint32_t>(goals[g].target);
     if (source == target) continue;
     const ShortestTree& tree = search.to(target, weights);
-    const std::vector<double>& distance = tree.distance;
-    if (!std::isfinite(distance[source])) continue;
-    // Farthest from the target first: every equal-cost next hop is strictly closer, so a node's
-    // inflow is complete before it is split.
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return distance[a] > distance[b] || (distance[a] == distance[b] && a < b);
-    });
-    std::fill(flow.begin(), flow.end(), 0.0);
-    std::fill(carried.begin(), carried.end(), 0.0);
-    carried[source] = 1.0;
-    for (std::uint32_t node : order) {
-      if (carried[node] == 0 || node == target) continue;
-      nextHops.clear();
-      for (std::uint32_t link : network.out(node)) {
-        const double beyond = distance[links[link].to];
-        if (beyond < distance[node] &&
-            weights[link] + beyond <= distance[node] + kEqualCost * distance[node]) {
-          nextHops.push_back(link);
-        }
-      }
-      if (nextHops.empty()) nextHops.push_back(tree.viaLink[node]);  // the first link of its shortest way
-      const double part = carried[node] / static_cast<double>(nextHops.size());
-      for (std::uint32_t link : nextHops) {
-        flow[link] += part;
-        carried[links[link].to] += part;
-      }
-    }
-    std::vector<PathFlow> ways = decomposeFlow(network, source, target, flow, 1e-12);
+    if (!std::isfinite(tree.distance[source])) continue;
+    std::vector<PathFlow> ways =
+        decomposeFlow(network, source, target, split.spread(source, target, tree), 1e-12);
     for (PathFlow& way : ways) way.flow *= demands[g];
     routing.ways[g] = std::move(ways);
   }

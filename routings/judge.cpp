@@ -61,57 +61,44 @@ std::vector<double> compensatedLosses(const std::vector<PlannedWay>& ways,
   return losses;
 }
 
-}  // namespace
-
-RoutingResult judgeRouting(const OptimizerInputs& inputs, const OptimizerSettings& settings,
-                           const Network& network, const Routing& routing,
-                           std::ostream& diagnostics) {
-  RoutingResult result;
-  result.routed = true;
-  result.routedShare = routing.share;
-  result.lambda = routing.lambda;
-  result.gap = routing.gap;
-  result.iterations = routing.iterations;
-  const std::uint32_t goalCount = inputs.goalCount;
-
-  // The routing admits its share of every goal; the judge's admission starts from there.
-  std::vector<Goal> admitted(inputs.goals, inputs.goals + goalCount);
-  for (Goal& goal : admitted) goal.size *= routing.share;
-  std::vector<WaySet> ways(goalCount);
-  for (std::uint32_t g = 0; g < goalCount; ++g) {
+// The routing's ways as the optimizer's WaySets, over the goals as admitted; a goal from a node
+// to itself gets the one-node way the optimizer traces for it.
+std::vector<WaySet> waySetsOf(const Network& network, const std::vector<Goal>& admitted,
+                              const Routing& routing) {
+  std::vector<WaySet> ways(admitted.size());
+  for (std::uint32_t g = 0; g < admitted.size(); ++g) {
     const auto source = static_cast<std::uint32_t>(admitted[g].source);
     if (admitted[g].target == admitted[g].source) {
-      ways[g].addWay(Way{{source}, 1.0});  // as the optimizer traces it: one node, no link
+      ways[g].addWay(Way{{source}, 1.0});
       continue;
     }
     for (const PathFlow& path : routing.ways[g]) {
       if (path.flow > 0) ways[g].addWay(Way{network.nodesOf(source, path.links), path.flow});
     }
   }
+  return ways;
+}
 
-  const JudgedLoading loading =
-      judgeLoading(inputs, admitted.data(), settings, std::move(ways), diagnostics);
-  result.goalFunction = loading.goalFunction;
-
+// The size-weighted admitted share (the routing's share times the loading's admission of each
+// goal, over the goals' whole sizes) and the number of ways the loading kept.
+void readAdmission(const OptimizerInputs& inputs, double share, const JudgedLoading& loading,
+                   RoutingResult& result) {
   double weighted = 0;
   double sizes = 0;
-  for (std::uint32_t g = 0; g < goalCount; ++g) {
-    weighted += inputs.goals[g].size * routing.share * loading.transferRatio[g];
+  for (std::uint32_t g = 0; g < inputs.goalCount; ++g) {
+    weighted += inputs.goals[g].size * share * loading.transferRatio[g];
     sizes += inputs.goals[g].size;
     result.ways += static_cast<std::uint32_t>(loading.ways[g].ways.size());
   }
   result.transferRatio = weighted / sizes;
+}
 
+// The loading's ways as links, in its order, each with what it plans to deliver: its goal's
+// admitted size spread over the goal's ways by their shares. Ways without a link carry nothing.
+std::vector<PlannedWay> plannedWays(const OptimizerInputs& inputs, const Network& network,
+                                    const std::vector<Goal>& admitted,
+                                    const JudgedLoading& loading) {
   const auto& links = network.links();
-  std::vector<double> loads(links.size());
-  std::vector<double> finalLosses(links.size());
-  for (std::size_t l = 0; l < links.size(); ++l) {
-    loads[l] = loading.linkLoad[l];
-    finalLosses[l] = loading.classLoss[l];
-    result.maxUtilisation = std::max(result.maxUtilisation, loads[l] / links[l].capacity);
-  }
-
-  // Ways as links, in the loading's order, with what each plans to deliver.
   std::vector<std::int64_t> linkOf(static_cast<std::size_t>(inputs.nodeCount) * inputs.nodeCount,
                                    -1);
   for (std::size_t l = 0; l < links.size(); ++l) {
@@ -119,7 +106,7 @@ RoutingResult judgeRouting(const OptimizerInputs& inputs, const OptimizerSetting
         static_cast<std::int64_t>(l);
   }
   std::vector<PlannedWay> planned;
-  for (std::uint32_t g = 0; g < goalCount; ++g) {
+  for (std::uint32_t g = 0; g < inputs.goalCount; ++g) {
     double shareSum = 0;
     for (const Way& way : loading.ways[g].ways) shareSum += way.share;
     for (const Way& way : loading.ways[g].ways) {
@@ -134,15 +121,29 @@ RoutingResult judgeRouting(const OptimizerInputs& inputs, const OptimizerSetting
       planned.push_back(std::move(copy));
     }
   }
+  return planned;
+}
 
-  const std::vector<double> compensated = compensatedLosses(planned, loads, finalLosses);
+// Per link, the mean time a packet spends in its queue at the final loading's load.
+std::vector<double> queueDelays(const Network& network, const JudgedLoading& loading,
+                                double packetBits) {
+  const auto& links = network.links();
   std::vector<double> queueDelay(links.size());
-  const double packetsPerUnit = 1e6 / settings.packetBits;
+  const double packetsPerUnit = 1e6 / packetBits;
   for (std::size_t l = 0; l < links.size(); ++l) {
-    queueDelay[l] = meanTimeInQueue(loads[l] / links[l].capacity,
+    queueDelay[l] = meanTimeInQueue(loading.linkLoad[l] / links[l].capacity,
                                     static_cast<double>(loading.bufferSize[l]),
                                     links[l].capacity * packetsPerUnit);
   }
+  return queueDelay;
+}
+
+// The lost share of what the sources send and the mean delay of a delivered packet. A way's
+// sources send its planned amount grossed up by the compensated losses of its hops; the final
+// losses decide what of it arrives.
+void readDelivery(const std::vector<PlannedWay>& planned, const std::vector<double>& compensated,
+                  const std::vector<double>& finalLosses, const std::vector<double>& queueDelay,
+                  RoutingResult& result) {
   double offered = 0;
   double delivered = 0;
   double delayed = 0;
@@ -161,5 +162,36 @@ RoutingResult judgeRouting(const OptimizerInputs& inputs, const OptimizerSetting
   }
   result.lostShare = offered > 0 ? 1 - delivered / offered : 0;
   result.meanDelay = delivered > 0 ? 1000 * delayed / delivered : 0;
+}
+
+}  // namespace
+
+RoutingResult judgeRouting(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                           const Network& network, const Routing& routing,
+                           std::ostream& diagnostics) {
+  RoutingResult result;
+  result.routed = true;
+  result.routedShare = routing.share;
+  result.lambda = routing.lambda;
+  result.gap = routing.gap;
+  result.iterations = routing.iterations;
+
+  // The routing admits its share of every goal; the judge's admission starts from there.
+  std::vector<Goal> admitted(inputs.goals, inputs.goals + inputs.goalCount);
+  for (Goal& goal : admitted) goal.size *= routing.share;
+  const JudgedLoading loading = judgeLoading(inputs, admitted.data(), settings,
+                                             waySetsOf(network, admitted, routing), diagnostics);
+  result.goalFunction = loading.goalFunction;
+  readAdmission(inputs, routing.share, loading, result);
+  const auto& links = network.links();
+  for (std::size_t l = 0; l < links.size(); ++l) {
+    result.maxUtilisation = std::max(result.maxUtilisation, loading.linkLoad[l] / links[l].capacity);
+  }
+
+  const std::vector<PlannedWay> planned = plannedWays(inputs, network, admitted, loading);
+  const std::vector<double> compensated =
+      compensatedLosses(planned, loading.linkLoad, loading.classLoss);
+  readDelivery(planned, compensated, loading.classLoss,
+               queueDelays(network, loading, settings.packetBits), result);
   return result;
 }

@@ -74,6 +74,216 @@ std::vector<std::uint32_t> programGoals(const Goal* goals, const std::vector<dou
   return held;
 }
 
+// The way program as it grows: row r (1...) fixes held goal r's way flows at its demand, column 1
+// is u, and columns 2... are the (goal row, way) pairs priced in so far.
+class WayProgram {
+ public:
+  WayProgram(const Network& network, const std::vector<double>& demands,
+             const std::vector<std::uint32_t>& held)
+      : links_(network.links()), linkRow_(links_.size(), 0) {
+    glp_prob* lp = program_.lp;
+    glp_set_obj_dir(lp, GLP_MIN);
+    const int goalRows = static_cast<int>(held.size());
+    glp_add_rows(lp, goalRows);
+    for (int r = 1; r <= goalRows; ++r) {
+      const double demand = demands[held[static_cast<std::size_t>(r - 1)]];
+      glp_set_row_bnds(lp, r, GLP_FX, demand, demand);
+    }
+    glp_add_cols(lp, 1);  // u
+    glp_set_col_bnds(lp, 1, GLP_LO, 0.0, 0.0);
+    glp_set_obj_coef(lp, 1, 1.0);
+  }
+
+  glp_prob* lp() const { return program_.lp; }
+  const std::vector<std::pair<int, LinkPath>>& columns() const { return columns_; }
+
+  // Adds the column of `path` for the goal of `goalRow`; false when the program holds it already,
+  // so that a round which only finds known ways ends the pricing.
+  bool addColumn(int goalRow, const LinkPath& path) {
+    if (!known_.insert({goalRow, path}).second) return false;
+    glp_prob* lp = program_.lp;
+    const int column = glp_add_cols(lp, 1);
+    glp_set_col_bnds(lp, column, GLP_LO, 0.0, 0.0);
+    index_.assign(1, 0);
+    value_.assign(1, 0.0);
+    index_.push_back(goalRow);
+    value_.push_back(1.0);
+    for (std::uint32_t link : path) {
+      index_.push_back(rowOf(link));
+      value_.push_back(1.0);
+    }
+    glp_set_mat_col(lp, column, static_cast<int>(path.size()) + 1, index_.data(), value_.data());
+    columns_.push_back({goalRow, path});
+    return true;
+  }
+
+  // The lengths w of the links: the negated duals of their rows, 0 on a link no way uses yet.
+  void readPrices(std::vector<double>& prices) const {
+    for (std::size_t l = 0; l < links_.size(); ++l) {
+      prices[l] =
+          linkRow_[l] == 0 ? 0.0 : std::max(0.0, -glp_get_row_dual(program_.lp, linkRow_[l]));
+    }
+  }
+
+ private:
+  // A link gets its row when a way first uses it: the others cannot bind, and every row makes
+  // each simplex step dearer (on dense networks most links are never used).
+  int rowOf(std::uint32_t link) {
+    if (linkRow_[link] == 0) {
+      glp_prob* lp = program_.lp;
+      const int row = glp_add_rows(lp, 1);
+      linkRow_[link] = row;
+      if (std::isfinite(links_[link].capacity)) {
+        glp_set_row_bnds(lp, row, GLP_UP, 0.0, 0.0);
+        const int column[] = {0, 1};
+        const double capacity[] = {0.0, -links_[link].capacity};
+        glp_set_mat_row(lp, row, 1, column, capacity);
+      } else {
+        glp_set_row_bnds(lp, row, GLP_FR, 0.0, 0.0);  // no limit
+      }
+    }
+    return linkRow_[link];
+  }
+
+  Program program_;
+  const std::vector<Link>& links_;
+  std::vector<int> linkRow_;
+  std::vector<int> index_{0};
+  std::vector<double> value_{0.0};
+  std::vector<std::pair<int, LinkPath>> columns_;
+  std::set<std::pair<int, LinkPath>> known_;
+};
+
+// What one pricing round found: whether a way entered, and the dual program's bound on u as
+// its two sums (u* >= bound / weighted).
+struct Priced {
+  bool added = false;
+  double bound = 0;     // sum of d_g dist_w(g)
+  double weighted = 0;  // sum of w_e C_e over the links of finite capacity
+};
+
+// The pricing of the way program: every round reads the links' prices off the last solution and
+// prices in, per goal, the short ways through the out-links of its source.
+class WayPricing {
+ public:
+  WayPricing(const Network& network, const Goal* goals, const std::vector<double>& demands,
+             const std::vector<std::uint32_t>& held)
+      : network_(network), goals_(goals), demands_(demands), held_(held),
+        order_(targetOrder(goals, held)), search_(network), prices_(network.links().size(), 0.0) {}
+
+  Priced round(WayProgram& program) {
+    const auto& links = network_.links();
+    program.readPrices(prices_);
+    Priced priced;
+    for (std::size_t l = 0; l < links.size(); ++l) {
+      if (std::isfinite(links[l].capacity)) priced.weighted += prices_[l] * links[l].capacity;
+    }
+    std::int32_t treeTarget = -1;
+    for (int r : order_) {
+      const std::uint32_t g = held_[static_cast<std::size_t>(r - 1)];
+      const Goal& goal = goals_[g];
+      if (goal.target != treeTarget) {
+        search_.to(static_cast<std::uint32_t>(goal.target), prices_);
+        treeTarget = goal.target;
+      }
+      priced.bound += demands_[g] * search_.tree().distance[static_cast<std::uint32_t>(goal.source)];
+      const double goalPrice = glp_get_row_dual(program.lp(), r);
+      if (!(goalPrice > 0)) continue;
+      priced.added = priceGoal(program, r, goal, goalPrice) || priced.added;
+    }
+    return priced;
+  }
+
+ private:
+  // Goal rows target by target, so that one tree serves all goals of a target.
+  static std::vector<int> targetOrder(const Goal* goals, const std::vector<std::uint32_t>& held) {
+    std::vector<int> order(held.size());
+    for (int r = 1; r <= static_cast<int>(held.size()); ++r) {
+      order[static_cast<std::size_t>(r - 1)] = r;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      return goals[held[static_cast<std::size_t>(a - 1)]].target <
+             goals[held[static_cast<std::size_t>(b - 1)]].target;
+    });
+    return order;
+  }
+
+  // The shortest way through each out-link of the source that is shorter than the goal's price:
+  // a goal whose source or target binds u needs a way over every link of that cut, one round
+  // would otherwise add one. Returns whether a way entered.
+  bool priceGoal(WayProgram& program, int goalRow, const Goal& goal, double goalPrice) {
+    const auto& links = network_.links();
+    const auto source = static_cast<std::uint32_t>(goal.source);
+    const auto target = static_cast<std::uint32_t>(goal.target);
+    const ShortestTree& tree = search_.tree();
+    bool added = false;
+    for (std::uint32_t first : network_.out(source)) {
+      const std::uint32_t next = links[first].to;
+      const double length = prices_[first] + tree.distance[next];
+      if (!(length < goalPrice * (1 - kPricingTolerance))) continue;
+      LinkPath path{first};
+      bool loops = false;
+      for (std::uint32_t node = next; node != target; node = links[path.back()].to) {
+        if (node == source) {
+          loops = true;
+          break;
+        }
+        path.push_back(tree.viaLink[node]);
+      }
+      if (!loops) added = program.addColumn(goalRow, path) || added;
+    }
+    return added;
+  }
+
+  const Network& network_;
+  const Goal* goals_;
+  const std::vector<double>& demands_;
+  const std::vector<std::uint32_t>& held_;
+  std::vector<int> order_;
+  ShortestPaths search_;
+  std::vector<double> prices_;
+};
+
+// Solves and prices until no way enters, the duals' bound shows u close enough or the rounds run
+// out; sets the routing's rounds and gap. Returns the status of the last solution.
+int solveByPricing(WayProgram& program, WayPricing& pricing, Routing& routing) {
+  glp_prob* lp = program.lp();
+  double lowest = 0;  // the best lower bound on u found so far
+  while (true) {
+    ++routing.iterations;
+    const int status = solve(lp);
+    if (status != GLP_OPT || routing.iterations >= kRounds) return status;
+    const Priced priced = pricing.round(program);
+    const double utilisation = glp_get_obj_val(lp);
+    if (priced.weighted > 0) lowest = std::max(lowest, priced.bound / priced.weighted);
+    if (!priced.added) {
+      routing.gap = 0;  // optimal over all ways
+      return status;
+    }
+    if (lowest >= (1 - kLambdaGap) * utilisation) {
+      routing.gap = 1 - lowest / utilisation;
+      return status;
+    }
+  }
+}
+
+// Lambda and the held goals' ways off the optimal program.
+void readOptimum(const WayProgram& program, const std::vector<double>& demands,
+                 const std::vector<std::uint32_t>& held, Routing& routing) {
+  const double utilisation = glp_get_obj_val(program.lp());
+  routing.lambda = utilisation > 0 ? 1 / utilisation : std::numeric_limits<double>::infinity();
+  routing.share = std::min(1.0, routing.lambda);
+  for (std::uint32_t g : held) routing.ways[g].clear();
+  const auto& columns = program.columns();
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const double flow = glp_get_col_prim(program.lp(), static_cast<int>(c) + 2);
+    const std::uint32_t g = held[static_cast<std::size_t>(columns[c].first - 1)];
+    // Basic variables at a vertex may hold solver noise; a way of less than this share of its
+    // goal carries nothing.
+    if (flow > 1e-9 * demands[g]) routing.ways[g].push_back({columns[c].second, flow});
+  }
+}
+
 }  // namespace
 
 Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
@@ -82,146 +292,25 @@ Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
   Routing routing = routeFewestHops(network, goals, goalCount);  // the first ways
   const std::vector<double> demands = goalDemands(goals, goalCount);
   const std::vector<std::uint32_t> held = programGoals(goals, demands);
-  const auto& links = network.links();
   if (held.empty()) {  // nothing limits lambda
     routing.lambda = std::numeric_limits<double>::infinity();
     return routing;
   }
 
-  Program program;
-  glp_prob* lp = program.lp;
-  glp_set_obj_dir(lp, GLP_MIN);
-  const int goalRows = static_cast<int>(held.size());
-  glp_add_rows(lp, goalRows);
-  for (int r = 1; r <= goalRows; ++r) {
-    const double demand = demands[held[static_cast<std::size_t>(r - 1)]];
-    glp_set_row_bnds(lp, r, GLP_FX, demand, demand);
-  }
-  glp_add_cols(lp, 1);  // u
-  glp_set_col_bnds(lp, 1, GLP_LO, 0.0, 0.0);
-  glp_set_obj_coef(lp, 1, 1.0);
-  // A link gets its row when a way first uses it: the others cannot bind, and every row makes
-  // each simplex step dearer (on dense networks most links are never used).
-  std::vector<int> linkRow(links.size(), 0);
-  std::vector<int> index{0};
-  std::vector<double> value{0.0};
-  const auto rowOf = [&](std::uint32_t link) {
-    if (linkRow[link] == 0) {
-      const int row = glp_add_rows(lp, 1);
-      linkRow[link] = row;
-      if (std::isfinite(links[link].capacity)) {
-        glp_set_row_bnds(lp, row, GLP_UP, 0.0, 0.0);
-        const int column[] = {0, 1};
-        const double capacity[] = {0.0, -links[link].capacity};
-        glp_set_mat_row(lp, row, 1, column, capacity);
-      } else {
-        glp_set_row_bnds(lp, row, GLP_FR, 0.0, 0.0);  // no limit
-      }
-    }
-    return linkRow[link];
-  };
-
-  // Columns 2... : (row of the goal, way).
-  std::vector<std::pair<int, LinkPath>> columns;
-  std::set<std::pair<int, LinkPath>> known;
-  const auto addColumn = [&](int goalRow, const LinkPath& path) {
-    if (!known.insert({goalRow, path}).second) return false;
-    const int column = glp_add_cols(lp, 1);
-    glp_set_col_bnds(lp, column, GLP_LO, 0.0, 0.0);
-    index.assign(1, 0);
-    value.assign(1, 0.0);
-    index.push_back(goalRow);
-    value.push_back(1.0);
-    for (std::uint32_t link : path) {
-      index.push_back(rowOf(link));
-      value.push_back(1.0);
-    }
-    glp_set_mat_col(lp, column, static_cast<int>(path.size()) + 1, index.data(), value.data());
-    columns.push_back({goalRow, path});
-    return true;
-  };
-  for (int r = 1; r <= goalRows; ++r) {
-    const auto& first = routing.ways[held[static_cast<std::size_t>(r - 1)]];
+  WayProgram program(network, demands, held);
+  for (std::size_t r = 0; r < held.size(); ++r) {
+    const auto& first = routing.ways[held[r]];
     if (first.empty()) {  // its target cannot be reached: no lambda above 0 fits
       routing.lambda = 0;
       routing.share = 0;
       routing.note = "a goal's target cannot be reached";
       return routing;
     }
-    addColumn(r, first.front().links);
+    program.addColumn(static_cast<int>(r) + 1, first.front().links);
   }
 
-  // Pricing visits the goals target by target, so that one tree serves all goals of a target.
-  std::vector<int> pricingOrder(static_cast<std::size_t>(goalRows));
-  for (int r = 1; r <= goalRows; ++r) pricingOrder[static_cast<std::size_t>(r - 1)] = r;
-  std::stable_sort(pricingOrder.begin(), pricingOrder.end(), [&](int a, int b) {
-    return goals[held[static_cast<std::size_t>(a - 1)]].target <
-           goals[held[static_cast<std::size_t>(b - 1)]].target;
-  });
-  ShortestPaths search(network);
-  std::vector<double> prices(links.size(), 0.0);
-  double lowest = 0;  // the best lower bound on u found so far
-  int status = 0;
-  while (true) {
-    ++routing.iterations;
-    status = solve(lp);
-    if (status != GLP_OPT || routing.iterations >= kRounds) break;
-    for (std::size_t l = 0; l < links.size(); ++l) {
-      prices[l] = linkRow[l] == 0 ? 0.0 : std::max(0.0, -glp_get_row_dual(lp, linkRow[l]));
-    }
-    // Every goal's shortest length under w gives, with the link weights, the bound
-    // u* >= sum of d_g dist_w(g) / sum of w_e C_e, whatever w is (the dual program).
-    double weighted = 0;
-    double bound = 0;
-    for (std::size_t l = 0; l < links.size(); ++l) {
-      if (std::isfinite(links[l].capacity)) weighted += prices[l] * links[l].capacity;
-    }
-    bool added = false;
-    std::int32_t treeTarget = -1;
-    for (int r : pricingOrder) {
-      const std::uint32_t g = held[static_cast<std::size_t>(r - 1)];
-      const Goal& goal = goals[g];
-      const auto source = static_cast<std::uint32_t>(goal.source);
-      const auto target = static_cast<std::uint32_t>(goal.target);
-      if (goal.target != treeTarget) {
-        search.to(target, prices);
-        treeTarget = goal.target;
-      }
-      const ShortestTree& tree = search.tree();
-      bound += demands[g] * tree.distance[source];
-      const double goalPrice = glp_get_row_dual(lp, r);
-      if (!(goalPrice > 0)) continue;
-      // The shortest way through each out-link of the source: a goal whose source or target
-      // binds u needs a way over every link of that cut, one round would otherwise add one.
-      for (std::uint32_t first : network.out(source)) {
-        const std::uint32_t next = links[first].to;
-        const double length = prices[first] + tree.distance[next];
-        if (!(length < goalPrice * (1 - kPricingTolerance))) continue;
-        LinkPath path{first};
-        bool loops = false;
-        for (std::uint32_t node = next; node != target; node = links[path.back()].to) {
-          if (node == source) {
-            loops = true;
-            break;
-          }
-          path.push_back(tree.viaLink[node]);
-        }
-        if (!loops) added = addColumn(r, path) || added;
-      }
-    }
-    const double utilisation = glp_get_obj_val(lp);
-    if (weighted > 0) lowest = std::max(lowest, bound / weighted);
-    if (!added) {
-      routing.gap = 0;  // optimal over all ways
-      break;
-    }
-    if (lowest >= (1 - kLambdaGap) * utilisation) {
-      routing.gap = 1 - lowest / utilisation;
-      break;
-    }
-  }
-
-  if (status != GLP_OPT) {
+  WayPricing pricing(network, goals, demands, held);
+  if (solveByPricing(program, pricing, routing) != GLP_OPT) {
     routing.lambda = std::numeric_limits<double>::quiet_NaN();
     routing.share = 0;
     routing.ways.assign(goalCount, {});
@@ -229,17 +318,7 @@ Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
     return routing;
   }
   if (routing.iterations >= kRounds) routing.note = "pricing stopped at its round limit";
-  const double utilisation = glp_get_obj_val(lp);
-  routing.lambda = utilisation > 0 ? 1 / utilisation : std::numeric_limits<double>::infinity();
-  routing.share = std::min(1.0, routing.lambda);
-  for (std::uint32_t g : held) routing.ways[g].clear();
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    const double flow = glp_get_col_prim(lp, static_cast<int>(c) + 2);
-    const std::uint32_t g = held[static_cast<std::size_t>(columns[c].first - 1)];
-    // Basic variables at a vertex may hold solver noise; a way of less than this share of its
-    // goal carries nothing.
-    if (flow > 1e-9 * demands[g]) routing.ways[g].push_back({columns[c].second, flow});
-  }
+  readOptimum(program, demands, held, routing);
   return routing;
 }
 
