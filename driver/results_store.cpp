@@ -104,8 +104,9 @@ CREATE TABLE IF NOT EXISTS validation_cases (  -- as validation_db.txt, delays i
   delay_interval  REAL NOT NULL,
   packets         INTEGER NOT NULL,  -- counted packets of all replications
   replications    INTEGER NOT NULL,
-  loss_precise    INTEGER NOT NULL,  -- 1: the loss interval is as narrow as asked
-  warmed_up       INTEGER NOT NULL,  -- 1: the warm-up was as long as the slowest link needs
+  loss_precise    INTEGER NOT NULL,  -- 1: the loss interval is trustworthy
+  warmed_up       INTEGER NOT NULL,  -- 1: the warm-up was as long as every loaded link needs
+  loss_bound      REAL,              -- a loss never observed: its 95 % upper bound, else NULL
   PRIMARY KEY (validation_id, position)
 );
 CREATE TABLE IF NOT EXISTS validation_links (  -- as validation_links.txt, loaded links only
@@ -125,6 +126,8 @@ CREATE TABLE IF NOT EXISTS validation_links (  -- as validation_links.txt, loade
   queue_delay           REAL NOT NULL,
   simulated_delay       REAL NOT NULL,
   delay_interval        REAL NOT NULL,
+  loss_bound            REAL,     -- as validation_cases.loss_bound
+  warmed_up             INTEGER,  -- 1: the warm-up was as long as the link needs
   PRIMARY KEY (validation_id, position, link),
   FOREIGN KEY (validation_id, position) REFERENCES validation_cases(validation_id, position)
 );
@@ -174,6 +177,9 @@ class Statement {
     return value ? bind(index, std::string_view(*value)) : check(sqlite3_bind_null(statement_, index));
   }
   Statement& bind(int index, const std::optional<std::int64_t>& value) {
+    return value ? bind(index, *value) : check(sqlite3_bind_null(statement_, index));
+  }
+  Statement& bind(int index, const std::optional<double>& value) {
     return value ? bind(index, *value) : check(sqlite3_bind_null(statement_, index));
   }
 
@@ -512,6 +518,19 @@ std::int64_t ResultsStore::beginValidation(const ValidationRecord& validation) {
   const std::string_view what = "record the validation";
   Transaction beginning(database_, file_, what);
   execute(validationSchemaStatements, "create the validation tables");
+  // Tables made by an earlier version lack the later columns; their rows keep NULL there.
+  const auto addMissing = [this, what](const char* table, const char* column, const char* type) {
+    Statement has(database_, file_,
+                  classicText("SELECT count(*) FROM pragma_table_info('", table,
+                              "') WHERE name = '", column, "'"),
+                  what);
+    if (has.step() && has.integer(0) == 0) {
+      execute(classicText("ALTER TABLE ", table, " ADD COLUMN ", column, ' ', type).c_str(), what);
+    }
+  };
+  addMissing("validation_cases", "loss_bound", "REAL");
+  addMissing("validation_links", "loss_bound", "REAL");
+  addMissing("validation_links", "warmed_up", "INTEGER");
   Statement insert(database_, file_,
                    "INSERT INTO validations (validation_id, started_utc, version, host, "
                    "arguments, run_seed, seed, fresh_lengths, propagation_delay) VALUES (NULL, "
@@ -540,7 +559,7 @@ void ResultsStore::addValidatedCase(const StoredValidationCase& validated) {
       "INSERT INTO validation_cases SELECT ?1, (SELECT cases.run_id FROM cases JOIN validations "
       "ON cases.seed = validations.run_seed WHERE validations.validation_id = ?1 AND "
       "cases.position = ?2), ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
-      "?17, ?18",
+      "?17, ?18, ?19",
       what);
   insert.bind(1, validated.validationId)
       .bind(2, static_cast<std::int64_t>(validated.position))
@@ -553,11 +572,12 @@ void ResultsStore::addValidatedCase(const StoredValidationCase& validated) {
       .bind(15, static_cast<std::int64_t>(validated.packets))
       .bind(16, std::int64_t{validated.replications})
       .bind(17, std::int64_t{validated.lossPrecise})
-      .bind(18, std::int64_t{validated.warmedUp});
+      .bind(18, std::int64_t{validated.warmedUp})
+      .bind(19, validated.lossBound);
   insert.step();
   Statement insertLink(database_, file_,
                        "INSERT INTO validation_links VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                       "?, ?, ?, ?)",
+                       "?, ?, ?, ?, ?, ?)",
                        what);
   for (const StoredValidationLink& link : validated.links) {
     insertLink.bind(1, validated.validationId)
@@ -569,7 +589,9 @@ void ResultsStore::addValidatedCase(const StoredValidationCase& validated) {
         .bind(7, link.predictedUtilisation)
         .bind(8, link.simulatedUtilisation)
         .bind(9, link.utilisationInterval)
-        .bindLossAndDelay(10, link.compared);
+        .bindLossAndDelay(10, link.compared)
+        .bind(17, link.lossBound)
+        .bind(18, std::int64_t{link.warmedUp});
     insertLink.step();
     insertLink.reset();
   }

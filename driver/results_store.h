@@ -122,6 +122,9 @@ struct StoredValidationLink {
   double simulatedUtilisation = 0;
   double utilisationInterval = 0;
   LossAndDelay compared;
+  // A loss that no packet showed: the 95 % upper bound, which lossInterval holds too.
+  std::optional<double> lossBound;
+  bool warmedUp = false;
 };
 
 // A validated case: a row of `validation_cases` with its links, as in validation_db.txt.
@@ -138,6 +141,7 @@ struct StoredValidationCase {
   std::uint32_t replications = 0;
   bool lossPrecise = false;
   bool warmedUp = false;
+  std::optional<double> lossBound;  // as StoredValidationLink::lossBound
   std::vector<StoredValidationLink> links;
 };
 
