@@ -278,6 +278,12 @@ int runValidator(const std::vector<std::string>& arguments, const fs::path& fold
                 << std::endl;
         continue;
       }
+      if (const std::optional<std::string> problem = unlinkedLoad(validationCase.optimized)) {
+        errors << "netsweep-validate: case " << validationCase.position << " ("
+               << caseFields(validationCase.point) << "): refused, not simulated: " << *problem
+               << std::endl;
+        continue;
+      }
       SimulationPlan plan = planSimulation(validationCase.optimized);
       if (plan.goals.empty()) {
         console << "Case " << validationCase.position << " (" << caseFields(validationCase.point)

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,6 +60,20 @@ TEST(PredictCaseTest, WeighsEachWayByWhatItDelivers) {
   EXPECT_EQ(plan.goals[0].ways[1].links, (std::vector<std::uint32_t>{1, 2}));
   EXPECT_DOUBLE_EQ(plan.goals[0].ways[0].packetRate, 6 * 1e6 / 8000);
   EXPECT_DOUBLE_EQ(plan.goals[0].ways[1].packetRate, 4 * 1e6 / 8000);
+}
+
+TEST(UnlinkedLoadTest, RefusesACaseThatLoadsAHopWithoutALink) {
+  OptimizedCase optimized;
+  optimized.nodeCount = 3;
+  optimized.packetBits = 8000;
+  optimized.links = {{0, 1, 10, 5, 2, 0, 0}};
+  // Goal 1 from node 0 to node 2: its second hop joins nodes 1 and 2, between which no link is.
+  optimized.goals = {{0, 1, 2, 1, {{{0}, 2, {2}}}}, {0, 2, 2, 1, {{{0, noLink}, 0, {0, 0}}}}};
+  EXPECT_EQ(unlinkedLoad(optimized), std::nullopt);  // it carries nothing
+  optimized.goals[1].ways[0].hopLoads = {1.5, 1.5};
+  EXPECT_EQ(unlinkedLoad(optimized),
+            "a way of goal 1 (node 0 to node 2) carries 1.5 Mbit/s over its hop 2, between two "
+            "nodes that no link joins");
 }
 
 TEST(RelaxationTimeTest, GrowsWithTheSquareOfTheBufferAtSaturation) {
