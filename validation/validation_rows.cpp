@@ -1,6 +1,7 @@
 #include "validation/validation_rows.h"
 
 #include <cstddef>
+#include <optional>
 
 #include "driver/classic_text.h"
 #include "driver/results_file.h"
@@ -8,6 +9,11 @@
 namespace {
 
 constexpr double millisecondsPerSecond = 1e3;
+
+std::optional<double> boundOf(const LossEstimate& loss) {
+  if (loss.observed()) return std::nullopt;
+  return loss.bound;
+}
 
 LossAndDelay comparedLossAndDelay(double predictedLoss, const Estimate& simulatedLoss,
                                   double predictedDelay, double queueDelay,
@@ -34,12 +40,13 @@ StoredValidationCase storedValidationCase(const ValidationRow& row, std::int64_t
   stored.buffer = row.point.bufferSize;
   stored.goals = row.point.goalCount;
   stored.goalsSize = row.point.goalSize;
-  stored.compared = comparedLossAndDelay(predicted.lostShare, simulated.lostShare,
+  stored.compared = comparedLossAndDelay(predicted.lostShare, simulated.loss.share,
                                          predicted.delay, predicted.queueDelay, simulated.delay);
   stored.packets = simulated.packets;
-  stored.replications = simulated.lostShare.replications;
+  stored.replications = simulated.loss.share.replications;
   stored.lossPrecise = simulated.precise;
   stored.warmedUp = simulated.warmedUp;
+  stored.lossBound = boundOf(simulated.loss);
   for (std::size_t l = 0; l < row.links.size(); ++l) {
     const OptimizedLink& link = row.links[l];
     if (!(link.load > 0)) continue;
@@ -48,27 +55,30 @@ StoredValidationCase storedValidationCase(const ValidationRow& row, std::int64_t
     stored.links.push_back({static_cast<std::uint32_t>(l), link.from, link.to, link.capacity,
                             linkPredicted.utilisation, linkSimulated.utilisation.mean,
                             linkSimulated.utilisation.halfWidth,
-                            comparedLossAndDelay(linkPredicted.loss, linkSimulated.loss,
+                            comparedLossAndDelay(linkPredicted.loss, linkSimulated.loss.share,
                                                  linkPredicted.delay, linkPredicted.queueDelay,
-                                                 linkSimulated.delay)});
+                                                 linkSimulated.delay),
+                            boundOf(linkSimulated.loss), linkSimulated.warmedUp});
   }
   return stored;
 }
 
 namespace {
 
-// The seven fields of a LossAndDelay, each after a ";".
-std::string lossAndDelayFields(const LossAndDelay& compared) {
+// The seven fields of a LossAndDelay with the loss's bound after its interval (0 for a loss
+// observed), each after a ";".
+std::string lossAndDelayFields(const LossAndDelay& compared, std::optional<double> lossBound) {
   return classicText(';', compared.predictedLoss, ';', compared.simulatedLoss, ';',
-                     compared.lossInterval, ';', compared.predictedDelay, ';',
-                     compared.queueDelay, ';', compared.simulatedDelay, ';',
-                     compared.delayInterval);
+                     compared.lossInterval, ';', lossBound.value_or(0), ';',
+                     compared.predictedDelay, ';', compared.queueDelay, ';',
+                     compared.simulatedDelay, ';', compared.delayInterval);
 }
 
 }  // namespace
 
 std::string validationCaseRow(const ValidationRow& row, const StoredValidationCase& stored) {
-  return classicText(caseFields(row.point), lossAndDelayFields(stored.compared), ';',
+  return classicText(caseFields(row.point), lossAndDelayFields(stored.compared, stored.lossBound),
+                     ';',
                      stored.packets, ';', stored.replications, ';', stored.lossPrecise ? 1 : 0,
                      ';', stored.warmedUp ? 1 : 0, ';', row.freshLengths ? 1 : 0, ';', row.seed,
                      ';', row.position);
@@ -81,8 +91,9 @@ std::vector<std::string> validationLinkRows(const ValidationRow& row,
   for (const StoredValidationLink& link : stored.links) {
     lines.push_back(classicText(caseText, ';', link.from, ';', link.to, ';', link.capacity, ';',
                                 link.predictedUtilisation, ';', link.simulatedUtilisation, ';',
-                                link.utilisationInterval, lossAndDelayFields(link.compared), ';',
-                                row.position));
+                                link.utilisationInterval,
+                                lossAndDelayFields(link.compared, link.lossBound), ';',
+                                link.warmedUp ? 1 : 0, ';', row.position));
   }
   return lines;
 }

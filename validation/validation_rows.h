@@ -1,7 +1,9 @@
 #pragma once
 // The validator's results: one row per case in "validation_db.txt" and one per loaded link in
 // "validation_links.txt", ";"-separated with a header line, numbers in the classic locale.
-// Intervals are the half widths of 95 % confidence intervals; delays are in milliseconds.
+// Intervals are the half widths of 95 % confidence intervals; delays are in milliseconds. A loss
+// that no packet showed is 0 with its 95 % upper bound as interval and as Loss_bound, which is 0
+// for a loss observed.
 
 #include <cstdint>
 #include <string>
@@ -18,12 +20,12 @@ inline constexpr const char* validationLinksFileName = "validation_links.txt";
 
 inline constexpr const char* validationHeader =
     "Nodes;Dense;Buffer;Goals;Goals_size;Predicted_loss;Simulated_loss;Loss_interval;"
-    "Predicted_delay;Queue_delay;Simulated_delay;Delay_interval;Packets;Replications;"
-    "Loss_precise;Warmed_up;Fresh_lengths;Seed;Case";
+    "Loss_bound;Predicted_delay;Queue_delay;Simulated_delay;Delay_interval;Packets;"
+    "Replications;Loss_precise;Warmed_up;Fresh_lengths;Seed;Case";
 inline constexpr const char* validationLinksHeader =
     "Nodes;Dense;Buffer;Goals;Goals_size;From;To;Capacity;Predicted_utilisation;"
     "Simulated_utilisation;Utilisation_interval;Predicted_loss;Simulated_loss;Loss_interval;"
-    "Predicted_delay;Queue_delay;Simulated_delay;Delay_interval;Case";
+    "Loss_bound;Predicted_delay;Queue_delay;Simulated_delay;Delay_interval;Warmed_up;Case";
 
 // Everything one case's rows hold, kept together so that other stores can take the same data.
 struct ValidationRow {

@@ -81,6 +81,15 @@ ValidatorOptions parseValidatorOptions(const std::vector<std::string>& arguments
     } else if (option == "--replications") {
       options.replication.replications = wholeNumber<std::uint32_t>(option, value(), 2);
       ++i;
+    } else if (option == "--loss-precision" || option == "--delay-precision") {
+      const double precision = nonNegativeNumber(option, value());
+      if (!(precision > 0)) {
+        throw std::invalid_argument(
+            classicText(option, ": \"", value(), "\" is not a number above 0"));
+      }
+      (option == "--loss-precision" ? options.replication.lossPrecision
+                                    : options.replication.delayPrecision) = precision;
+      ++i;
     } else if (option == "--seed") {
       options.replication.seed = wholeNumber<std::uint32_t>(option, value(), 1);
       ++i;
@@ -109,6 +118,7 @@ ValidatorOptions parseValidatorOptions(const std::vector<std::string>& arguments
 std::string validatorUsage() {
   return "usage: netsweep-validate [--case K | --sample M] [--shard k n] [--packets P]\n"
          "                         [--max-packets P] [--replications R] [--seed S]\n"
+         "                         [--loss-precision F] [--delay-precision F]\n"
          "                         [--fresh-lengths] [--propagation-delay SECONDS]\n"
          "                         [--threads T] [--output DIR]\n"
          "\n"
@@ -121,9 +131,12 @@ std::string validatorUsage() {
          "  --case K             the case at position K of the sweep (from 0)\n"
          "  --sample M           M cases spread evenly over the sweep (default: every case)\n"
          "  --shard k n          of the chosen cases, those whose order modulo n is k\n"
-         "  --packets P          counted packets of the first round of replications (100000)\n"
-         "  --max-packets P      no further round beyond P packets in all (3200000)\n"
-         "  --replications R     replications of the first round, at least 2 (10)\n"
+         "  --packets P          counted packets of the pilot's first round (100000)\n"
+         "  --max-packets P      packets of pilot and estimate together, at most (3200000)\n"
+         "  --replications R     replications of the pilot's first round and of the\n"
+         "                       estimate, at least 2 (10)\n"
+         "  --loss-precision F   half width of the loss interval asked, relative (0.1)\n"
+         "  --delay-precision F  half width of the delay interval asked, relative (0.1)\n"
          "  --seed S             seed of the random streams, 1 or more (1)\n"
          "  --fresh-lengths      draw each packet's length again at every hop, as the model\n"
          "                       assumes\n"
@@ -132,7 +145,10 @@ std::string validatorUsage() {
          "                       configuration's Threads)\n"
          "  --output DIR         where the files go (the working directory)\n"
          "\n"
-         "Further rounds double the packets until the 95 % interval of the lost share lies\n"
-         "within 10 % of its value or 1e-4. Exit status 0, 1 when a file cannot be read or\n"
-         "written or a simulation fails, 2 when the folder or the options are refused.\n";
+         "A pilot, its rounds doubling until its drops are informative, sizes fresh\n"
+         "replications for the precisions asked; the estimates come from those alone.\n"
+         "Loss_precise 1: the loss interval rests on at least 50 independent drop events\n"
+         "(drops over their dispersion). A loss never seen is reported as 0 with its 95 %\n"
+         "upper bound (Loss_bound). Exit status 0, 1 when a file cannot be read or written\n"
+         "or a simulation fails, 2 when the folder or the options are refused.\n";
 }
