@@ -80,6 +80,12 @@ ValidatorOptions parseValidatorOptions(const std::vector<std::string>& arguments
       ++i;
     } else if (option == "--replications") {
       options.replication.replications = wholeNumber<std::uint32_t>(option, value(), 2);
+      // The pilot's rounds and the estimate keep within the run numbers of a case.
+      if (options.replication.replications > replicationsPerCase / 16) {
+        throw std::invalid_argument(classicText(option, ": \"", value(), "\" is more than ",
+                                                replicationsPerCase / 16, ", the most a case's "
+                                                "run numbers allow"));
+      }
       ++i;
     } else if (option == "--loss-precision" || option == "--delay-precision") {
       const double precision = nonNegativeNumber(option, value());

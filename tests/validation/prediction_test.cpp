@@ -152,6 +152,8 @@ TEST(ValidatorOptionsTest, RefusesWhatCannotRun) {
       {{"--case", "-1"}, "--case: \"-1\" is not a whole number of 0 or more"},
       {{"--sample", "0"}, "--sample: \"0\" is not a whole number of 1 or more"},
       {{"--replications", "1"}, "--replications: \"1\" is not a whole number of 2 or more"},
+      {{"--replications", "1048577"},
+       "--replications: \"1048577\" is more than 1048576, the most a case's run numbers allow"},
       {{"--seed", "0"}, "--seed: \"0\" is not a whole number of 1 or more"},
       {{"--packets", "1e5"}, "--packets: \"1e5\" is not a whole number of 1 or more"},
       {{"--shard", "2", "2"}, "--shard 2 2: the index must lie below the count"},
