@@ -124,27 +124,32 @@ SimulatedCase simulateCase(const SimulationPlan& plan, double packetBits,
   SimulatedCase pilot = replications.run(count, perReplication);
   while (pilot.packets > 0) {
     if (dropEvents(pilot.loss.drops, pilot.loss.dispersion) >= pilotDropEvents) break;
-    const double rest = static_cast<double>(settings.maxPackets) - static_cast<double>(pilot.packets);
-    if (!pilot.loss.observed() && !resolvable(pilot, rest)) return pilot;
+    const double rest =
+        static_cast<double>(settings.maxPackets) - static_cast<double>(pilot.packets);
+    if (!pilot.loss.observed() && !resolvable(pilot, rest)) break;
     if (2 * static_cast<double>(pilot.packets) > pilotBudget) break;
     const std::uint64_t round = replications.replications();
     if (2 * round > replicationsPerCase / 2) break;  // the estimate's numbers stay free
     pilot = replications.more(static_cast<std::uint32_t>(round), perReplication);
   }
-  if (!pilot.loss.observed()) return pilot;
-
-  // The estimate, of the packets that both precisions take.
+  // The estimate, of the packets that both precisions take; a loss never seen asks for none.
   const double pilotPerReplication = static_cast<double>(perReplication);
-  double wanted = std::max(static_cast<double>(settings.firstPackets),
-                           packetsForPrecision(pilot.loss.share, pilotPerReplication, count,
-                                               settings.lossPrecision));
+  double wanted = pilot.loss.observed()
+                      ? packetsForPrecision(pilot.loss.share, pilotPerReplication, count,
+                                            settings.lossPrecision)
+                      : 0;
   if (pilot.delay.mean > 0 && std::isfinite(pilot.delay.halfWidth)) {
     wanted = std::max(wanted, packetsForPrecision(pilot.delay, pilotPerReplication, count,
                                                   settings.delayPrecision));
   }
-  const double rest = static_cast<double>(settings.maxPackets) - static_cast<double>(pilot.packets);
+  // A loss never seen whose delay the pilot knows well enough: the pilot is the result.
+  if (!pilot.loss.observed() && !(wanted > static_cast<double>(pilot.packets))) return pilot;
+  wanted = std::max(wanted, static_cast<double>(settings.firstPackets));
+  const double rest =
+      static_cast<double>(settings.maxPackets) - static_cast<double>(pilot.packets);
   // At least the pilot's first round, even beyond the budget.
-  const double packets = std::max(std::min(wanted, rest), static_cast<double>(settings.firstPackets));
+  const double packets =
+      std::max(std::min(wanted, rest), static_cast<double>(settings.firstPackets));
   const auto estimatePerReplication =
       static_cast<std::uint64_t>(std::ceil(packets / static_cast<double>(count)));
   SimulatedCase result = replications.run(count, estimatePerReplication);

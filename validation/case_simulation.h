@@ -8,9 +8,10 @@
 // packets double) go on until they saw pilotDropEvents independent drop events, within half the
 // budget. Their spread tells how many packets the asked precision of the loss and of the delay
 // takes; `replications` fresh replications of that many packets in all, within the rest of the
-// budget but no fewer than the pilot's first round, give the estimates. A pilot that saw no drop, and whose loss could not show
-// trustworthyDropEvents drop events in the rest of the budget even at its upper bound, is the
-// result itself: the loss is not observed, and bounded.
+// budget but no fewer than the pilot's first round, give the estimates. A pilot that saw no drop
+// ends where its loss could not show trustworthyDropEvents drop events in the rest of the budget
+// even at its upper bound: the loss is not observed, and bounded; the pilot is the result where
+// it knows the delay as precisely as asked, fresh replications sized for the delay otherwise.
 //
 // Every replication starts from empty queues, so it begins with a warm-up: at least a tenth of
 // its counted packets, and long enough for every loaded link to forget its start, five of its

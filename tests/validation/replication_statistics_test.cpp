@@ -239,6 +239,14 @@ TEST(CaseSimulationTest, ALossBelowWhatTheBudgetResolvesStopsThePilot) {
   EXPECT_EQ(simulated.pilotPackets, 0u);
   EXPECT_LE(simulated.packets, 300000u);
   EXPECT_EQ(simulated.packets, 10000u * static_cast<std::uint64_t>(replications));
+
+  // Its delay spread widely: fresh replications follow for the delay's precision.
+  const SyntheticLink slow{0, 2, 100};
+  const SimulatedCase delayed =
+      simulateCase(oneLinkPlan(), 8000, {0.5}, ReplicationSettings{}, 0, slow.runner());
+  EXPECT_FALSE(delayed.loss.observed());
+  EXPECT_GT(delayed.pilotPackets, 0u);
+  EXPECT_LT(delayed.delay.halfWidth / delayed.delay.mean, 0.15);
 }
 
 TEST(RunNumberTest, KeepsEveryReplicationOfEveryCaseApart) {
