@@ -11,12 +11,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "results/store_statement.h"
 
-// A column's value as SQLite types it: INTEGER or REAL.
-using ColumnValue = std::variant<std::int64_t, double>;
+// A column's value as SQLite types it: INTEGER or REAL, or none (NULL) where a column may lack one.
+using ColumnValue = std::variant<std::int64_t, double, std::monostate>;
 
 template <typename Record>
 struct Column {
@@ -70,7 +71,11 @@ std::string textRow(std::span<const Column<Record>> columns, const Record& recor
     if (!column.inText()) continue;
     if (!first) row << ';';
     first = false;
-    std::visit([&row](auto value) { row << value; }, column.get(record));
+    std::visit(
+        [&row](auto value) {
+          if constexpr (!std::is_same_v<decltype(value), std::monostate>) row << value;
+        },
+        column.get(record));
   }
   return row.str();
 }
@@ -133,7 +138,15 @@ void bindColumns(Statement& statement, std::span<const Column<Record>> columns,
     if (!column.inStore()) continue;
     ++parameter;
     if (column.sqlValue != nullptr) continue;
-    std::visit([&](auto value) { statement.bind(parameter, value); }, column.get(record));
+    std::visit(
+        [&](auto value) {
+          if constexpr (std::is_same_v<decltype(value), std::monostate>) {
+            statement.bindNull(parameter);
+          } else {
+            statement.bind(parameter, value);
+          }
+        },
+        column.get(record));
   }
 }
 

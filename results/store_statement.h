@@ -37,6 +37,7 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
   ~Statement() { sqlite3_finalize(statement_); }
 
+  Statement& bindNull(int index) { return check(sqlite3_bind_null(statement_, index)); }
   Statement& bind(int index, std::int64_t value) {
     return check(sqlite3_bind_int64(statement_, index, value));
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "sweep/classic_text.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ OptimizedCase optimizeCase(const OptimizerInputs& inputs, const OptimizerSetting
   result.nodeCount = n;
   result.packetBits = optimizer.packetBits();
   result.goalFunction = optimizer.goalFunction();
-  std::vector<std::uint32_t> linkIndex(static_cast<std::size_t>(n) * n, 0);
+  std::vector<std::uint32_t> linkIndex(static_cast<std::size_t>(n) * n, noLink);
   for (std::uint32_t i = 0; i < n; ++i) {
     for (std::uint32_t j = 0; j < n; ++j) {
       if (!(inputs.capacity[i][j] > 0)) continue;
@@ -93,11 +94,16 @@ OptimizedCase optimizeCase(const OptimizerInputs& inputs, const OptimizerSetting
       if (way.share == 0 || way.nodes.size() < 2) continue;  // as the loading skips them
       OptimizedWay copiedWay;
       copiedWay.planned = optimizer.transferRatio()[g] * goal.size * way.share / shareSum;
+      bool linked = true;
       for (std::size_t k = 1; k < way.nodes.size(); ++k) {
         copiedWay.links.push_back(
             linkIndex[static_cast<std::size_t>(way.nodes[k - 1]) * n + way.nodes[k]]);
+        linked = linked && copiedWay.links.back() != noLink;
       }
-      loaded.push_back({copiedWay.links, copiedWay.planned});
+      // Such a way carries nothing when nothing is planned on it; otherwise unlinkedLoad
+      // refuses the case, and the loads of the others are recovered without it.
+      if (!linked && !(copiedWay.planned > 0)) continue;
+      if (linked) loaded.push_back({copiedWay.links, copiedWay.planned});
       copied.ways.push_back(std::move(copiedWay));
     }
     result.goals.push_back(std::move(copied));
@@ -109,10 +115,25 @@ OptimizedCase optimizeCase(const OptimizerInputs& inputs, const OptimizerSetting
       way.hopLoads.resize(way.links.size());
       double hopLoad = way.planned;
       for (std::size_t k = way.links.size(); k-- > 0;) {
-        hopLoad = hopLoad / (1 - losses[way.links[k]]);
+        if (way.links[k] != noLink) hopLoad = hopLoad / (1 - losses[way.links[k]]);
         way.hopLoads[k] = hopLoad;
       }
     }
   }
   return result;
+}
+
+std::optional<std::string> unlinkedLoad(const OptimizedCase& optimized) {
+  for (std::size_t g = 0; g < optimized.goals.size(); ++g) {
+    const OptimizedGoal& goal = optimized.goals[g];
+    for (const OptimizedWay& way : goal.ways) {
+      for (std::size_t k = 0; k < way.links.size(); ++k) {
+        if (way.links[k] != noLink || !(way.hopLoads[k] > 0)) continue;
+        return classicText("a way of goal ", g, " (node ", goal.source, " to node ", goal.target,
+                           ") carries ", way.hopLoads[k], " Mbit/s over its hop ", k + 1,
+                           ", between two nodes that no link joins");
+      }
+    }
+  }
+  return std::nullopt;
 }

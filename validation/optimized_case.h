@@ -14,7 +14,9 @@
 // repeating that step until no loss changes. The per-way loads then add up to the link loads.
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "sweep/timed_runs.h"
@@ -29,8 +31,12 @@ struct OptimizedLink {
   double delay = 0;              // the model's delay at that load, seconds
 };
 
+// The index of a hop between two nodes that no link joins.
+inline constexpr std::uint32_t noLink = 0xFFFFFFFFu;
+
 struct OptimizedWay {
-  std::vector<std::uint32_t> links;  // indices into OptimizedCase::links, source link first
+  // Indices into OptimizedCase::links, source link first; noLink for a hop without a link.
+  std::vector<std::uint32_t> links;
   double planned = 0;  // the amount the loading plans to deliver at the target, Mbit/s
   // What the loading puts on each hop, Mbit/s; hopLoads.front() is what the source sends.
   std::vector<double> hopLoads;
@@ -42,7 +48,7 @@ struct OptimizedGoal {
   double size = 0;
   double transferRatio = 0;
   // Only the ways that the loading loads: a way of share 0, or from a node to itself, carries
-  // nothing over any link.
+  // nothing over any link; nor does a way of nothing planned that crosses a hop without a link.
   std::vector<OptimizedWay> ways;
 };
 
@@ -62,3 +68,7 @@ struct OptimizedCase {
 // Diagnostics go to `diagnostics`.
 OptimizedCase optimizeCase(const OptimizerInputs& inputs, const OptimizerSettings& settings,
                            std::ostream& diagnostics);
+
+// Why the case cannot be simulated as it was loaded: a way that carries traffic over a hop
+// between two nodes without a link, which no network can send; nothing when there is none.
+std::optional<std::string> unlinkedLoad(const OptimizedCase& optimized);

@@ -85,7 +85,9 @@ class Replication {
   struct Link {
     Ptr<ns3::PointToPointNetDevice> sender;
     Ptr<ns3::ExponentialRandomVariable> lengths;  // fresh lengths at this link
-    bool busy = false;                            // transmitting (tracked for K = 1 only)
+    Ptr<ns3::Queue<ns3::Packet>> queue;            // the packets waiting
+    bool busy = false;                            // transmitting
+    std::uint32_t bufferSize = 0;                 // K
     bool noWaitingRoom = false;
   };
   struct FlatWay {
@@ -124,6 +126,7 @@ class Replication {
       const ns3::DataRate rate(static_cast<std::uint64_t>(std::llround(8e6 * planned.capacity)));
       auto sender = ns3::CreateObject<ns3::PointToPointNetDevice>();
       auto receiver = ns3::CreateObject<ns3::PointToPointNetDevice>();
+      Ptr<ns3::Queue<ns3::Packet>> senderQueue;
       for (const auto& device : {sender, receiver}) {
         device->SetAddress(ns3::Mac48Address::Allocate());
         device->SetDataRate(rate);
@@ -131,6 +134,7 @@ class Replication {
         const std::uint32_t waiting = planned.bufferSize > 1 ? planned.bufferSize - 1 : 1;
         queue->SetMaxSize(ns3::QueueSize(ns3::QueueSizeUnit::PACKETS, waiting));
         device->SetQueue(queue);
+        if (device == sender) senderQueue = queue;
       }
       nodes_.Get(planned.from)->AddDevice(sender);
       nodes_.Get(planned.to)->AddDevice(receiver);
@@ -147,15 +151,17 @@ class Replication {
           }));
       Link& link = links_[l];
       link.sender = sender;
+      link.queue = senderQueue;
+      link.bufferSize = planned.bufferSize;
       link.noWaitingRoom = planned.bufferSize <= 1;
-      if (link.noWaitingRoom) {
-        using TransmitterTrace = ns3::Callback<void, Ptr<const ns3::Packet>>;
-        bool* const busy = &links_[l].busy;
-        sender->TraceConnectWithoutContext(
-            "PhyTxBegin", TransmitterTrace([busy](Ptr<const ns3::Packet>) { *busy = true; }));
-        sender->TraceConnectWithoutContext(
-            "PhyTxEnd", TransmitterTrace([busy](Ptr<const ns3::Packet>) { *busy = false; }));
-      }
+      // The transmitter's state: a refusal of K = 1, and the packets in the link for the near
+      // misses.
+      using TransmitterTrace = ns3::Callback<void, Ptr<const ns3::Packet>>;
+      bool* const busy = &links_[l].busy;
+      sender->TraceConnectWithoutContext(
+          "PhyTxBegin", TransmitterTrace([busy](Ptr<const ns3::Packet>) { *busy = true; }));
+      sender->TraceConnectWithoutContext(
+          "PhyTxEnd", TransmitterTrace([busy](Ptr<const ns3::Packet>) { *busy = false; }));
       if (settings_.freshLengths) link.lengths = lengthVariable(firstLinkStream + index);
     }
   }
@@ -228,7 +234,11 @@ class Replication {
     const std::uint32_t l = (*ways_[tag.way].links)[tag.hop];
     Link& link = links_[l];
     tag.enteredAt = ns3::Simulator::Now().GetTimeStep();
-    if (tag.counted) ++counts_.links[l].arrivals;
+    if (tag.counted) {
+      ++counts_.links[l].arrivals;
+      const std::uint32_t inLink = link.queue->GetNPackets() + (link.busy ? 1 : 0);
+      if (inLink + 1 == link.bufferSize) ++counts_.links[l].nearMisses;
+    }
     bool accepted = false;
     if (!(link.noWaitingRoom && link.busy)) {
       packet->ReplacePacketTag(tag);

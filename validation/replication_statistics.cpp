@@ -42,59 +42,119 @@ Estimate estimate(const std::vector<double>& values) {
   return result;
 }
 
-bool lossPrecise(const Estimate& lostShare) {
-  return lostShare.halfWidth <= 0.1 * lostShare.mean || lostShare.halfWidth <= 1e-4;
+double dispersionIndex(const std::vector<std::uint64_t>& counts) {
+  if (counts.size() < 2) return 1;
+  double sum = 0;
+  for (std::uint64_t count : counts) sum += static_cast<double>(count);
+  const double mean = sum / static_cast<double>(counts.size());
+  if (!(mean > 0)) return 1;
+  double squares = 0;
+  for (std::uint64_t count : counts) {
+    squares += (static_cast<double>(count) - mean) * (static_cast<double>(count) - mean);
+  }
+  const double variance = squares / static_cast<double>(counts.size() - 1);
+  return std::max(1.0, variance / mean);
 }
 
-namespace {
-
-void atLeastRuleOfThree(Estimate& lostShare, std::uint64_t packets) {
-  if (packets == 0 || !(lostShare.mean == 0)) return;
-  lostShare.halfWidth = std::max(lostShare.halfWidth, 3 / static_cast<double>(packets));
+double dropEvents(std::uint64_t drops, double dispersion) {
+  return static_cast<double>(drops) / std::max(1.0, dispersion);
 }
 
-}  // namespace
+double unobservedLossBound(std::uint64_t packets, double dispersion) {
+  if (packets == 0) return 1;
+  const double eventsBound = -std::log(0.05);  // 2.996: no event has chance 5 % at this mean
+  const double dropsPerEvent = (1 + std::max(1.0, dispersion)) / 2;
+  return std::min(1.0, eventsBound * dropsPerEvent / static_cast<double>(packets));
+}
+
+LossEstimate estimateLoss(const std::vector<double>& shares,
+                          const std::vector<std::uint64_t>& drops,
+                          const std::vector<std::uint64_t>& nearMisses, std::uint64_t packets) {
+  LossEstimate loss;
+  loss.share = estimate(shares);
+  for (std::uint64_t count : drops) loss.drops += count;
+  if (loss.observed()) {
+    loss.dispersion = dispersionIndex(drops);
+    return loss;
+  }
+  // No drop to measure the bursts by: the near misses, one place short of a drop, come in the
+  // same bursts.
+  loss.dispersion = dispersionIndex(nearMisses);
+  loss.bound = unobservedLossBound(packets, loss.dispersion);
+  loss.share.mean = packets == 0 ? std::numeric_limits<double>::quiet_NaN() : 0;
+  loss.share.halfWidth = loss.bound;
+  return loss;
+}
+
+bool lossTrustworthy(const LossEstimate& loss) {
+  return loss.observed() && std::isfinite(loss.share.halfWidth) &&
+         dropEvents(loss.drops, loss.dispersion) >= trustworthyDropEvents;
+}
+
+double packetsForPrecision(const Estimate& pilot, double pilotPackets, std::uint32_t replications,
+                           double precision) {
+  if (!(pilot.mean > 0) || !std::isfinite(pilot.halfWidth) || pilot.replications < 2) {
+    return std::numeric_limits<double>::infinity();
+  }
+  // The spread of the pilot's replications, and what it makes per packet.
+  const double spread = pilot.halfWidth * std::sqrt(static_cast<double>(pilot.replications)) /
+                        studentQuantile975(pilot.replications - 1);
+  const double variancePerPacket = spread * spread * pilotPackets;
+  const double t = studentQuantile975(std::max<std::uint32_t>(replications, 2) - 1);
+  const double ratio = t / (precision * pilot.mean);
+  return variancePerPacket * ratio * ratio;
+}
 
 SimulatedCase summarizeReplications(const std::vector<ReplicationCounts>& replications,
                                     const std::vector<double>& linkServiceRates) {
   SimulatedCase result;
   std::vector<double> lost;
+  std::vector<std::uint64_t> drops;
+  std::vector<std::uint64_t> nearMisses;
   std::vector<double> delays;
   for (const ReplicationCounts& counts : replications) {
     result.packets += counts.generated;
     if (counts.generated == 0) continue;
     lost.push_back(static_cast<double>(counts.dropped) / static_cast<double>(counts.generated));
+    drops.push_back(counts.dropped);
+    std::uint64_t near = 0;
+    for (const LinkCounts& link : counts.links) near += link.nearMisses;
+    nearMisses.push_back(near);
     if (counts.delivered != 0) {
       delays.push_back(counts.delaySum / static_cast<double>(counts.delivered));
     }
   }
-  result.lostShare = estimate(lost);
-  atLeastRuleOfThree(result.lostShare, result.packets);
+  result.loss = estimateLoss(lost, drops, nearMisses, result.packets);
   result.delay = estimate(delays);
-  result.precise = lossPrecise(result.lostShare);
+  result.precise = lossTrustworthy(result.loss);
 
   result.links.resize(linkServiceRates.size());
   for (std::size_t l = 0; l < linkServiceRates.size(); ++l) {
     std::vector<double> utilisation;
     std::vector<double> loss;
+    std::vector<std::uint64_t> linkDrops;
+    std::vector<std::uint64_t> linkNearMisses;
     std::vector<double> delay;
+    std::uint64_t arrivals = 0;
     for (const ReplicationCounts& counts : replications) {
       const LinkCounts& link = counts.links[l];
+      arrivals += link.arrivals;
       if (counts.countedSeconds > 0) {
         utilisation.push_back(static_cast<double>(link.arrivals) / counts.countedSeconds /
                               linkServiceRates[l]);
       }
       if (link.arrivals != 0) {
         loss.push_back(static_cast<double>(link.drops) / static_cast<double>(link.arrivals));
+        linkDrops.push_back(link.drops);
+        linkNearMisses.push_back(link.nearMisses);
       }
       if (link.departures != 0) {
         delay.push_back(link.sojournSum / static_cast<double>(link.departures));
       }
     }
-    std::uint64_t arrivals = 0;
-    for (const ReplicationCounts& counts : replications) arrivals += counts.links[l].arrivals;
-    result.links[l] = {estimate(utilisation), estimate(loss), estimate(delay)};
-    atLeastRuleOfThree(result.links[l].loss, arrivals);
+    result.links[l].utilisation = estimate(utilisation);
+    result.links[l].loss = estimateLoss(loss, linkDrops, linkNearMisses, arrivals);
+    result.links[l].delay = estimate(delay);
   }
 
   if (!replications.empty()) {
@@ -125,6 +185,13 @@ void flatten(const Estimate& value, std::vector<double>& out) {
   out.push_back(value.replications);
 }
 
+void flatten(const LossEstimate& loss, std::vector<double>& out) {
+  flatten(loss.share, out);
+  out.push_back(static_cast<double>(loss.drops));  // exact below 2^53
+  out.push_back(loss.dispersion);
+  out.push_back(loss.bound);
+}
+
 class FlatReader {
  public:
   explicit FlatReader(const std::vector<double>& values) : values_(values) {}
@@ -140,6 +207,14 @@ class FlatReader {
     value.replications = static_cast<std::uint32_t>(next());
     return value;
   }
+  LossEstimate loss() {
+    LossEstimate value;
+    value.share = estimate();
+    value.drops = static_cast<std::uint64_t>(next());
+    value.dispersion = next();
+    value.bound = next();
+    return value;
+  }
   bool done() const { return position_ == values_.size(); }
 
  private:
@@ -151,9 +226,10 @@ class FlatReader {
 
 std::vector<double> flattenSimulatedCase(const SimulatedCase& simulated) {
   std::vector<double> out;
-  flatten(simulated.lostShare, out);
+  flatten(simulated.loss, out);
   flatten(simulated.delay, out);
   out.push_back(static_cast<double>(simulated.packets));  // exact below 2^53
+  out.push_back(static_cast<double>(simulated.pilotPackets));
   out.push_back(simulated.precise ? 1 : 0);
   out.push_back(simulated.warmedUp ? 1 : 0);
   out.push_back(static_cast<double>(simulated.links.size()));
@@ -161,6 +237,7 @@ std::vector<double> flattenSimulatedCase(const SimulatedCase& simulated) {
     flatten(link.utilisation, out);
     flatten(link.loss, out);
     flatten(link.delay, out);
+    out.push_back(link.warmedUp ? 1 : 0);
   }
   out.push_back(static_cast<double>(simulated.wayShares.size()));
   for (const std::vector<Estimate>& goal : simulated.wayShares) {
@@ -173,16 +250,18 @@ std::vector<double> flattenSimulatedCase(const SimulatedCase& simulated) {
 SimulatedCase unflattenSimulatedCase(const std::vector<double>& values) {
   FlatReader in(values);
   SimulatedCase simulated;
-  simulated.lostShare = in.estimate();
+  simulated.loss = in.loss();
   simulated.delay = in.estimate();
   simulated.packets = static_cast<std::uint64_t>(in.next());
+  simulated.pilotPackets = static_cast<std::uint64_t>(in.next());
   simulated.precise = in.next() != 0;
   simulated.warmedUp = in.next() != 0;
   simulated.links.resize(in.count());
   for (SimulatedLinkValues& link : simulated.links) {
     link.utilisation = in.estimate();
-    link.loss = in.estimate();
+    link.loss = in.loss();
     link.delay = in.estimate();
+    link.warmedUp = in.next() != 0;
   }
   simulated.wayShares.resize(in.count());
   for (std::vector<Estimate>& goal : simulated.wayShares) {

@@ -53,6 +53,9 @@ struct LinkCounts {
   std::uint64_t drops = 0;        // of them, refused by its full queue
   std::uint64_t departures = 0;   // of them, received at the far end
   double sojournSum = 0;          // their times from arrival to reception at the far end
+  // Of the arrivals, those that found one place left: as bursty as the drops and more frequent,
+  // they measure the drops' dispersion where no drop was seen.
+  std::uint64_t nearMisses = 0;
 };
 
 struct ReplicationCounts {

@@ -6,6 +6,16 @@ namespace {
 
 constexpr double millisecondsPerSecond = 1e3;
 
+std::optional<double> boundOf(const LossEstimate& loss) {
+  if (loss.observed()) return std::nullopt;
+  return loss.bound;
+}
+
+// The store's NULL for a loss observed.
+ColumnValue nullable(const std::optional<double>& value) {
+  return value ? ColumnValue{*value} : ColumnValue{};
+}
+
 LossAndDelay comparedLossAndDelay(double predictedLoss, const Estimate& simulatedLoss,
                                   double predictedDelay, double queueDelay,
                                   const Estimate& simulatedDelay) {
@@ -55,6 +65,8 @@ const Column<ValidatedCase> caseColumns[] = {
     {"Simulated_loss", "simulated_loss", real, "", "", "", CASE_VALUE(compared.simulatedLoss)},
     {"Loss_interval", "loss_interval", real, "half width of the 95 % interval", "", "",
      CASE_VALUE(compared.lossInterval)},
+    {"Loss_bound", nullptr, "", "", "", "",
+     [](const ValidatedCase& c) -> ColumnValue { return c.lossBound.value_or(0); }, nullptr},
     {"Predicted_delay", "predicted_delay", real, "mean delay of a delivered packet, the model's",
      "", "", CASE_VALUE(compared.predictedDelay)},
     {"Queue_delay", "queue_delay", real, "the finite queues' by Little's law", "", "",
@@ -64,10 +76,12 @@ const Column<ValidatedCase> caseColumns[] = {
     {"Packets", "packets", integer, "counted packets of all replications", "", "",
      CASE_COUNT(packets)},
     {"Replications", "replications", integer, "", "", "", CASE_COUNT(replications)},
-    {"Loss_precise", "loss_precise", integer, "1: the loss interval is as narrow as asked", "",
-     "", CASE_COUNT(lossPrecise)},
-    {"Warmed_up", "warmed_up", integer, "1: the warm-up was as long as the slowest link needs",
+    {"Loss_precise", "loss_precise", integer, "1: the loss interval is trustworthy", "", "",
+     CASE_COUNT(lossPrecise)},
+    {"Warmed_up", "warmed_up", integer, "1: the warm-up was as long as every loaded link needs",
      "", "", CASE_COUNT(warmedUp)},
+    {nullptr, "loss_bound", "REAL", "a loss never observed: its 95 % upper bound, else NULL", "",
+     "", [](const ValidatedCase& c) { return nullable(c.lossBound); }, nullptr},
     {"Fresh_lengths", nullptr, "", "", "", "", CASE_COUNT(freshLengths)},
     {"Seed", nullptr, "", "", "", "", CASE_COUNT(seed)},
     {"Case", nullptr, "", "", "", "", CASE_COUNT(position)},
@@ -94,10 +108,16 @@ const Column<LinkOfCase> linkColumns[] = {
     {"Predicted_loss", "predicted_loss", real, "", "", "", LINK_VALUE(compared.predictedLoss)},
     {"Simulated_loss", "simulated_loss", real, "", "", "", LINK_VALUE(compared.simulatedLoss)},
     {"Loss_interval", "loss_interval", real, "", "", "", LINK_VALUE(compared.lossInterval)},
+    {"Loss_bound", nullptr, "", "", "", "",
+     [](const LinkOfCase& l) -> ColumnValue { return l.link.lossBound.value_or(0); }, nullptr},
     {"Predicted_delay", "predicted_delay", real, "", "", "", LINK_VALUE(compared.predictedDelay)},
     {"Queue_delay", "queue_delay", real, "", "", "", LINK_VALUE(compared.queueDelay)},
     {"Simulated_delay", "simulated_delay", real, "", "", "", LINK_VALUE(compared.simulatedDelay)},
     {"Delay_interval", "delay_interval", real, "", "", "", LINK_VALUE(compared.delayInterval)},
+    {nullptr, "loss_bound", "REAL", "as validation_cases.loss_bound", "", "",
+     [](const LinkOfCase& l) { return nullable(l.link.lossBound); }, nullptr},
+    {"Warmed_up", "warmed_up", "INTEGER", "1: the warm-up was as long as the link needs", "", "",
+     LINK_COUNT(warmedUp)},
     {"Case", nullptr, "", "", "", "", LINK_CASE_COUNT(position)},
 };
 
@@ -120,13 +140,14 @@ ValidatedCase validatedCase(const ValidationRow& row, std::int64_t validationId)
   validated.validationId = validationId;
   validated.position = row.position;
   validated.point = row.point;
-  validated.compared = comparedLossAndDelay(predicted.lostShare, simulated.lostShare,
+  validated.compared = comparedLossAndDelay(predicted.lostShare, simulated.loss.share,
                                             predicted.delay, predicted.queueDelay,
                                             simulated.delay);
   validated.packets = simulated.packets;
-  validated.replications = simulated.lostShare.replications;
+  validated.replications = simulated.loss.share.replications;
   validated.lossPrecise = simulated.precise;
   validated.warmedUp = simulated.warmedUp;
+  validated.lossBound = boundOf(simulated.loss);
   validated.freshLengths = row.freshLengths;
   validated.seed = row.seed;
   for (std::size_t l = 0; l < row.links.size(); ++l) {
@@ -137,9 +158,10 @@ ValidatedCase validatedCase(const ValidationRow& row, std::int64_t validationId)
     validated.links.push_back({static_cast<std::uint32_t>(l), link.from, link.to, link.capacity,
                                linkPredicted.utilisation, linkSimulated.utilisation.mean,
                                linkSimulated.utilisation.halfWidth,
-                               comparedLossAndDelay(linkPredicted.loss, linkSimulated.loss,
+                               comparedLossAndDelay(linkPredicted.loss, linkSimulated.loss.share,
                                                     linkPredicted.delay, linkPredicted.queueDelay,
-                                                    linkSimulated.delay)});
+                                                    linkSimulated.delay),
+                               boundOf(linkSimulated.loss), linkSimulated.warmedUp});
   }
   return validated;
 }

@@ -3,9 +3,12 @@
 // "validation_links.txt", ";"-separated with a header line, numbers in the classic locale, and
 // the same records in the run's results store (validation_store.h). One table of columns per
 // kind of row gives the text header and rows and the store's table. Intervals are the half
-// widths of 95 % confidence intervals; delays are in milliseconds.
+// widths of 95 % confidence intervals; delays are in milliseconds. A loss that no packet showed
+// is 0 with its 95 % upper bound as interval and as Loss_bound, which is 0 for a loss observed
+// (NULL in the store).
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,6 +44,9 @@ struct ValidatedLink {
   double simulatedUtilisation = 0;
   double utilisationInterval = 0;
   LossAndDelay compared;
+  // A loss that no packet showed: the 95 % upper bound, which lossInterval holds too.
+  std::optional<double> lossBound;
+  bool warmedUp = false;
 };
 
 // A validated case with its loaded links: a row of validation_db.txt and of the store.
@@ -53,6 +59,7 @@ struct ValidatedCase {
   std::uint32_t replications = 0;
   bool lossPrecise = false;
   bool warmedUp = false;
+  std::optional<double> lossBound;  // as ValidatedLink::lossBound
   bool freshLengths = false;  // text only: the store keeps it with the validation
   std::uint32_t seed = 0;     // text only: the simulation's seed, kept with the validation
   std::vector<ValidatedLink> links;

@@ -60,6 +60,28 @@ void addOutcomeColumns(ResultsStore& store) {
   }
 }
 
+// The case and link tables of an earlier version lack the later columns; their rows keep NULL.
+void addLaterColumns(ResultsStore& store) {
+  const struct {
+    const char* table;
+    const char* column;
+    const char* type;
+  } later[] = {{"validation_cases", "loss_bound", "REAL"},
+               {"validation_links", "loss_bound", "REAL"},
+               {"validation_links", "warmed_up", "INTEGER"}};
+  for (const auto& [table, column, type] : later) {
+    Statement has(store.connection(), store.file(),
+                  classicText("SELECT count(*) FROM pragma_table_info('", table, "') WHERE name = '",
+                              column, "'"),
+                  "list the columns of the validation tables");
+    if (has.step() && has.integer(0) == 0) {
+      executeOn(store.connection(), store.file(),
+                classicText("ALTER TABLE ", table, " ADD COLUMN ", column, ' ', type).c_str(),
+                "add the later columns to the validation tables");
+    }
+  }
+}
+
 std::string utcNow() { return utcNowText("%Y-%m-%dT%H:%M:%SZ"); }
 
 }  // namespace
@@ -71,6 +93,7 @@ std::int64_t beginValidation(ResultsStore& store, const ValidationRecord& valida
   executeOn(database, store.file(), validationTablesStatements().c_str(),
             "create the validation tables");
   addOutcomeColumns(store);
+  addLaterColumns(store);
   Statement insert(database, store.file(),
                    "INSERT INTO validations (validation_id, started_utc, version, host, "
                    "arguments, run_seed, seed, fresh_lengths, propagation_delay, outcome) "

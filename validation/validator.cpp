@@ -151,14 +151,22 @@ class ResultsFiles {
 };
 
 void printCase(std::ostream& console, const ValidationRow& row) {
+  const LossEstimate& loss = row.simulated.loss;
   console << "Case " << row.position << " (" << caseFields(row.point)
-          << "): lost share " << row.predicted.lostShare << " predicted, "
-          << row.simulated.lostShare.mean << " +- " << row.simulated.lostShare.halfWidth
-          << " simulated; delay " << row.predicted.delay * 1e3 << " ms predicted, "
+          << "): lost share " << row.predicted.lostShare << " predicted, ";
+  if (loss.observed()) {
+    console << loss.share.mean << " +- " << loss.share.halfWidth << " simulated ("
+            << loss.drops << " drops" << (row.simulated.precise ? ")" : ", too few to trust)");
+  } else {
+    console << "not observed, below " << loss.bound << " simulated";
+  }
+  console << "; delay " << row.predicted.delay * 1e3 << " ms predicted, "
           << row.simulated.delay.mean * 1e3 << " +- " << row.simulated.delay.halfWidth * 1e3
-          << " ms simulated; " << row.simulated.packets << " packets"
-          << (row.simulated.precise ? "" : " (loss interval wider than asked)")
-          << (row.simulated.warmedUp ? "" : " (warm-up cut short)") << std::endl;
+          << " ms simulated; " << row.simulated.packets << " packets";
+  if (row.simulated.pilotPackets != 0) {
+    console << " after a pilot of " << row.simulated.pilotPackets;
+  }
+  console << (row.simulated.warmedUp ? "" : " (warm-up cut short)") << std::endl;
 }
 
 // Simulates the jobs on up to `workers` child processes and writes their rows in order.
@@ -309,6 +317,12 @@ int runValidator(const std::vector<std::string>& arguments, const fs::path& fold
                 << "): not simulated, the run stopped before routing (a goal's target has no "
                    "way)"
                 << std::endl;
+        continue;
+      }
+      if (const std::optional<std::string> problem = unlinkedLoad(validationCase.optimized)) {
+        errors << "netsweep-validate: case " << validationCase.position << " ("
+               << caseFields(validationCase.point) << "): refused, not simulated: " << *problem
+               << std::endl;
         continue;
       }
       SimulationPlan plan = planSimulation(validationCase.optimized);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "sweep/classic_text.h"
@@ -35,6 +36,76 @@ double nonNegativeNumber(const std::string& option, const std::string& text) {
   return value;
 }
 
+// The options' values, each read so that a refusal names the option, its value and what it must
+// be.
+void readValues(const CLI::App& app, std::map<std::string, std::string>& values,
+                const std::vector<std::string>& shard, ValidatorOptions& options) {
+  const auto given = [&](const char* name) { return app.count(name) > 0; };
+  if (app.count("--case") + app.count("--sample") > 1) {
+    throw std::invalid_argument("--case and --sample exclude each other");
+  }
+  if (given("--case")) {
+    options.choice.kind = CaseChoice::Kind::one;
+    options.choice.value = wholeNumber<std::uint64_t>("--case", values["--case"], 0);
+  }
+  if (given("--sample")) {
+    options.choice.kind = CaseChoice::Kind::sample;
+    options.choice.value = wholeNumber<std::uint64_t>("--sample", values["--sample"], 1);
+  }
+  if (!shard.empty()) {
+    const auto index = wholeNumber<std::uint32_t>("--shard", shard[0], 0);
+    const auto count = wholeNumber<std::uint32_t>("--shard", shard[1], 1);
+    if (index >= count) {
+      throw std::invalid_argument(
+          classicText("--shard ", index, ' ', count, ": the index must lie below the count"));
+    }
+    options.choice.shard = {index, count};
+  }
+  if (given("--packets")) {
+    options.replication.firstPackets = wholeNumber<std::uint64_t>("--packets", values["--packets"], 1);
+  }
+  if (given("--max-packets")) {
+    options.replication.maxPackets =
+        wholeNumber<std::uint64_t>("--max-packets", values["--max-packets"], 1);
+  }
+  if (given("--replications")) {
+    options.replication.replications =
+        wholeNumber<std::uint32_t>("--replications", values["--replications"], 2);
+    // The pilot's rounds and the estimate keep within the run numbers of a case.
+    if (options.replication.replications > replicationsPerCase / 16) {
+      throw std::invalid_argument(classicText("--replications: \"", values["--replications"],
+                                              "\" is more than ", replicationsPerCase / 16,
+                                              ", the most a case's run numbers allow"));
+    }
+  }
+  for (const char* name : {"--loss-precision", "--delay-precision"}) {
+    if (!given(name)) continue;
+    const double precision = nonNegativeNumber(name, values[name]);
+    if (!(precision > 0)) {
+      throw std::invalid_argument(
+          classicText(name, ": \"", values[name], "\" is not a number above 0"));
+    }
+    (std::string_view(name) == "--loss-precision" ? options.replication.lossPrecision
+                                                  : options.replication.delayPrecision) =
+        precision;
+  }
+  if (given("--seed")) {
+    options.replication.seed = wholeNumber<std::uint32_t>("--seed", values["--seed"], 1);
+  }
+  if (given("--propagation-delay")) {
+    options.replication.propagationDelay =
+        nonNegativeNumber("--propagation-delay", values["--propagation-delay"]);
+  }
+  if (given("--threads")) {
+    options.threads = wholeNumber<std::uint32_t>("--threads", values["--threads"], 0);
+  }
+  if (given("--output")) options.output = values["--output"];
+  // A first round beyond the default budget is a budget of its own.
+  if (!given("--max-packets") && options.replication.maxPackets < options.replication.firstPackets) {
+    options.replication.maxPackets = options.replication.firstPackets;
+  }
+}
+
 }  // namespace
 
 ValidatorOptions parseValidatorOptions(const std::vector<std::string>& arguments) {
@@ -58,7 +129,8 @@ ValidatorOptions parseValidatorOptions(const std::vector<std::string>& arguments
   const CLI::Option* version = flag("-V,--version");
   flag("--fresh-lengths", &options.replication.freshLengths);
   for (const char* name : {"--case", "--sample", "--packets", "--max-packets", "--replications",
-                           "--seed", "--propagation-delay", "--threads", "--output"}) {
+                           "--loss-precision", "--delay-precision", "--seed",
+                           "--propagation-delay", "--threads", "--output"}) {
     option(name);
   }
   std::vector<std::string> shard;
@@ -94,59 +166,14 @@ ValidatorOptions parseValidatorOptions(const std::vector<std::string>& arguments
     }
   }
 
-  const auto given = [&](const char* name) { return app.count(name) > 0; };
-  if (app.count("--case") + app.count("--sample") > 1) {
-    throw std::invalid_argument("--case and --sample exclude each other");
-  }
-  if (given("--case")) {
-    options.choice.kind = CaseChoice::Kind::one;
-    options.choice.value = wholeNumber<std::uint64_t>("--case", values["--case"], 0);
-  }
-  if (given("--sample")) {
-    options.choice.kind = CaseChoice::Kind::sample;
-    options.choice.value = wholeNumber<std::uint64_t>("--sample", values["--sample"], 1);
-  }
-  if (!shard.empty()) {
-    const auto index = wholeNumber<std::uint32_t>("--shard", shard[0], 0);
-    const auto count = wholeNumber<std::uint32_t>("--shard", shard[1], 1);
-    if (index >= count) {
-      throw std::invalid_argument(
-          classicText("--shard ", index, ' ', count, ": the index must lie below the count"));
-    }
-    options.choice.shard = {index, count};
-  }
-  if (given("--packets")) {
-    options.replication.firstPackets = wholeNumber<std::uint64_t>("--packets", values["--packets"], 1);
-  }
-  if (given("--max-packets")) {
-    options.replication.maxPackets =
-        wholeNumber<std::uint64_t>("--max-packets", values["--max-packets"], 1);
-  }
-  if (given("--replications")) {
-    options.replication.replications =
-        wholeNumber<std::uint32_t>("--replications", values["--replications"], 2);
-  }
-  if (given("--seed")) {
-    options.replication.seed = wholeNumber<std::uint32_t>("--seed", values["--seed"], 1);
-  }
-  if (given("--propagation-delay")) {
-    options.replication.propagationDelay =
-        nonNegativeNumber("--propagation-delay", values["--propagation-delay"]);
-  }
-  if (given("--threads")) {
-    options.threads = wholeNumber<std::uint32_t>("--threads", values["--threads"], 0);
-  }
-  if (given("--output")) options.output = values["--output"];
-  // A first round beyond the default budget is a budget of its own.
-  if (!given("--max-packets") && options.replication.maxPackets < options.replication.firstPackets) {
-    options.replication.maxPackets = options.replication.firstPackets;
-  }
+  readValues(app, values, shard, options);
   return options;
 }
 
 std::string validatorUsage() {
   return "usage: netsweep-validate [--case K | --sample M] [--shard k n] [--packets P]\n"
          "                         [--max-packets P] [--replications R] [--seed S]\n"
+         "                         [--loss-precision F] [--delay-precision F]\n"
          "                         [--fresh-lengths] [--propagation-delay SECONDS]\n"
          "                         [--threads T] [--output DIR]\n"
          "       netsweep-validate [-h | --help] [-V | --version]\n"
@@ -160,9 +187,12 @@ std::string validatorUsage() {
          "  --case K             the case at position K of the sweep (from 0)\n"
          "  --sample M           M cases spread evenly over the sweep (default: every case)\n"
          "  --shard k n          of the chosen cases, those whose order modulo n is k\n"
-         "  --packets P          counted packets of the first round of replications (100000)\n"
-         "  --max-packets P      no further round beyond P packets in all (3200000)\n"
-         "  --replications R     replications of the first round, at least 2 (10)\n"
+         "  --packets P          counted packets of the pilot's first round (100000)\n"
+         "  --max-packets P      packets of pilot and estimate together, at most (3200000)\n"
+         "  --replications R     replications of the pilot's first round and of the\n"
+         "                       estimate, at least 2 (10)\n"
+         "  --loss-precision F   half width of the loss interval asked, relative (0.1)\n"
+         "  --delay-precision F  half width of the delay interval asked, relative (0.1)\n"
          "  --seed S             seed of the random streams, 1 or more (1)\n"
          "  --fresh-lengths      draw each packet's length again at every hop, as the model\n"
          "                       assumes\n"
@@ -173,7 +203,10 @@ std::string validatorUsage() {
          "  -h, --help           show this help and end\n"
          "  -V, --version        show the version and end\n"
          "\n"
-         "Further rounds double the packets until the 95 % interval of the lost share lies\n"
-         "within 10 % of its value or 1e-4. Exit status 0, 1 when a file cannot be read or\n"
-         "written or a simulation fails, 2 when the folder or the options are refused.\n";
+         "A pilot, its rounds doubling until its drops are informative, sizes fresh\n"
+         "replications for the precisions asked; the estimates come from those alone.\n"
+         "Loss_precise 1: the loss interval rests on at least 50 independent drop events\n"
+         "(drops over their dispersion). A loss never seen is reported as 0 with its 95 %\n"
+         "upper bound (Loss_bound). Exit status 0, 1 when a file cannot be read or written\n"
+         "or a simulation fails, 2 when the folder or the options are refused.\n";
 }

@@ -17,18 +17,18 @@ PLOT = os.path.join(HERE, "..", "..", "tools", "plot")
 
 CASES = [
     "Nodes;Dense;Buffer;Goals;Goals_size;Predicted_loss;Simulated_loss;Loss_interval;"
-    "Predicted_delay;Queue_delay;Simulated_delay;Delay_interval;Packets;Replications;"
-    "Loss_precise;Warmed_up;Fresh_lengths;Seed;Case",
-    "10;0.3;10;10;5;3.5e-07;0;3e-05;0.0123;0.0456;0.0449;0.0012;100000;10;1;1;1;1;0",
-    "10;0.3;10;25;5;0.00121;0.00111;9.8e-05;0.0222;0.0771;0.0780;0.0020;1600000;160;1;1;1;1;9",
+    "Loss_bound;Predicted_delay;Queue_delay;Simulated_delay;Delay_interval;Packets;"
+    "Replications;Loss_precise;Warmed_up;Fresh_lengths;Seed;Case",
+    "10;0.3;10;10;5;3.5e-07;0;3e-05;3e-05;0.0123;0.0456;0.0449;0.0012;100000;10;0;1;1;1;0",
+    "10;0.3;10;25;5;0.00121;0.00111;9.8e-05;0;0.0222;0.0771;0.0780;0.0020;1600000;10;1;1;1;1;9",
 ]
 LINKS = [
     "Nodes;Dense;Buffer;Goals;Goals_size;From;To;Capacity;Predicted_utilisation;"
     "Simulated_utilisation;Utilisation_interval;Predicted_loss;Simulated_loss;Loss_interval;"
-    "Predicted_delay;Queue_delay;Simulated_delay;Delay_interval;Case",
-    "10;0.3;10;10;5;1;6;36.2;0.58;0.583;0.003;0.00195;0.00154;0.0004;0.01;0.03;0.031;0.001;0",
-    "10;0.3;10;10;5;2;6;51.0;0.20;0.201;0.002;1e-09;0;3e-05;0.001;0.012;0.012;0.0002;0",
-    "10;0.3;10;25;5;5;1;20.4;0.66;0.659;0.004;0.0054;0.0049;0.0004;0.02;0.05;0.049;0.002;9",
+    "Loss_bound;Predicted_delay;Queue_delay;Simulated_delay;Delay_interval;Warmed_up;Case",
+    "10;0.3;10;10;5;1;6;36.2;0.58;0.583;0.003;0.00195;0.00154;0.0004;0;0.01;0.03;0.031;0.001;1;0",
+    "10;0.3;10;10;5;2;6;51.0;0.20;0.201;0.002;1e-09;0;3e-05;3e-05;0.001;0.012;0.012;0.0002;1;0",
+    "10;0.3;10;25;5;5;1;20.4;0.66;0.659;0.004;0.0054;0.0049;0.0004;0;0.02;0.05;0.049;0.002;1;9",
 ]
 
 
@@ -67,7 +67,7 @@ class ValidationFigureTest(unittest.TestCase):
             ("wrong header", CASES, [LINKS[0].replace("From", "Source")] + LINKS[1:],
              "validation_links.txt: the first line is not the header"),
             ("short row", CASES[:2] + ["10;0.3;10;25;5;0.1"], LINKS,
-             "validation_db.txt: line 3 is not a row of 19 numbers"),
+             "validation_db.txt: line 3 is not a row of 20 numbers"),
             ("no cases", CASES[:1], LINKS, "validation_db.txt: no rows"),
         ]
         for name, cases_lines, links_lines, message in cases:

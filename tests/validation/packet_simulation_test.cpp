@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "queueing/loss_probability_queueing.h"
@@ -16,16 +17,22 @@ constexpr double packetBits = 8000.0;
 constexpr double capacity = 10.0;  // Mbit/s: 1250 packets per second
 constexpr double serviceRate = capacity * 1e6 / packetBits;
 
+// `packets` in the pilot's first round and in the estimate, or more within `maxPackets`. The
+// tests scale one draw of the random streams (seed 7, as the case at position 1) to their rates,
+// so that they pass or fail together: one stream that strays by two standard deviations fails
+// them all.
 SimulatedCase simulate(const SimulationPlan& plan, const std::vector<double>& utilisations,
-                       std::uint64_t packets, bool freshLengths, double propagationDelay = 0) {
+                       std::uint64_t packets, bool freshLengths, double propagationDelay = 0,
+                       std::uint64_t maxPackets = 0) {
   ReplicationSettings settings;
   settings.firstPackets = packets;
-  settings.maxPackets = packets;
+  settings.maxPackets = std::max(packets, maxPackets);
+  settings.lossPrecision = 0.2;
   settings.replications = 10;
   settings.seed = 7;
   settings.freshLengths = freshLengths;
   settings.propagationDelay = propagationDelay;
-  return simulateCase(plan, packetBits, utilisations, settings, 0, simulateReplication);
+  return simulateCase(plan, packetBits, utilisations, settings, 1, simulateReplication);
 }
 
 struct OneLinkCase {
@@ -41,15 +48,17 @@ TEST_P(OneLinkTest, LossAndDelayMatchTheFiniteQueue) {
   plan.nodeCount = 2;
   plan.links = {{0, 1, capacity, c.bufferSize}};
   plan.goals = {{0, {{{0}, c.utilisation * serviceRate}}}};
-  const SimulatedCase simulated = simulate(plan, {c.utilisation}, 200000, false);
+  // A loss of 5e-4 takes about 800000 packets for 0.2 of its value.
+  const SimulatedCase simulated = simulate(plan, {c.utilisation}, 200000, false, 0, 1200000);
+  EXPECT_TRUE(simulated.precise);
 
   const double loss = LossProbabilityQueueing().probability(c.utilisation, c.bufferSize);
   const double delay = finiteQueueDelay(c.utilisation, c.bufferSize, serviceRate);
-  EXPECT_NEAR(simulated.lostShare.mean, loss, simulated.lostShare.halfWidth);
+  EXPECT_NEAR(simulated.loss.share.mean, loss, simulated.loss.share.halfWidth);
   EXPECT_NEAR(simulated.delay.mean, delay, simulated.delay.halfWidth);
   EXPECT_NEAR(simulated.links[0].utilisation.mean, c.utilisation,
               simulated.links[0].utilisation.halfWidth);
-  EXPECT_EQ(simulated.packets, 200000u);
+  EXPECT_GE(simulated.packets, 200000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(UtilisationAndBuffer, OneLinkTest,
@@ -84,12 +93,12 @@ class TandemTest : public testing::Test {
 
 TEST_F(TandemTest, FreshLengthsAgreeWithTheModel) {
   const SimulatedCase simulated = simulate(plan_, utilisations_, 200000, true);
-  EXPECT_NEAR(simulated.links[0].loss.mean, firstLoss_, simulated.links[0].loss.halfWidth);
+  EXPECT_NEAR(simulated.links[0].loss.share.mean, firstLoss_, simulated.links[0].loss.share.halfWidth);
   EXPECT_NEAR(simulated.links[1].utilisation.mean, secondUtilisation_,
               simulated.links[1].utilisation.halfWidth);
-  EXPECT_NEAR(simulated.links[1].loss.mean, secondLoss_, simulated.links[1].loss.halfWidth);
-  EXPECT_NEAR(simulated.lostShare.mean, 1 - (1 - firstLoss_) * (1 - secondLoss_),
-              simulated.lostShare.halfWidth);
+  EXPECT_NEAR(simulated.links[1].loss.share.mean, secondLoss_, simulated.links[1].loss.share.halfWidth);
+  EXPECT_NEAR(simulated.loss.share.mean, 1 - (1 - firstLoss_) * (1 - secondLoss_),
+              simulated.loss.share.halfWidth);
   const double delay = finiteQueueDelay(utilisations_[0], 20, 14.0 * 1e6 / packetBits) +
                        finiteQueueDelay(secondUtilisation_, 10, serviceRate);
   EXPECT_NEAR(simulated.delay.mean, delay, simulated.delay.halfWidth);
@@ -103,14 +112,14 @@ TEST_F(TandemTest, PropagationDelayAddsToEveryHopAndChangesNoLoss) {
   EXPECT_NEAR(simulated.links[1].delay.mean,
               finiteQueueDelay(secondUtilisation_, 10, serviceRate) + 0.002,
               simulated.links[1].delay.halfWidth);
-  EXPECT_NEAR(simulated.links[1].loss.mean, secondLoss_, simulated.links[1].loss.halfWidth);
+  EXPECT_NEAR(simulated.links[1].loss.share.mean, secondLoss_, simulated.links[1].loss.share.halfWidth);
 }
 
 TEST_F(TandemTest, KeptLengthsShowTheDifference) {
   const SimulatedCase simulated = simulate(plan_, utilisations_, 200000, false);
   // The fast link sees the packets as they are drawn: still the model.
-  EXPECT_NEAR(simulated.links[0].loss.mean, firstLoss_, simulated.links[0].loss.halfWidth);
-  const Estimate& second = simulated.links[1].loss;
+  EXPECT_NEAR(simulated.links[0].loss.share.mean, firstLoss_, simulated.links[0].loss.share.halfWidth);
+  const Estimate& second = simulated.links[1].loss.share;
   EXPECT_GT(second.mean - secondLoss_, 3 * second.halfWidth)
       << "simulated " << second.mean << " +- " << second.halfWidth << ", model " << secondLoss_;
 }

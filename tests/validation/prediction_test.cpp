@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,6 +62,20 @@ TEST(PredictCaseTest, WeighsEachWayByWhatItDelivers) {
   EXPECT_DOUBLE_EQ(plan.goals[0].ways[1].packetRate, 4 * 1e6 / 8000);
 }
 
+TEST(UnlinkedLoadTest, RefusesACaseThatLoadsAHopWithoutALink) {
+  OptimizedCase optimized;
+  optimized.nodeCount = 3;
+  optimized.packetBits = 8000;
+  optimized.links = {{0, 1, 10, 5, 2, 0, 0}};
+  // Goal 1 from node 0 to node 2: its second hop joins nodes 1 and 2, between which no link is.
+  optimized.goals = {{0, 1, 2, 1, {{{0}, 2, {2}}}}, {0, 2, 2, 1, {{{0, noLink}, 0, {0, 0}}}}};
+  EXPECT_EQ(unlinkedLoad(optimized), std::nullopt);  // it carries nothing
+  optimized.goals[1].ways[0].hopLoads = {1.5, 1.5};
+  EXPECT_EQ(unlinkedLoad(optimized),
+            "a way of goal 1 (node 0 to node 2) carries 1.5 Mbit/s over its hop 2, between two "
+            "nodes that no link joins");
+}
+
 TEST(RelaxationTimeTest, GrowsWithTheSquareOfTheBufferAtSaturation) {
   const double mu = 1000;
   EXPECT_NEAR(relaxationTime(mu, mu, 999) * std::numbers::pi * std::numbers::pi * mu / 1e6, 1,
@@ -76,25 +91,31 @@ TEST(EstimateTest, GivesTheStudentInterval) {
   EXPECT_TRUE(std::isinf(estimate({5}).halfWidth));
   EXPECT_NEAR(studentQuantile975(40), 2.0211, 1e-4);
   EXPECT_NEAR(studentQuantile975(100000), 1.96, 1e-4);
-
-  EXPECT_TRUE(lossPrecise({0.1, 0.01, 10}));
-  EXPECT_FALSE(lossPrecise({0.1, 0.0101, 10}));
-  EXPECT_TRUE(lossPrecise({1e-5, 1e-4, 10}));
 }
 
-TEST(EstimateTest, ALossNeverSeenKeepsTheRuleOfThreeBound) {
+TEST(EstimateTest, ALossNeverSeenIsBoundedByTheBurstsOfItsNearMisses) {
   ReplicationCounts quiet;
   quiet.generated = 5000;
   quiet.delivered = 5000;
   quiet.delaySum = 5;
   quiet.countedSeconds = 1;
-  quiet.links = {{5000, 0, 5000, 5}};
+  quiet.links = {{5000, 0, 5000, 5, 0}};
   quiet.wayPackets = {{5000}};
-  const SimulatedCase simulated = summarizeReplications({quiet, quiet}, {10000});
-  EXPECT_EQ(simulated.lostShare.mean, 0);
-  EXPECT_DOUBLE_EQ(simulated.lostShare.halfWidth, 3.0 / 10000);
-  EXPECT_DOUBLE_EQ(simulated.links[0].loss.halfWidth, 3.0 / 10000);
+  ReplicationCounts bursty = quiet;
+  bursty.links[0].nearMisses = 10;  // near misses 0 and 10: dispersion index 10
+  const SimulatedCase simulated = summarizeReplications({quiet, bursty}, {10000});
+  EXPECT_FALSE(simulated.loss.observed());
+  EXPECT_FALSE(simulated.precise);
+  EXPECT_EQ(simulated.loss.share.mean, 0);
+  EXPECT_DOUBLE_EQ(simulated.loss.dispersion, 10);
+  // Rule of three on the bursts, each (1 + 10) / 2 drops long.
+  EXPECT_NEAR(simulated.loss.bound, 2.9957 * 5.5 / 10000, 1e-7);
+  EXPECT_DOUBLE_EQ(simulated.loss.share.halfWidth, simulated.loss.bound);
+  EXPECT_DOUBLE_EQ(simulated.links[0].loss.bound, simulated.loss.bound);
+  // Without near misses either, the drops count as independent.
+  EXPECT_NEAR(summarizeReplications({quiet, quiet}, {10000}).loss.bound, 2.9957 / 10000, 1e-8);
   EXPECT_DOUBLE_EQ(simulated.links[0].utilisation.mean, 0.5);
+  EXPECT_TRUE(simulated.links[0].warmedUp);
   EXPECT_DOUBLE_EQ(simulated.delay.mean, 1e-3);
 
   const SimulatedCase copied = unflattenSimulatedCase(flattenSimulatedCase(simulated));
@@ -108,7 +129,7 @@ TEST(ValidatorOptionsTest, ReadsEveryOption) {
   const ValidatorOptions options = parseValidatorOptions(
       {"--sample", "12", "--shard", "1", "3", "--packets", "5000", "--replications", "4",
        "--seed", "9", "--fresh-lengths", "--propagation-delay", "1e-3", "--threads", "0",
-       "--output", "out"});
+       "--output", "out", "--loss-precision", "0.2", "--delay-precision", "0.05"});
   EXPECT_EQ(options.choice.kind, CaseChoice::Kind::sample);
   EXPECT_EQ(options.choice.value, 12u);
   EXPECT_EQ(options.choice.shard, (ShardSelection{1, 3}));
@@ -117,6 +138,8 @@ TEST(ValidatorOptionsTest, ReadsEveryOption) {
   EXPECT_EQ(options.replication.seed, 9u);
   EXPECT_TRUE(options.replication.freshLengths);
   EXPECT_DOUBLE_EQ(options.replication.propagationDelay, 1e-3);
+  EXPECT_DOUBLE_EQ(options.replication.lossPrecision, 0.2);
+  EXPECT_DOUBLE_EQ(options.replication.delayPrecision, 0.05);
   EXPECT_EQ(options.threads, 0u);
   EXPECT_EQ(options.output, "out");
   // A first round beyond the default budget is a budget of its own.
@@ -139,11 +162,15 @@ TEST(ValidatorOptionsTest, RefusesWhatCannotRun) {
       {{"--case", "-1"}, "--case: \"-1\" is not a whole number of 0 or more"},
       {{"--sample", "0"}, "--sample: \"0\" is not a whole number of 1 or more"},
       {{"--replications", "1"}, "--replications: \"1\" is not a whole number of 2 or more"},
+      {{"--replications", "1048577"},
+       "--replications: \"1048577\" is more than 1048576, the most a case's run numbers allow"},
       {{"--seed", "0"}, "--seed: \"0\" is not a whole number of 1 or more"},
       {{"--packets", "1e5"}, "--packets: \"1e5\" is not a whole number of 1 or more"},
       {{"--shard", "2", "2"}, "--shard 2 2: the index must lie below the count"},
       {{"--shard", "1"}, "--shard: a value is missing"},
       {{"--propagation-delay", "-1"}, "--propagation-delay: \"-1\" is not a number of 0 or more"},
+      {{"--loss-precision", "0"}, "--loss-precision: \"0\" is not a number above 0"},
+      {{"--delay-precision", "x"}, "--delay-precision: \"x\" is not a number of 0 or more"},
       {{"--lengths"}, "--lengths: unknown option; see --help"},
       // The option parser's own forms are held to ours: no value for a flag, no third shard
       // number, each refused in our words.

@@ -15,6 +15,7 @@
 #include "results/results_file.h"
 #include "tests/support/program_output.h"
 #include "tests/support/scratch_directory.h"
+#include "validation/case_simulation.h"
 #include "validation/run_folder.h"
 #include "validation/validator.h"
 
@@ -246,7 +247,7 @@ TEST_F(RunFolderTest, ChoosesTheCasesAskedFor) {
 // position fail.
 ReplicationCounts fakeReplication(const SimulationPlan& plan, const SimulationSettings& settings,
                                   std::uint64_t failing) {
-  if (settings.run >> 20 == failing) throw std::runtime_error("the simulator broke");
+  if ((settings.run - 1) / replicationsPerCase == failing) throw std::runtime_error("the simulator broke");
   ReplicationCounts counts;
   counts.generated = settings.packets;
   counts.dropped = settings.packets / 100;
@@ -267,7 +268,7 @@ TEST_F(RunFolderTest, ValidatorWritesRowsInSweepOrderAndKeepsThemWhenACaseFails)
   const auto runner = [](const SimulationPlan& plan, const SimulationSettings& settings) {
     return fakeReplication(plan, settings, 1000);
   };
-  ASSERT_EQ(runValidator({"--sample", "5", "--packets", "1000", "--threads", "3", "--output",
+  ASSERT_EQ(runValidator({"--sample", "5", "--packets", "10000", "--threads", "3", "--output",
                           output},
                          run_->path(), console, errors, runner),
             0)
@@ -278,9 +279,10 @@ TEST_F(RunFolderTest, ValidatorWritesRowsInSweepOrderAndKeepsThemWhenACaseFails)
   std::vector<std::uint64_t> positions;
   for (std::size_t i = 1; i < rows.size(); ++i) {
     positions.push_back(std::stoull(rows[i].substr(rows[i].rfind(';') + 1)));
-    // Lost share 0.01 in every replication: precise after the first round of 1000 packets.
+    // Lost share 0.01 in every replication: the pilot's first round sizes ten fresh
+    // replications of as many packets, whose 100 drops make the interval trustworthy.
     EXPECT_NE(rows[i].find(";0.01;"), std::string::npos) << rows[i];
-    EXPECT_NE(rows[i].find(";1000;10;1;1;0;1;"), std::string::npos) << rows[i];
+    EXPECT_NE(rows[i].find(";10000;10;1;1;0;1;"), std::string::npos) << rows[i];
   }
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
 
@@ -292,7 +294,7 @@ TEST_F(RunFolderTest, ValidatorWritesRowsInSweepOrderAndKeepsThemWhenACaseFails)
   };
   std::ostringstream failedConsole;
   std::ostringstream failedErrors;
-  EXPECT_EQ(runValidator({"--sample", "5", "--packets", "1000", "--threads", "1", "--output",
+  EXPECT_EQ(runValidator({"--sample", "5", "--packets", "10000", "--threads", "1", "--output",
                           output},
                          run_->path(), failedConsole, failedErrors, failingRunner),
             1);

@@ -30,12 +30,12 @@ const char* const smallGrid =
 
 const std::string casesHeader =
     "Nodes;Dense;Buffer;Goals;Goals_size;Predicted_loss;Simulated_loss;Loss_interval;"
-    "Predicted_delay;Queue_delay;Simulated_delay;Delay_interval;Packets;Replications;"
-    "Loss_precise;Warmed_up;Fresh_lengths;Seed;Case";
+    "Loss_bound;Predicted_delay;Queue_delay;Simulated_delay;Delay_interval;Packets;"
+    "Replications;Loss_precise;Warmed_up;Fresh_lengths;Seed;Case";
 const std::string linksHeader =
     "Nodes;Dense;Buffer;Goals;Goals_size;From;To;Capacity;Predicted_utilisation;"
     "Simulated_utilisation;Utilisation_interval;Predicted_loss;Simulated_loss;Loss_interval;"
-    "Predicted_delay;Queue_delay;Simulated_delay;Delay_interval;Case";
+    "Loss_bound;Predicted_delay;Queue_delay;Simulated_delay;Delay_interval;Warmed_up;Case";
 
 // Exit status of `program arguments` run in `directory`; its errors in `errors`.
 int run(const fs::path& directory, const char* program, const std::string& arguments,
@@ -65,7 +65,9 @@ class ValidateProgramTest : public testing::Test {
   static int validate(const std::string& name, const std::string& arguments,
                       std::string* errors = nullptr) {
     return run(run_->path(), NETSWEEP_VALIDATE_PROGRAM,
-               "--packets 4000 --replications 4 --output " + name + " " + arguments, errors);
+               "--packets 4000 --max-packets 40000 --replications 4 --output " + name + " " +
+                   arguments,
+               errors);
   }
   static std::vector<std::string> lines(const std::string& file) {
     return splitLines(run_->read(file));
@@ -101,9 +103,10 @@ TEST_F(ValidateProgramTest, WritesOneRowPerCaseAndOnePerLoadedLink) {
   const fs::path store = run_->path() / "test_db.sqlite";
   const std::string validation =
       "(SELECT validation_id FROM validations WHERE arguments LIKE '%--output one %')";
-  EXPECT_EQ(selectText(store, "SELECT printf('%d;%g;%d;%d;%g;%g;%g;%g;%g;%g;%g;%g;%d;%d;%d;%d;"
-                              "%d;%d;%d', nodes, dense, buffer, goals, goals_size, "
-                              "predicted_loss, simulated_loss, loss_interval, predicted_delay, "
+  EXPECT_EQ(selectText(store, "SELECT printf('%d;%g;%d;%d;%g;%g;%g;%g;%g;%g;%g;%g;%g;%d;%d;%d;"
+                              "%d;%d;%d;%d', nodes, dense, buffer, goals, goals_size, "
+                              "predicted_loss, simulated_loss, loss_interval, "
+                              "ifnull(loss_bound, 0), predicted_delay, "
                               "queue_delay, simulated_delay, delay_interval, packets, "
                               "replications, loss_precise, warmed_up, v.fresh_lengths, v.seed, "
                               "position) FROM validation_cases JOIN validations v USING "
@@ -168,6 +171,41 @@ TEST_F(ValidateProgramTest, StopSignalRecordsTheValidationAsInterrupted) {
   EXPECT_EQ(selectInteger(store, "SELECT count(*) FROM validation_cases WHERE validation_id = " +
                                      validation),
             static_cast<std::int64_t>(rows));
+}
+
+// A store whose validation tables an earlier version made gets the later columns, NULL in its
+// earlier rows.
+TEST_F(ValidateProgramTest, AddsTheLaterColumnsToTheTablesOfAnEarlierVersion) {
+  ScratchDirectory earlier("validate_program_earlier");
+  for (const char* file : {"config.txt", "test_db.txt", "test_db.sqlite"}) {
+    fs::copy_file(run_->path() / file, earlier.path() / file);
+  }
+  const std::string arguments = "--case 9 --packets 4000 --max-packets 40000 --replications 4";
+  ASSERT_EQ(run(earlier.path(), NETSWEEP_VALIDATE_PROGRAM, arguments), 0);
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open((earlier.path() / "test_db.sqlite").c_str(), &database), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(database,
+                         "ALTER TABLE validation_cases DROP COLUMN loss_bound; "
+                         "ALTER TABLE validation_links DROP COLUMN loss_bound; "
+                         "ALTER TABLE validation_links DROP COLUMN warmed_up",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(database);
+  sqlite3_close(database);
+
+  std::string errors;
+  ASSERT_EQ(run(earlier.path(), NETSWEEP_VALIDATE_PROGRAM, arguments, &errors), 0) << errors;
+  const fs::path store = earlier.path() / "test_db.sqlite";
+  const std::string last = "(SELECT max(validation_id) FROM validations)";
+  EXPECT_EQ(selectInteger(store, "SELECT count(*) FROM validation_cases WHERE validation_id = " +
+                                     last),
+            1);
+  // Links of the validations before have no value there, those of the last one have.
+  EXPECT_GT(selectInteger(store, "SELECT count(*) FROM validation_links WHERE warmed_up IS NULL"),
+            0);
+  EXPECT_EQ(selectInteger(store, "SELECT count(*) FROM validation_links WHERE (warmed_up IS "
+                                 "NULL) = (validation_id < " + last + ")"),
+            selectInteger(store, "SELECT count(*) FROM validation_links"));
 }
 
 // A second validation into the same folder keeps the first one's files; one into a folder that
