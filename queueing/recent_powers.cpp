@@ -19,6 +19,8 @@ thread_local RecentPowers recent;
 
 }  // namespace
 
+void forgetRecentPowers() { recent = RecentPowers{}; }
+
 double recentPower(double base, double exponent) {
   const std::uint64_t baseBits = std::bit_cast<std::uint64_t>(base);
   const std::uint64_t exponentBits = std::bit_cast<std::uint64_t>(exponent);
