@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr double kFiniteExponent = 1e300;  // a larger or infinite one is left to std::pow
+
 struct RecentPowers {
   static constexpr int kSlots = 4;
   std::uint64_t base[kSlots] = {};
@@ -16,6 +18,19 @@ struct RecentPowers {
 };
 
 thread_local RecentPowers recent;
+
+// Whether base^exponent is certain to round to +0: for base = m * 2^e with m in [0.5, 1) and
+// 0 < base < 1, log2(base) <= e + (m - 1) / ln 2 (as ln m <= m - 1), so with exponent > 0 the
+// exact power is below 2^(exponent * that bound); below 2^-1100 it lies far under half the least
+// subnormal (2^-1075), which std::pow rounds to +0 (its error is far under a factor of 2).
+// The bound is formed in double with rounding errors around 1e-13, far inside the margin.
+bool underflowsToZero(double base, double exponent) {
+  if (!(base > 0 && base < 1 && exponent > 0 && exponent < kFiniteExponent)) return false;
+  int e = 0;
+  const double m = std::frexp(base, &e);
+  const double log2Bound = static_cast<double>(e) + (m - 1) * 1.4426950408889634;
+  return exponent * log2Bound < -1100;
+}
 
 }  // namespace
 
@@ -37,7 +52,9 @@ double recentPower(double base, double exponent) {
   for (int slot = 1; slot < RecentPowers::kSlots; ++slot) {
     if (r.lastUse[slot] < r.lastUse[oldest]) oldest = slot;
   }
-  const double value = std::pow(base, exponent);
+  // Most powers of a lightly loaded link with a large buffer underflow, which std::pow reaches
+  // only through its slow path (and errno); they are +0 exactly.
+  const double value = underflowsToZero(base, exponent) ? 0.0 : std::pow(base, exponent);
   r.base[oldest] = baseBits;
   r.exponent[oldest] = exponentBits;
   r.value[oldest] = value;
