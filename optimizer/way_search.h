@@ -25,7 +25,7 @@
 
 // The instruction sets the search can look for open pairs with. All of them find the same
 // pairs; `widest` takes the widest that the processor has.
-enum class ScanWidth { widest, scalar, sse2, avx2 };
+enum class ScanWidth { widest, scalar, sse2, avx2, avx512 };
 bool scanAvailable(ScanWidth width);
 
 // Rewrites `loss` and `metric` in place and `nextHop` completely (nextHop[i][j] starts at j).
