@@ -121,6 +121,11 @@ inline std::uint64_t finishGroup(const TameRow& row, std::uint32_t j, unsigned u
 // relaxRow the largest of the row as it leaves it, seen on the way; a maximum is exact in any
 // order.
 struct ScalarRelaxer {
+  static bool tameRowOf(const double* metricRow, const double* lossRow, std::uint32_t n,
+                        double& least) {
+    return tameRow(metricRow, lossRow, n, least);
+  }
+
   static double rowBound(const double* metricRow, std::uint32_t n) {
     double largest = -kNoMetric;
     for (std::uint32_t j = 0; j < n; ++j) {
@@ -146,6 +151,11 @@ struct ScalarRelaxer {
 
 #if defined(__x86_64__)
 struct Sse2Relaxer {  // every x86-64 processor has SSE2
+  static bool tameRowOf(const double* metricRow, const double* lossRow, std::uint32_t n,
+                        double& least) {
+    return tameRow(metricRow, lossRow, n, least);
+  }
+
   // maxpd returns its second operand when either is NaN, so NaN metrics are passed over.
   static double rowBound(const double* metricRow, std::uint32_t n) {
     __m128d largest = _mm_set1_pd(-kNoMetric);
@@ -214,6 +224,11 @@ __attribute__((target("avx2"))) inline double largestLane(__m256d lanes) {
 }
 
 struct Avx2Relaxer {
+  static bool tameRowOf(const double* metricRow, const double* lossRow, std::uint32_t n,
+                        double& least) {
+    return tameRow(metricRow, lossRow, n, least);
+  }
+
   __attribute__((target("avx2"))) static double rowBound(const double* metricRow, std::uint32_t n) {
     __m256d largest = _mm256_set1_pd(-kNoMetric);
     std::uint32_t j = 0;
@@ -300,53 +315,104 @@ struct Avx512Relaxer {
     return bound;
   }
 
+  // Whether every half of row k is tame, and the least metric of the row, as tameRow gives
+  // them (vminpd keeps its second operand for NaN, and the sign of a least 0 is never looked at:
+  // it is only compared, plus a metric).
+  __attribute__((target("avx512f"))) static bool tameRowOf(const double* metricRow,
+                                                           const double* lossRow,
+                                                           std::uint32_t n, double& least) {
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d one = _mm512_set1_pd(1.0);
+    __m512d leastLanes = _mm512_set1_pd(kNoMetric);
+    __mmask8 tameLanes = 0xFF;
+    for (std::uint32_t j = 0; j < n; j += 8) {
+      const __mmask8 lanes = groupLanes(j, n);
+      const __m512d metric = _mm512_maskz_loadu_pd(lanes, metricRow + j);
+      const __m512d loss = _mm512_maskz_loadu_pd(lanes, lossRow + j);
+      tameLanes &= ~lanes | (_mm512_cmp_pd_mask(metric, zero, _CMP_GE_OQ) &
+                             _mm512_cmp_pd_mask(loss, zero, _CMP_GE_OQ) &
+                             _mm512_cmp_pd_mask(loss, one, _CMP_LE_OQ));
+      leastLanes = _mm512_mask_min_pd(leastLanes, lanes, metric, leastLanes);
+    }
+    const __m256d none = _mm256_setzero_pd();
+    const __m256d half = _mm256_min_pd(_mm512_mask_extractf64x4_pd(none, 0xF, leastLanes, 0),
+                                       _mm512_mask_extractf64x4_pd(none, 0xF, leastLanes, 1));
+    const __m128d quarter =
+        _mm_min_pd(_mm256_castpd256_pd128(half), _mm256_extractf128_pd(half, 1));
+    least = _mm_cvtsd_f64(_mm_min_sd(quarter, _mm_unpackhi_pd(quarter, quarter)));
+    return tameLanes == 0xFF;
+  }
+
+  // The lanes of the group of columns from j on that lie below n.
+  static __mmask8 groupLanes(std::uint32_t j, std::uint32_t n) {
+    return n - j >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << (n - j)) - 1);
+  }
+
+  // One group of columns from j on; `lanes` are those below n (a partial group only at the
+  // end: a lane outside reads 0 and is neither written nor counted).
+  template <bool kWhole>
+  __attribute__((target("avx512f"), always_inline)) static inline std::uint64_t relaxGroup(
+      const TameRow& row, std::uint32_t j, __mmask8 lanes, std::ostream& out, bool& updated,
+      __m512d& largestLanes) {
+    const __m512d a = _mm512_set1_pd(row.a);
+    const __m512d metric = kWhole ? _mm512_loadu_pd(row.metric + j)
+                                  : _mm512_maskz_loadu_pd(lanes, row.metric + j);
+    const __m512d metricK = kWhole ? _mm512_loadu_pd(row.metricK + j)
+                                   : _mm512_maskz_loadu_pd(lanes, row.metricK + j);
+    const __mmask8 open =
+        _mm512_cmp_pd_mask(metric, _mm512_add_pd(a, metricK), _CMP_NLE_UQ) & lanes;
+    if (open == 0) {
+      largestLanes = _mm512_mask_max_pd(largestLanes, lanes, metric, largestLanes);
+      return 0;
+    }
+    const __m512d lossK = kWhole ? _mm512_loadu_pd(row.lossK + j)
+                                 : _mm512_maskz_loadu_pd(lanes, row.lossK + j);
+    const __m512d secondDelivery = _mm512_sub_pd(_mm512_set1_pd(1.0), lossK);
+    const __m512d candidate = _mm512_add_pd(
+        _mm512_div_pd(metricK, _mm512_mul_pd(_mm512_set1_pd(1 - row.la), secondDelivery)),
+        _mm512_div_pd(a, secondDelivery));
+    const __mmask8 wins = _mm512_cmp_pd_mask(metric, candidate, _CMP_GT_OQ) & lanes;
+    if (wins == 0) {
+      largestLanes = _mm512_mask_max_pd(largestLanes, lanes, metric, largestLanes);
+      return 0;
+    }
+    const __m512d la = _mm512_set1_pd(row.la);
+    const __m512d newLoss = _mm512_sub_pd(_mm512_add_pd(la, lossK), _mm512_mul_pd(la, lossK));
+    const __m512d newMetric = _mm512_mask_blend_pd(wins, metric, candidate);
+    largestLanes = _mm512_mask_max_pd(largestLanes, lanes, newMetric, largestLanes);
+    if (kWhole) {
+      _mm512_storeu_pd(row.metric + j, newMetric);
+      _mm512_storeu_pd(row.loss + j,
+                       _mm512_mask_blend_pd(wins, _mm512_loadu_pd(row.loss + j), newLoss));
+    } else {
+      _mm512_mask_storeu_pd(row.metric + j, wins, candidate);
+      _mm512_mask_storeu_pd(row.loss + j, wins, newLoss);
+    }
+    const __m512d size = _mm512_castsi512_pd(_mm512_and_si512(
+        _mm512_castpd_si512(candidate), _mm512_set1_epi64(0x7fffffffffffffff)));
+    const __mmask8 report =
+        _mm512_cmp_pd_mask(newLoss, _mm512_set1_pd(kReportedWayLoss), _CMP_GT_OQ) |
+        _mm512_cmp_pd_mask(size, _mm512_set1_pd(kReportedWayMetric), _CMP_GT_OQ);
+    updated = true;
+    return finishGroup(row, j, wins, wins & report, out);
+  }
+
   __attribute__((target("avx512f"))) static std::uint64_t relaxRow(const TameRow& row,
                                                                    std::uint32_t j,
                                                                    std::ostream& out,
                                                                    bool& updated,
                                                                    double& largest) {
     __m512d largestLanes = _mm512_set1_pd(-kNoMetric);
-    const __m512d a = _mm512_set1_pd(row.a);
-    const __m512d la = _mm512_set1_pd(row.la);
-    const __m512d one = _mm512_set1_pd(1.0);
-    const __m512d firstDelivery = _mm512_set1_pd(1 - row.la);
-    const __m512d lossLimit = _mm512_set1_pd(kReportedWayLoss);
-    const __m512d metricLimit = _mm512_set1_pd(kReportedWayMetric);
-    const __m512i magnitude = _mm512_set1_epi64(0x7fffffffffffffff);
     std::uint64_t printed = 0;
     for (; j + 8 <= row.n; j += 8) {
-      const __m512d metric = _mm512_loadu_pd(row.metric + j);
-      const __m512d metricK = _mm512_loadu_pd(row.metricK + j);
-      const __mmask8 closed = _mm512_cmp_pd_mask(metric, _mm512_add_pd(a, metricK), _CMP_LE_OQ);
-      if (closed == 0xFF) {
-        largestLanes = max512(metric, largestLanes);
-        continue;
-      }
-      const __m512d lossK = _mm512_loadu_pd(row.lossK + j);
-      const __m512d secondDelivery = _mm512_sub_pd(one, lossK);
-      const __m512d candidate =
-          _mm512_add_pd(_mm512_div_pd(metricK, _mm512_mul_pd(firstDelivery, secondDelivery)),
-                        _mm512_div_pd(a, secondDelivery));
-      const __mmask8 wins = _mm512_cmp_pd_mask(metric, candidate, _CMP_GT_OQ);
-      if (wins == 0) {
-        largestLanes = max512(metric, largestLanes);
-        continue;
-      }
-      const __m512d newLoss = _mm512_sub_pd(_mm512_add_pd(la, lossK), _mm512_mul_pd(la, lossK));
-      const __m512d loss = _mm512_loadu_pd(row.loss + j);
-      const __m512d newMetric = _mm512_mask_blend_pd(wins, metric, candidate);
-      largestLanes = max512(newMetric, largestLanes);
-      _mm512_storeu_pd(row.metric + j, newMetric);
-      _mm512_storeu_pd(row.loss + j, _mm512_mask_blend_pd(wins, loss, newLoss));
-      const __m512d size =
-          _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(candidate), magnitude));
-      const __mmask8 report = _mm512_cmp_pd_mask(newLoss, lossLimit, _CMP_GT_OQ) |
-                              _mm512_cmp_pd_mask(size, metricLimit, _CMP_GT_OQ);
-      updated = true;
-      printed += finishGroup(row, j, wins, wins & report, out);
+      printed += relaxGroup<true>(row, j, 0xFF, out, updated, largestLanes);
     }
-    largest = largestLane(largestLanes);
-    return printed + ScalarRelaxer::relaxRow(row, j, out, updated, largest);
+    if (j < row.n) {
+      printed += relaxGroup<false>(row, j, groupLanes(j, row.n), out, updated, largestLanes);
+    }
+    const double lanesLargest = largestLane(largestLanes);
+    largest = lanesLargest > largest ? lanesLargest : largest;
+    return printed;
   }
 };
 #endif
@@ -371,7 +437,7 @@ __attribute__((always_inline)) inline std::uint64_t searchWith(std::uint32_t n, 
     // M[i][k] <= fl(M[i][k] + M[k][k])). Every other row then reads the same row k, M[i][k] and
     // L[i][k] throughout the pass.
     double leastK = 0;
-    const bool rowKTame = tameRow(M[k], L[k], n, leastK);
+    const bool rowKTame = Relaxer::tameRowOf(M[k], L[k], n, leastK);
     for (std::uint32_t i = 0; i < n; ++i) {
       bool updated = false;
       if (rowKTame && tame(M[i][k], L[i][k])) {
