@@ -97,12 +97,9 @@ inline bool relaxTame(const TameRow& row, std::uint32_t j, std::ostream& out) {
   return false;
 }
 
-// The updated columns of one group: next hops, then the diagnostics in column order.
-inline std::uint64_t finishGroup(const TameRow& row, std::uint32_t j, unsigned updated,
-                                 unsigned reported, std::ostream& out) {
-  for (unsigned lanes = updated; lanes != 0; lanes &= lanes - 1) {
-    row.hop[j + static_cast<std::uint32_t>(__builtin_ctz(lanes))] = row.hopK;
-  }
+// The diagnostics of one group's updated columns, in column order.
+inline std::uint64_t reportGroup(const TameRow& row, std::uint32_t j, unsigned reported,
+                                 std::ostream& out) {
   std::uint64_t printed = 0;
   for (unsigned lanes = reported; lanes != 0; lanes &= lanes - 1) {
     const std::uint32_t c = j + static_cast<std::uint32_t>(__builtin_ctz(lanes));
@@ -110,6 +107,15 @@ inline std::uint64_t finishGroup(const TameRow& row, std::uint32_t j, unsigned u
     ++printed;
   }
   return printed;
+}
+
+// The updated columns of one group: next hops, then the diagnostics in column order.
+inline std::uint64_t finishGroup(const TameRow& row, std::uint32_t j, unsigned updated,
+                                 unsigned reported, std::ostream& out) {
+  for (unsigned lanes = updated; lanes != 0; lanes &= lanes - 1) {
+    row.hop[j + static_cast<std::uint32_t>(__builtin_ctz(lanes))] = row.hopK;
+  }
+  return reportGroup(row, j, reported, out);
 }
 
 // Each relaxer scans a tame row for open pairs and evaluates them, returning the number of
@@ -351,9 +357,9 @@ struct Avx512Relaxer {
   // One group of columns from j on; `lanes` are those below n (a partial group only at the
   // end: a lane outside reads 0 and is neither written nor counted).
   template <bool kWhole>
-  __attribute__((target("avx512f"), always_inline)) static inline std::uint64_t relaxGroup(
-      const TameRow& row, std::uint32_t j, __mmask8 lanes, std::ostream& out, bool& updated,
-      __m512d& largestLanes) {
+  __attribute__((target("avx512f,avx512vl"), always_inline)) static inline std::uint64_t
+  relaxGroup(const TameRow& row, std::uint32_t j, __mmask8 lanes, std::ostream& out,
+             bool& updated, __m512d& largestLanes) {
     const __m512d a = _mm512_set1_pd(row.a);
     const __m512d metric = kWhole ? _mm512_loadu_pd(row.metric + j)
                                   : _mm512_maskz_loadu_pd(lanes, row.metric + j);
@@ -367,10 +373,19 @@ struct Avx512Relaxer {
     }
     const __m512d lossK = kWhole ? _mm512_loadu_pd(row.lossK + j)
                                  : _mm512_maskz_loadu_pd(lanes, row.lossK + j);
-    const __m512d secondDelivery = _mm512_sub_pd(_mm512_set1_pd(1.0), lossK);
-    const __m512d candidate = _mm512_add_pd(
-        _mm512_div_pd(metricK, _mm512_mul_pd(_mm512_set1_pd(1 - row.la), secondDelivery)),
-        _mm512_div_pd(a, secondDelivery));
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d secondDelivery = _mm512_sub_pd(one, lossK);
+    __m512d candidate;
+    if (1 - row.la == 1 &&
+        _mm512_cmp_pd_mask(secondDelivery, one, _CMP_EQ_OQ) == __mmask8{0xFF}) {
+      // Both delivery factors are exactly 1, so both divisions are exact and the candidate is
+      // fl(M[k][j] + M[i][k]), the sum just compared (addition commutes in IEEE arithmetic).
+      candidate = _mm512_add_pd(a, metricK);
+    } else {
+      candidate = _mm512_add_pd(
+          _mm512_div_pd(metricK, _mm512_mul_pd(_mm512_set1_pd(1 - row.la), secondDelivery)),
+          _mm512_div_pd(a, secondDelivery));
+    }
     const __mmask8 wins = _mm512_cmp_pd_mask(metric, candidate, _CMP_GT_OQ) & lanes;
     if (wins == 0) {
       largestLanes = _mm512_mask_max_pd(largestLanes, lanes, metric, largestLanes);
@@ -394,10 +409,16 @@ struct Avx512Relaxer {
         _mm512_cmp_pd_mask(newLoss, _mm512_set1_pd(kReportedWayLoss), _CMP_GT_OQ) |
         _mm512_cmp_pd_mask(size, _mm512_set1_pd(kReportedWayMetric), _CMP_GT_OQ);
     updated = true;
+    if (kWhole) {  // the next hops of the winning columns, blended into the group's eight
+      auto* const hops = reinterpret_cast<__m256i*>(row.hop + j);
+      const __m256i hopK = _mm256_set1_epi32(static_cast<int>(row.hopK));
+      _mm256_storeu_si256(hops, _mm256_mask_blend_epi32(wins, _mm256_loadu_si256(hops), hopK));
+      return reportGroup(row, j, wins & report, out);
+    }
     return finishGroup(row, j, wins, wins & report, out);
   }
 
-  __attribute__((target("avx512f"))) static std::uint64_t relaxRow(const TameRow& row,
+  __attribute__((target("avx512f,avx512vl"))) static std::uint64_t relaxRow(const TameRow& row,
                                                                    std::uint32_t j,
                                                                    std::ostream& out,
                                                                    bool& updated,
@@ -479,10 +500,9 @@ __attribute__((target("avx2"))) std::uint64_t searchAvx2(std::uint32_t n, Double
   return searchWith<Avx2Relaxer>(n, L, M, H, out, bounds);
 }
 
-__attribute__((target("avx512f"))) std::uint64_t searchAvx512(std::uint32_t n, DoubleMatrix L,
-                                                              DoubleMatrix M, UIntMatrix H,
-                                                              std::ostream& out,
-                                                              double* bounds) {
+__attribute__((target("avx512f,avx512vl"))) std::uint64_t searchAvx512(
+    std::uint32_t n, DoubleMatrix L, DoubleMatrix M, UIntMatrix H, std::ostream& out,
+    double* bounds) {
   return searchWith<Avx512Relaxer>(n, L, M, H, out, bounds);
 }
 #endif
@@ -500,7 +520,7 @@ bool scanAvailable(ScanWidth width) {
     case ScanWidth::avx2:
       return __builtin_cpu_supports("avx2");
     case ScanWidth::avx512:
-      return __builtin_cpu_supports("avx512f");
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 #else
     case ScanWidth::sse2:
     case ScanWidth::avx2:
