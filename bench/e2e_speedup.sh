@@ -7,7 +7,10 @@
 #
 # Usage: bench/e2e_speedup.sh [REPEATS [CONFIG]]   (REPEATS 3 by default)
 # NETSWEEP_BUILD_DIR: another build directory configured from the release preset
-# (default build/release).
+# (default build/release). NETSWEEP_BENCH_DIR: the folder the runs write their files in (default
+# a new one in /dev/shm where there is one, so that the disk's flush latency, the same for both
+# programs and variable on a shared disk, does not blur the ratio; the store is written all the
+# same). NETSWEEP_BENCH_CPU: the core to pin to (default 0).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -21,11 +24,18 @@ fast="$root/$build/netsweep"
 literal="$root/$build/bench/netsweep_literal"
 
 pin=()
-if command -v taskset >/dev/null 2>&1; then pin=(taskset -c 0); fi
+if command -v taskset >/dev/null 2>&1; then pin=(taskset -c "${NETSWEEP_BENCH_CPU:-0}"); fi
 [ -x /usr/bin/time ] || { echo "e2e_speedup.sh: /usr/bin/time is needed (Debian: time)" >&2; exit 1; }
 
-work=$(mktemp -d)
+if [ -n "${NETSWEEP_BENCH_DIR:-}" ]; then
+  work=$(mktemp -d -p "$NETSWEEP_BENCH_DIR")
+elif [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  work=$(mktemp -d -p /dev/shm)
+else
+  work=$(mktemp -d)
+fi
 trap 'rm -rf "$work"' EXIT
+echo "runs in $work ($(stat -f -c %T "$work")), pinned with: ${pin[*]:-nothing}"
 
 # run NAME PROGRAM: one run in a fresh folder; appends "wall cpu" to $work/NAME.times.
 run() {

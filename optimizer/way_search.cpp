@@ -254,6 +254,7 @@ struct Avx2Relaxer {
     const __m256d la = _mm256_set1_pd(row.la);
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d firstDelivery = _mm256_set1_pd(1 - row.la);
+    const bool exactDelivery = 1 - row.la == 1;
     const __m256d lossLimit = _mm256_set1_pd(kReportedWayLoss);
     const __m256d metricLimit = _mm256_set1_pd(kReportedWayMetric);
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
@@ -268,9 +269,14 @@ struct Avx2Relaxer {
       }
       const __m256d lossK = _mm256_loadu_pd(row.lossK + j);
       const __m256d secondDelivery = _mm256_sub_pd(one, lossK);
+      // With both delivery factors exactly 1 the divisions are exact: the candidate is the sum
+      // just compared (see the AVX-512 scan).
       const __m256d candidate =
-          _mm256_add_pd(_mm256_div_pd(metricK, _mm256_mul_pd(firstDelivery, secondDelivery)),
-                        _mm256_div_pd(a, secondDelivery));
+          exactDelivery && _mm256_movemask_pd(_mm256_cmp_pd(secondDelivery, one, _CMP_EQ_OQ)) == 0xF
+              ? _mm256_add_pd(a, metricK)
+              : _mm256_add_pd(
+                    _mm256_div_pd(metricK, _mm256_mul_pd(firstDelivery, secondDelivery)),
+                    _mm256_div_pd(a, secondDelivery));
       const __m256d wins = _mm256_cmp_pd(metric, candidate, _CMP_GT_OQ);
       const unsigned winning = static_cast<unsigned>(_mm256_movemask_pd(wins));
       if (winning == 0) {
