@@ -145,9 +145,7 @@ void FlowLoading::prepareCells(const LoadingInputs& in, WorkMatrices& m) {
   std::fill_n(m.linkLoad[0], cells, 0.0);
   std::fill_n(m.classLoss[0][0], cells, 0.0);
   std::fill_n(m.classDelay[0][0], cells, 0.0);
-  std::fill_n(m.linkLoss[0], cells, 0.0);
-  std::fill_n(m.linkDelay[0], cells, 0.0);
-  std::fill(reports_.begin(), reports_.end(), LinkReport::none);
+  std::fill(reports_.begin(), reports_.end(), LinkReport::none);  // sortCells sets link loss, delay
   sortCells(in, m);
   activeLinks_.reset(activeCells_.size());
 }
@@ -169,6 +167,8 @@ void FlowLoading::sortCells(const LoadingInputs& in, WorkMatrices& m) {
       const std::size_t cell = static_cast<std::size_t>(i) * n + j;
       if (wayCells_.marked(cell)) {
         activeCells_.push_back(static_cast<std::uint32_t>(cell));
+        linkLosses[cell] = 0;
+        linkDelays[cell] = 0;
         continue;
       }
       const double linkCapacity = capacityRow[j];
@@ -191,6 +191,8 @@ void FlowLoading::sortCells(const LoadingInputs& in, WorkMatrices& m) {
       }
       if (!state->idle) {
         activeCells_.push_back(static_cast<std::uint32_t>(cell));
+        linkLosses[cell] = 0;
+        linkDelays[cell] = 0;
         continue;
       }
       linkLosses[cell] = state->value.loss;

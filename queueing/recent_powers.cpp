@@ -26,8 +26,12 @@ thread_local RecentPowers recent;
 // The bound is formed in double with rounding errors around 1e-13, far inside the margin.
 bool underflowsToZero(double base, double exponent) {
   if (!(base > 0 && base < 1 && exponent > 0 && exponent < kFiniteExponent)) return false;
-  int e = 0;
-  const double m = std::frexp(base, &e);
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(base);
+  const int biased = static_cast<int>(bits >> 52);  // the sign bit is 0
+  if (biased == 0) return false;                     // subnormal: left to std::pow
+  // base = m * 2^e with m in [0.5, 1): m keeps the mantissa under the exponent of 0.5.
+  const int e = biased - 1022;
+  const double m = std::bit_cast<double>((bits & 0x000fffffffffffffULL) | 0x3fe0000000000000ULL);
   const double log2Bound = static_cast<double>(e) + (m - 1) * 1.4426950408889634;
   return exponent * log2Bound < -1100;
 }
