@@ -153,7 +153,7 @@ void FlowLoading::prepareCells(const LoadingInputs& in, WorkMatrices& m) {
 void FlowLoading::sortCells(const LoadingInputs& in, WorkMatrices& m) {
   const std::uint32_t n = m.nodeCount;
   activeCells_.clear();
-  idleIncrease_ = 0;
+  double idleIncrease = 0;  // a local: the stores to the link matrices cannot touch it
   const IdleState noLink = idleState(in.linkModel, 0.0, 0);
   bool haveUnloaded = false;
   std::int32_t unloadedBuffer = 0;
@@ -198,9 +198,10 @@ void FlowLoading::sortCells(const LoadingInputs& in, WorkMatrices& m) {
       linkLosses[cell] = state->value.loss;
       linkDelays[cell] = state->value.delay;
       const double increase = state->value.loss - 0.0;
-      if (increase > idleIncrease_) idleIncrease_ = increase;
+      if (increase > idleIncrease) idleIncrease = increase;
     }
   }
+  idleIncrease_ = idleIncrease;
 }
 
 void FlowLoading::spreadGoals(const LoadingInputs& in, WorkMatrices& m) {
@@ -337,13 +338,12 @@ void FlowLoading::updateMetrics(const LoadingInputs& in, WorkMatrices& m, std::o
         const MarginalValues marginal = linkModel.marginal(load, linkCapacity, linkBuffer, atLoad);
         printKeptText(out, marginal.diagnostic);
         kept.metric = linkModel.metric(marginal);
-        kept.marginalDelay = marginal.delay;
-        metrics_.store(cell, load, linkCapacity, linkBuffer, mode, kept.metric, kept.marginalDelay,
+        metrics_.store(cell, load, linkCapacity, linkBuffer, mode, kept.metric, marginal.delay,
                        marginal.diagnostic);
       }
       metricRow[j] = kept.metric;
       if (!std::isfinite(kept.metric) || lossMatrixRow[j] > kReportedLinkLoss) {
-        reportMetricTrouble(out, in, m, i, j, kept.marginalDelay);
+        reportMetricTrouble(out, in, m, i, j, metrics_.marginalDelay(cell));
       }
     }
   }

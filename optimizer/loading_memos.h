@@ -24,7 +24,6 @@ class MetricMemo {
  public:
   struct Kept {
     double metric = 0;
-    double marginalDelay = 0;
     const std::string* diagnostic = nullptr;  // never null in a hit
   };
 
@@ -57,10 +56,12 @@ class MetricMemo {
       return false;
     }
     kept.metric = entry.metric;
-    kept.marginalDelay = marginalDelays_[cell];
     kept.diagnostic = &texts_[entry.hasText ? textSlots_[cell] : 0];
     return true;
   }
+
+  // The marginal delay kept with the metric of `cell`, after a hit or a store.
+  double marginalDelay(std::size_t cell) const { return marginalDelays_[cell]; }
 
   void store(std::size_t cell, double load, double capacity, std::int32_t buffer, LinkMode mode,
              double metric, double marginalDelay, const std::string& diagnostic) {
