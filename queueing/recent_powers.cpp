@@ -8,12 +8,15 @@ namespace {
 
 constexpr double kFiniteExponent = 1e300;  // a larger or infinite one is left to std::pow
 
+// Every slot holds a kept power from the start, that of (+0, +0), which std::pow gives as
+// exactly 1 (any base to the power 0 is 1), so a look-up needs no test of whether a slot is
+// filled.
 struct RecentPowers {
   static constexpr int kSlots = 4;
   std::uint64_t base[kSlots] = {};
   std::uint64_t exponent[kSlots] = {};
-  double value[kSlots] = {};
-  std::uint64_t lastUse[kSlots] = {};  // 0: slot empty
+  double value[kSlots] = {1.0, 1.0, 1.0, 1.0};
+  std::uint64_t lastUse[kSlots] = {};  // 0: not used yet
   std::uint64_t clock = 0;
 };
 
@@ -46,7 +49,7 @@ double recentPower(double base, double exponent) {
   RecentPowers& r = recent;
   ++r.clock;
   for (int slot = 0; slot < RecentPowers::kSlots; ++slot) {
-    if (r.base[slot] == baseBits && r.exponent[slot] == exponentBits && r.lastUse[slot] != 0) {
+    if (r.base[slot] == baseBits && r.exponent[slot] == exponentBits) {
       r.lastUse[slot] = r.clock;
       return r.value[slot];
     }

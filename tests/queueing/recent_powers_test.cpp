@@ -40,6 +40,17 @@ TEST(RecentPowers, HandBackExactlyWhatStdPowGives) {
   }
 }
 
+TEST(RecentPowers, ForgottenPowersAreComputedAgain) {
+  recentPower(0.5, 10.0);
+  forgetRecentPowers();
+  // The first requests after forgetting, the slots' initial key among them.
+  for (const auto& [base, exponent] : {std::pair{0.0, 0.0}, std::pair{-0.0, 0.0},
+                                       std::pair{0.0, -0.0}, std::pair{0.5, 10.0}}) {
+    EXPECT_TRUE(sameBits(recentPower(base, exponent), std::pow(base, exponent)))
+        << "pow(" << base << ", " << exponent << ")";
+  }
+}
+
 TEST(RecentPowers, PowersThatUnderflowAreThoseOfStdPow) {
   // Around the underflow of the largest buffers' powers, bases from the least subnormal to just
   // below 1 and exponents from 1 to beyond any buffer size: every result is std::pow's, +0 and
