@@ -66,7 +66,7 @@ class RoutingOptimizer {
   ~RoutingOptimizer();
 
   // Lays out the nine work matrices, and the operations' working storage, for `nodes` nodes,
-  // in the workspace lent to this optimizer (workspace.h); cells are not initialised.
+  // in the workspace lent to this optimizer (optimizer_workspace.h); cells are not initialised.
   void reserve(std::uint32_t nodes);
   // Gives the workspace's storage back.
   void releaseWorkMatrices();
