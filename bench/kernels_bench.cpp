@@ -386,7 +386,8 @@ void registerAll() {
     }
   }
   const std::pair<const char*, ScanWidth> widths[] = {
-      {"scalar", ScanWidth::scalar}, {"sse2", ScanWidth::sse2}, {"avx2", ScanWidth::avx2}};
+      {"scalar", ScanWidth::scalar}, {"sse2", ScanWidth::sse2}, {"avx2", ScanWidth::avx2},
+      {"avx512", ScanWidth::avx512}};
   for (const CaseShape& shape : kCases) {
     for (const auto& [name, width] : widths) {
       if (!scanAvailable(width)) continue;

@@ -54,7 +54,7 @@ void FlowLoading::resize(std::uint32_t nodes) {
   activeCells_.clear();
   activeCells_.reserve(cells);
   reports_.assign(cells, LinkReport::none);
-  activeLinks_.release();
+  activeLinks_.reset(0);
   activeLinks_.reserve(cells);  // reserved, not written: only the active links' pages are used
   metrics_.resize(cells);
 }
@@ -145,9 +145,7 @@ void FlowLoading::prepareCells(const LoadingInputs& in, WorkMatrices& m) {
   std::fill_n(m.linkLoad[0], cells, 0.0);
   std::fill_n(m.classLoss[0][0], cells, 0.0);
   std::fill_n(m.classDelay[0][0], cells, 0.0);
-  std::fill_n(m.linkLoss[0], cells, 0.0);
-  std::fill_n(m.linkDelay[0], cells, 0.0);
-  std::fill(reports_.begin(), reports_.end(), LinkReport::none);
+  std::fill(reports_.begin(), reports_.end(), LinkReport::none);  // sortCells sets link loss, delay
   sortCells(in, m);
   activeLinks_.reset(activeCells_.size());
 }
@@ -155,7 +153,7 @@ void FlowLoading::prepareCells(const LoadingInputs& in, WorkMatrices& m) {
 void FlowLoading::sortCells(const LoadingInputs& in, WorkMatrices& m) {
   const std::uint32_t n = m.nodeCount;
   activeCells_.clear();
-  idleIncrease_ = 0;
+  double idleIncrease = 0;  // a local: the stores to the link matrices cannot touch it
   const IdleState noLink = idleState(in.linkModel, 0.0, 0);
   bool haveUnloaded = false;
   std::int32_t unloadedBuffer = 0;
@@ -169,6 +167,8 @@ void FlowLoading::sortCells(const LoadingInputs& in, WorkMatrices& m) {
       const std::size_t cell = static_cast<std::size_t>(i) * n + j;
       if (wayCells_.marked(cell)) {
         activeCells_.push_back(static_cast<std::uint32_t>(cell));
+        linkLosses[cell] = 0;
+        linkDelays[cell] = 0;
         continue;
       }
       const double linkCapacity = capacityRow[j];
@@ -191,14 +191,17 @@ void FlowLoading::sortCells(const LoadingInputs& in, WorkMatrices& m) {
       }
       if (!state->idle) {
         activeCells_.push_back(static_cast<std::uint32_t>(cell));
+        linkLosses[cell] = 0;
+        linkDelays[cell] = 0;
         continue;
       }
       linkLosses[cell] = state->value.loss;
       linkDelays[cell] = state->value.delay;
       const double increase = state->value.loss - 0.0;
-      if (increase > idleIncrease_) idleIncrease_ = increase;
+      if (increase > idleIncrease) idleIncrease = increase;
     }
   }
+  idleIncrease_ = idleIncrease;
 }
 
 void FlowLoading::spreadGoals(const LoadingInputs& in, WorkMatrices& m) {
@@ -335,13 +338,12 @@ void FlowLoading::updateMetrics(const LoadingInputs& in, WorkMatrices& m, std::o
         const MarginalValues marginal = linkModel.marginal(load, linkCapacity, linkBuffer, atLoad);
         printKeptText(out, marginal.diagnostic);
         kept.metric = linkModel.metric(marginal);
-        kept.marginalDelay = marginal.delay;
-        metrics_.store(cell, load, linkCapacity, linkBuffer, mode, kept.metric, kept.marginalDelay,
+        metrics_.store(cell, load, linkCapacity, linkBuffer, mode, kept.metric, marginal.delay,
                        marginal.diagnostic);
       }
       metricRow[j] = kept.metric;
       if (!std::isfinite(kept.metric) || lossMatrixRow[j] > kReportedLinkLoss) {
-        reportMetricTrouble(out, in, m, i, j, kept.marginalDelay);
+        reportMetricTrouble(out, in, m, i, j, metrics_.marginalDelay(cell));
       }
     }
   }

@@ -77,7 +77,8 @@ class FlowLoading {
   static double settlingThreshold(const LoadingInputs& in);
   // Clears every cell and sorts the cells into idle and active ones.
   void prepareCells(const LoadingInputs& in, WorkMatrices& m);
-  // Sets the final values of the idle cells and lists the active ones, off the marked ways.
+  // Sets the final values of the idle cells and lists the active ones, off the marked ways; every
+  // cell gets its link loss and delay (0 for the active ones).
   void sortCells(const LoadingInputs& in, WorkMatrices& m);
   // Clears the active cells only; the idle ones hold their final values already.
   void restartActiveCells(WorkMatrices& m);

@@ -24,37 +24,44 @@ class MetricMemo {
  public:
   struct Kept {
     double metric = 0;
-    double marginalDelay = 0;
     const std::string* diagnostic = nullptr;  // never null in a hit
   };
 
+  // Forgets every kept value: entries of an earlier generation never match. Only when the
+  // cell count changes (or the generations wrap round) is the storage cleared; a cell keeps its
+  // text slot meanwhile, and a slot holds only its own cell's text.
   void resize(std::size_t cells) {
+    if (entries_.size() == cells && ++generation_ != 0) return;
     entries_.assign(cells, Entry{});
     marginalDelays_.assign(cells, 0.0);
     textSlots_.assign(cells, 0);
     texts_.assign(1, std::string());
+    generation_ = 1;
   }
   void release() {
     entries_ = {};
     marginalDelays_ = {};
     textSlots_ = {};
     texts_ = {};
+    generation_ = 1;
   }
 
   // The kept values of `cell` when they were computed from these very inputs.
   bool find(std::size_t cell, double load, double capacity, std::int32_t buffer, LinkMode mode,
             Kept& kept) const {
     const Entry& entry = entries_[cell];
-    if (!entry.valid || entry.load != std::bit_cast<std::uint64_t>(load) ||
+    if (entry.generation != generation_ || entry.load != std::bit_cast<std::uint64_t>(load) ||
         entry.capacity != std::bit_cast<std::uint64_t>(capacity) || entry.buffer != buffer ||
         entry.mode != mode) {
       return false;
     }
     kept.metric = entry.metric;
-    kept.marginalDelay = marginalDelays_[cell];
     kept.diagnostic = &texts_[entry.hasText ? textSlots_[cell] : 0];
     return true;
   }
+
+  // The marginal delay kept with the metric of `cell`, after a hit or a store.
+  double marginalDelay(std::size_t cell) const { return marginalDelays_[cell]; }
 
   void store(std::size_t cell, double load, double capacity, std::int32_t buffer, LinkMode mode,
              double metric, double marginalDelay, const std::string& diagnostic) {
@@ -63,7 +70,7 @@ class MetricMemo {
     entry.capacity = std::bit_cast<std::uint64_t>(capacity);
     entry.buffer = buffer;
     entry.mode = mode;
-    entry.valid = true;
+    entry.generation = generation_;
     entry.metric = metric;
     marginalDelays_[cell] = marginalDelay;
     entry.hasText = !diagnostic.empty();
@@ -84,14 +91,16 @@ class MetricMemo {
     std::uint64_t capacity = 0;
     std::int32_t buffer = 0;
     LinkMode mode = LinkMode::lightLoad;
-    bool valid = false;
     bool hasText = false;
+    std::uint16_t generation = 0;  // valid in generation_ only; 0 never is
     double metric = 0;
   };
+  static_assert(sizeof(Entry) == 32);
   std::vector<Entry> entries_;
   std::vector<double> marginalDelays_;
   std::vector<std::uint32_t> textSlots_;  // 0: none given yet
   std::vector<std::string> texts_;        // slot 0 is the empty text
+  std::uint16_t generation_ = 1;
 };
 
 // Within one admission (same ways, inputs and mode in every loading), an active link's model

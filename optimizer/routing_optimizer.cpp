@@ -35,12 +35,16 @@ RoutingOptimizer::RoutingOptimizer(const OptimizerInputs& inputs,
       capacity_(inputs.capacity),
       bufferSize_(inputs.bufferSize),
       goals_(inputs.goals),
+      m_(lease_.workspace().matrices),
       ways_(inputs.goalCount),
       transferRatio_(inputs.goalCount, 0.0),
       linkModel_(std::move(models.loss), std::move(models.delay), settings.epsilon,
                  settings.packetBits, settings.delayWeight, diagnostics),
       diagnostics_(&diagnostics),
-      out_(&diagnostics) {
+      out_(&diagnostics),
+      loading_(lease_.workspace().loading),
+      admission_(lease_.workspace().admission),
+      searchRows_(lease_.workspace().searchRows) {
   recorder_.flags(diagnostics.flags());
   recorder_.precision(diagnostics.precision());
   recorder_.fill(diagnostics.fill());
@@ -48,21 +52,12 @@ RoutingOptimizer::RoutingOptimizer(const OptimizerInputs& inputs,
   reserve(inputs.nodeCount);
 }
 
-RoutingOptimizer::~RoutingOptimizer() { releaseWorkMatrices(); }
+// The workspace keeps its storage for the thread's next optimizer.
+RoutingOptimizer::~RoutingOptimizer() = default;
 
-void RoutingOptimizer::reserve(std::uint32_t nodes) {
-  m_.allocate(nodes);
-  loading_.resize(nodes);
-  admission_.resize(nodes);
-  searchRows_.assign(nodes, 0.0);
-}
+void RoutingOptimizer::reserve(std::uint32_t nodes) { lease_.workspace().prepare(nodes); }
 
-void RoutingOptimizer::releaseWorkMatrices() {
-  m_.release();
-  loading_.release();
-  admission_.release();
-  searchRows_ = {};
-}
+void RoutingOptimizer::releaseWorkMatrices() { lease_.workspace().release(); }
 
 void RoutingOptimizer::setWays(std::vector<WaySet> ways) { ways_ = std::move(ways); }
 

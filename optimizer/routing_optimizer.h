@@ -39,6 +39,7 @@
 #include "optimizer/limits.h"
 #include "optimizer/link_model.h"
 #include "optimizer/optimizer_settings.h"
+#include "optimizer/optimizer_workspace.h"
 #include "optimizer/way_set.h"
 #include "optimizer/work_matrices.h"
 #include "queueing/delay.h"
@@ -64,9 +65,10 @@ class RoutingOptimizer {
   RoutingOptimizer& operator=(const RoutingOptimizer&) = delete;
   ~RoutingOptimizer();
 
-  // (Re)allocates the nine work matrices, and the operations' working storage, for `nodes`
-  // nodes; cells are not initialised.
+  // Lays out the nine work matrices, and the operations' working storage, for `nodes` nodes,
+  // in the workspace lent to this optimizer (optimizer_workspace.h); cells are not initialised.
   void reserve(std::uint32_t nodes);
+  // Gives the workspace's storage back.
   void releaseWorkMatrices();
 
   // The run: first metrics and ways, an early stop when some goal's target has no way (results
@@ -160,7 +162,8 @@ class RoutingOptimizer {
   DoubleMatrix capacity_;
   UIntMatrix bufferSize_;
   const Goal* goals_;
-  WorkMatrices m_;
+  WorkspaceLease lease_;  // the storage below, lent for this optimizer's lifetime
+  WorkMatrices& m_;
   std::vector<WaySet> ways_;
   std::vector<double> transferRatio_;
   double wayWeight_ = 1.0;
@@ -169,7 +172,7 @@ class RoutingOptimizer {
   std::ostream* diagnostics_;  // where the diagnostics go
   std::ostream* out_;          // where they are printed now: diagnostics_ or the recorder
   std::ostringstream recorder_;
-  FlowLoading loading_;
-  Admission admission_;
-  std::vector<double> searchRows_;  // the way search's bounds on its rows' metrics
+  FlowLoading& loading_;
+  Admission& admission_;
+  std::vector<double>& searchRows_;  // the way search's bounds on its rows' metrics
 };

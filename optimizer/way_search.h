@@ -15,7 +15,8 @@
 // a pair whose metric does not exceed that sum keeps its entry. Those pairs are found with
 // vector additions and comparisons, without division, and whole rows are passed over when a
 // bound on their metrics shows that none is open; every other triple, and every triple of a
-// pass whose values are not tame, is evaluated exactly as written.
+// pass whose values are not tame, is evaluated exactly as written. Where both delivery factors
+// 1 - L of a triple round to exactly 1, its divisions are exact and the candidate is that sum.
 
 #include <cstdint>
 #include <ostream>
@@ -23,9 +24,9 @@
 
 #include "instance/matrix.h"
 
-// The instruction sets the search can look for open pairs with. All of them find the same
-// pairs; `widest` takes the widest that the processor has.
-enum class ScanWidth { widest, scalar, sse2, avx2 };
+// The instruction sets the search can look for open pairs with (avx512: AVX-512F and VL). All
+// of them find the same pairs; `widest` takes the widest that the processor has.
+enum class ScanWidth { widest, scalar, sse2, avx2, avx512 };
 bool scanAvailable(ScanWidth width);
 
 // Rewrites `loss` and `metric` in place and `nextHop` completely (nextHop[i][j] starts at j).

@@ -8,3 +8,6 @@
 // What it gains: bench/README.md.
 
 double recentPower(double base, double exponent);
+
+// Forgets the kept powers of this thread, so that what follows computes its own.
+void forgetRecentPowers();

@@ -101,7 +101,7 @@ TEST(FastWaySearchTest, MatchesTheLiteralSearchWithEveryScanWidth) {
   // Sizes around the vector widths (2, 4 and 8 columns per step) and their tails.
   const std::uint32_t sizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 40, 64, 100};
   const ScanWidth widths[] = {ScanWidth::widest, ScanWidth::scalar, ScanWidth::sse2,
-                              ScanWidth::avx2};
+                              ScanWidth::avx2, ScanWidth::avx512};
   unsigned printingSearches = 0;
   unsigned hostileSearches = 0;
   for (bool hostile : {false, true}) {

@@ -213,4 +213,36 @@ TEST(OptimizerSettingsTest, SettingsThatCannotRunAreNamed) {
   }
 }
 
+// The thread's workspace goes from one optimizer to the next, through cases of other sizes: each
+// run gives what a run in storage of its own gives (the second optimizer alive on a thread gets
+// its own), diagnostics included.
+TEST(OptimizerWorkspaceTest, RunsInALentWorkspaceMatchRunsInTheirOwn) {
+  std::vector<InstanceParams> sequence;
+  for (const std::uint32_t nodes : {30u, 9u, 30u, 17u}) {
+    InstanceParams params = stressParams(nodes, nodes == 17);
+    params.nodeCount = nodes;
+    sequence.push_back(params);
+  }
+  int loaded = 0;
+  for (const InstanceParams& params : sequence) {
+    const TestInstance instance(params);
+    std::ostringstream lentText;
+    std::ostringstream ownText;
+    RoutingOptimizer lent(inputsOf(instance), settingsOf(params), lentText);
+    RoutingOptimizer own(inputsOf(instance), settingsOf(params), ownText);
+    ASSERT_TRUE(RoutingOptimizerPeer::sharesThreadWorkspace(lent)) << describe(params);
+    ASSERT_FALSE(RoutingOptimizerPeer::sharesThreadWorkspace(own)) << describe(params);
+    lent.optimize();
+    own.optimize();
+    EXPECT_EQ(resultDifference(lent, own), "") << describe(params);
+    // A run that stops early loads nothing: its loading matrices hold what they held before.
+    if (lent.goalFunction() != kNoGoalFunction) {
+      EXPECT_EQ(loadingMatrixDifference(lent, own), "") << describe(params);
+      ++loaded;
+    }
+    EXPECT_EQ(lentText.str(), ownText.str()) << describe(params);
+  }
+  EXPECT_GE(loaded, 2);  // the sequence holds runs that load, after larger and smaller ones
+}
+
 }  // namespace

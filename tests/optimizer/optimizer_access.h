@@ -19,6 +19,9 @@ class RoutingOptimizerPeer {
   static std::vector<double>& transferRatio(RoutingOptimizer& o) { return o.transferRatio_; }
   static double& wayWeight(RoutingOptimizer& o) { return o.wayWeight_; }
   static double& goalFunction(RoutingOptimizer& o) { return o.goalFunction_; }
+  static bool sharesThreadWorkspace(const RoutingOptimizer& o) {
+    return o.lease_.sharedWithThread();
+  }
 };
 
 inline WorkMatrices& work(RoutingOptimizer& o) { return RoutingOptimizerPeer::matrices(o); }

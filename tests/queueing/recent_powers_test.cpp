@@ -40,6 +40,40 @@ TEST(RecentPowers, HandBackExactlyWhatStdPowGives) {
   }
 }
 
+TEST(RecentPowers, ForgottenPowersAreComputedAgain) {
+  recentPower(0.5, 10.0);
+  forgetRecentPowers();
+  // The first requests after forgetting, the slots' initial key among them.
+  for (const auto& [base, exponent] : {std::pair{0.0, 0.0}, std::pair{-0.0, 0.0},
+                                       std::pair{0.0, -0.0}, std::pair{0.5, 10.0}}) {
+    EXPECT_TRUE(sameBits(recentPower(base, exponent), std::pow(base, exponent)))
+        << "pow(" << base << ", " << exponent << ")";
+  }
+}
+
+TEST(RecentPowers, PowersThatUnderflowAreThoseOfStdPow) {
+  // Around the underflow of the largest buffers' powers, bases from the least subnormal to just
+  // below 1 and exponents from 1 to beyond any buffer size: every result is std::pow's, +0 and
+  // subnormal ones included.
+  std::vector<double> bases = {std::numeric_limits<double>::denorm_min(), 1e-300, 1e-7,
+                               std::nextafter(1.0, 0.0)};
+  for (double b = 0.001; b < 1; b += 0.00731) bases.push_back(b);
+  for (double b = 0.4; b < 0.5; b += 0.000173) bases.push_back(b);
+  const double exponents[] = {1.0, 9.0, 10.0, 11.0, 99.0, 100.0, 101.0, 999.0, 1000.0, 1001.0,
+                              1074.0, 1075.0, 1076.0, 1e4, 2147483647.0, 4294967295.0, 1e300,
+                              kInf};
+  unsigned zeros = 0;
+  for (const double base : bases) {
+    for (const double exponent : exponents) {
+      const double expected = std::pow(base, exponent);
+      zeros += expected == 0;
+      ASSERT_TRUE(sameBits(recentPower(base, exponent), expected))
+          << "pow(" << base << ", " << exponent << ")";
+    }
+  }
+  EXPECT_GT(zeros, bases.size());  // the shortcut's ground is covered
+}
+
 TEST(RecentPowers, ThreadsKeepTheirOwn) {
   // Two threads asking for different powers at once: each gets its own, never the other's.
   bool exact[2] = {true, true};
