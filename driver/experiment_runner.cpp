@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "driver/batch_clock.h"
 #include "sweep/classic_text.h"
 #include "sweep/config_check.h"
 #include "driver/dry_run.h"
@@ -202,6 +203,8 @@ int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start
   }
   const ResumedRun& resume = start.resume;
   ResultsWriter results;
+  // Before the worker threads start, so that the batch clock alone takes the signals.
+  const HeldStopSignals held;
   std::unique_ptr<SweepRun> run;
   try {
     run = std::make_unique<SweepRun>(config, resume.plan.keptRows, results, *store, std::cout);
@@ -224,11 +227,25 @@ int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start
 
   const double sweepStart = elapsedMilliseconds();
   bool swept = false;
-  try {
-    swept = walkSweep(config, seed, *run) && run->finish();
-  } catch (const std::bad_alloc&) {
-    recordFailure(*store, "out of memory: an allocation failed");
-    throw;
+  {
+    std::optional<BatchClock> clock;
+    try {
+      // A signal commits the finished cases before it ends the program.
+      clock.emplace([&run] { run->commitDue(); }, [&run](int) { run->commit(); });
+    } catch (const std::system_error& failure) {
+      std::cerr << "netsweep: cannot start the thread that commits the cases ("
+                << failure.code().message() << "); the sweep was not started" << std::endl;
+      recordFailure(*store, "the batch clock could not be started");
+      return exitIoFailure;
+    }
+    try {
+      const bool walked = walkSweep(config, seed, *run);
+      swept = run->finish() && walked;
+    } catch (const std::bad_alloc&) {
+      clock.reset();
+      recordFailure(*store, "out of memory: an allocation failed");
+      throw;
+    }
   }
   if (run->writeError().empty() && !std::cout) {
     recordFailure(*store, "standard output could not be written");

@@ -103,10 +103,11 @@ bool SweepRun::caseReady(CaseWork work) {
 }
 
 bool SweepRun::finish() {
-  if (stopped_) return false;
-  if (parallel_ != nullptr && !parallel_->finish()) return false;
-  progress_.finish();
-  return true;
+  bool finished = !stopped_ && (parallel_ == nullptr || parallel_->finish());
+  // Also when the console stopped the sweep: the cases handed back are kept.
+  finished = results_.commit() && finished;
+  if (finished) progress_.finish();
+  return finished;
 }
 
 bool SweepRun::caseFinished(const CaseRecord& finished) {
