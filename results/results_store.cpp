@@ -327,6 +327,11 @@ ResultsStore::ResultsStore(const fs::path& file, Opening opening) : file_(file) 
   int flags = mayCreate  ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
               : mayWrite ? SQLITE_OPEN_READWRITE
                          : SQLITE_OPEN_READONLY;
+  // A store made just now holds nothing that a power failure could take: making its tables and
+  // switching it to the write-ahead log need not wait for the disk.
+  std::error_code sizeError;
+  const bool madeNow = opening == Opening::forRun &&
+                       (!fs::exists(file_, statusError) || fs::file_size(file_, sizeError) == 0);
   fs::path opened = file_;
   if (!mayWrite && (journalBeside(file_) || writeAheadBeside(file_))) {
     // A journal that a killed run left (or a commit under way) is rolled back in a copy, and a
@@ -350,6 +355,7 @@ ResultsStore::ResultsStore(const fs::path& file, Opening opening) : file_(file) 
       // Before the tables are made, so that not even the first commits wait for the disk. A
       // file system that refuses the log leaves the rollback journal.
       try {
+        if (madeNow) execute("PRAGMA synchronous = OFF", "set its pragmas");
         Statement mode(database_, file_, "PRAGMA journal_mode = WAL", "set its journal");
         writeAhead_ = mode.step() && mode.text(0) == "wal";
       } catch (const StoreError&) {
@@ -546,9 +552,16 @@ void setOutcome(sqlite3* database, const fs::path& file, std::int64_t runId,
 }  // namespace
 
 void ResultsStore::endRun(std::int64_t runId, RunOutcome outcome, std::string_view message) {
-  // Also after a failed commit: the log may be at a file size limit that the store is not.
+  try {
+    setOutcome(database_, file_, runId, utcNow(), outcomeName(outcome), message);
+  } catch (const StoreError&) {
+    if (!writeAhead_) throw;
+    // After a failed commit the log may be at a file size limit that the store is not.
+    leaveWriteAhead();
+    setOutcome(database_, file_, runId, utcNow(), outcomeName(outcome), message);
+  }
+  // The outcome is on the disk once the log is taken in.
   leaveWriteAhead();
-  setOutcome(database_, file_, runId, utcNow(), outcomeName(outcome), message);
 }
 
 void ResultsStore::markCutOff(std::int64_t runId, std::string_view message) {

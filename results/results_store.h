@@ -171,7 +171,7 @@ class ResultsStore {
   // the first.
   void addCases(std::span<const CaseRecord> records);
   // Ended now with `outcome`; `message` says why for failed and interrupted runs. A store
-  // written through the write-ahead log takes it in first and returns to the rollback journal.
+  // written through the write-ahead log then takes it in and returns to the rollback journal.
   void endRun(std::int64_t runId, RunOutcome outcome, std::string_view message = {});
   // A run that ended without recording its outcome (it was killed): 'interrupted' with
   // `message`; its end time stays unknown.
