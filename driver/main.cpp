@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   if (commandLine.status) return *commandLine.status;
   selectRussianLocale();
   failWritesPastFileSizeLimit();
+  keepFreedMemoryForTheNextCase();
   watchStandardOutput();
   try {
     return commandLine.dryRun ? dryRunExperiments() : runExperiments();
