@@ -4,15 +4,16 @@
 #           with the store on disk and then under eatmydata, which makes every sync a no-op:
 #           the median wall times and the median of the pairs' ratios. Aims: the ratio at most
 #           1.15, and the wall with the store at most 20 s on 15 cores.
-#   start   a fresh start's fixed cost: from the folder's lock taken to the sweep's first thread
-#           started (the earlier results set aside, the store made, the run recorded, the
-#           results file created), timed by strace on those two system calls alone (filtered
-#           in the kernel, so that the others run untraced): the median of 21 starts of a
-#           one-case sweep, each setting the rows of the one before aside. Aim: at most 10 ms.
+#   start   a fresh start's fixed cost: from the folder's lock taken to test_db.txt opened for
+#           the sweep's rows (the earlier results set aside, the store made and emptied, the
+#           run recorded), timed by strace on those two system calls alone (filtered in the
+#           kernel, so that the others run untraced): the median of 21 starts of a one-case
+#           sweep, each setting the rows of the one before aside. Aim: at most 10 ms.
 #   kernel  a 3000-case sweep of the default grid's levels (Goals_size 5 alone) with Threads 0:
 #           system time over user time, the median of REPEATS runs, then one run under
 #           strace -f -c for its counts of madvise, brk, futex and fdatasync calls. Aim: at
 #           most 5 %.
+# The runs go in a folder under TMPDIR (default /tmp), whose file system is the disk measured.
 # The machine may be shared with other work, so every figure is a median and the runs of a
 # pair follow each other. Needs eatmydata and strace (tools/install-deps bench).
 # usage: bench/store_speed.sh [BIN_DIR [REPEATS [PARTS]]]   (default: build/release, 3, and
@@ -96,13 +97,13 @@ if has start; then
   (cd "$folder" && "$netsweep" </dev/null >/dev/null 2>&1)  # rows for the first start to set aside
   starts=""
   for ((start = 1; start <= 21; ++start)); do
-    (cd "$folder" && strace -f --seccomp-bpf -ttt -e trace=flock,clone3 -o "$work/trace" \
+    (cd "$folder" && strace -f --seccomp-bpf -ttt -e trace=flock,openat -o "$work/trace" \
       "$netsweep" </dev/null >/dev/null 2>&1)
-    starts+=" $(awk '/flock\(/ && !a { a = $2 } /clone3\(/ && !b { b = $2 }
-                     END { printf "%.3f", (b - a) * 1000 }' "$work/trace")"
+    starts+=" $(awk '/flock\(/ && !a { a = $2 } /"test_db.txt", O_WRONLY/ && !b { b = $2 }
+                     END { if (a && b) printf "%.3f", (b - a) * 1000 }' "$work/trace")"
     rm -f -- "$folder"/test_db.previous-*
   done
-  printf "a fresh start, lock to sweep (the earlier rows set aside), median of 21: %.2f ms (aim: at most 10 ms)\n" \
+  printf "a fresh start, lock to results file (the earlier rows set aside), median of 21: %.2f ms (aim: at most 10 ms)\n" \
     "$(median <<<"$starts")"
   printf '  starts:%s ms\n' "$starts"
 fi

@@ -363,13 +363,17 @@ ResultsStore::ResultsStore(const fs::path& file, Opening opening) : file_(file) 
       }
     }
     checkSchema(mayCreate);
-    if (mayWrite && !writeAhead_ && opening != Opening::forRun) {
-      // A killed run's log: taken in on closing, so that the store is one file again.
-      Statement mode(database_, file_, "PRAGMA journal_mode", "read its journal");
-      writeAhead_ = mode.step() && mode.text(0) == "wal";
+    if (mayWrite && !writeAhead_) {
+      // A killed run's log: taken in on closing, so that the store is one file again; at once
+      // for a run on a file system that keeps the rollback journal.
+      {
+        Statement mode(database_, file_, "PRAGMA journal_mode", "read its journal");
+        writeAhead_ = mode.step() && mode.text(0) == "wal";
+      }
+      if (writeAhead_ && opening == Opening::forRun) leaveWriteAhead();
     }
-    // A case then survives a kill of the program as its flushed text row does: with the
-    // write-ahead log a commit reaches the log without a sync, which a checkpoint does.
+    // A committed case survives a kill of the program, as a flushed text row does; with the
+    // write-ahead log a commit reaches the log without waiting for the disk, a checkpoint syncs.
     execute("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", "set its pragmas");
   } catch (...) {
     close();
