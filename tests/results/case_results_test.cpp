@@ -78,17 +78,17 @@ TEST_F(CaseResultsTest, RowsFollowTheirBatchIntoTheStore) {
 }
 
 TEST_F(CaseResultsTest, AnOldBatchIsCommittedByTheClockOrTheNextCase) {
-  CaseResults results(*store_, text_, {0, 1}, 0, {.age = 30ms, .cases = 1000});
+  CaseResults results(*store_, text_, {0, 1}, 0, {.age = 300ms, .cases = 1000});
   ASSERT_TRUE(results.write(caseAt(0)));
   EXPECT_TRUE(results.commitDue());
   EXPECT_EQ(textRows(), 0u) << "committed before it was due";
-  std::this_thread::sleep_for(40ms);
+  std::this_thread::sleep_for(350ms);
   EXPECT_TRUE(results.commitDue());
   EXPECT_EQ(textRows(), 1u);
   EXPECT_EQ(storedCases(), 1u);
 
   ASSERT_TRUE(results.write(caseAt(1)));
-  std::this_thread::sleep_for(40ms);
+  std::this_thread::sleep_for(350ms);
   ASSERT_TRUE(results.write(caseAt(2)));  // the batch it joins is due
   EXPECT_EQ(textRows(), 3u);
   EXPECT_EQ(storedCases(), 3u);
