@@ -13,9 +13,12 @@
 #            memory bandwidth and clock (or a host shared with other machines) lower it, and the
 #            threads cannot beat it;
 #   of_ceil  the speed-up over the ceiling: what the program's own threading keeps of it.
-# usage: bench/threads_speedup.sh [BIN_DIR [CONFIG [REPEATS]]]   (default: build/release, and the
-# end-to-end benchmark's sweep). A sweep of few cases per thread measures its last, longest cases
-# more than the threads.
+# usage: bench/threads_speedup.sh [BIN_DIR [CONFIG [REPEATS [COUNTS]]]]   (default: build/release,
+# the end-to-end benchmark's sweep, and the thread counts 1, 2, 4, 8, one less than the cores
+# (a core left for the thread that draws the instances and writes the results) and the cores;
+# COUNTS such as "1 14" measures only those). A sweep of few cases per thread measures its last,
+# longest cases more than the threads. Aim for the pool: of_ceil 0.9 or more at one thread less
+# than the cores.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -44,9 +47,19 @@ fi
 
 cores="$(nproc)"
 counts=(1)
-for count in 2 4 8 "$cores"; do
+for count in 2 4 8 "$((cores - 1))" "$cores"; do
   if ((count <= cores && count > counts[${#counts[@]} - 1])); then counts+=("$count"); fi
 done
+if [ -n "${4:-}" ]; then
+  read -r -a counts <<<"$4"
+  for count in "${counts[@]}"; do
+    if ! [[ "$count" =~ ^[1-9][0-9]*$ ]]; then
+      echo "threads_speedup.sh: COUNTS must be whole numbers of at least 1, not '$4'" >&2
+      exit 1
+    fi
+  done
+  if [ "${counts[0]}" != 1 ]; then counts=(1 "${counts[@]}"); fi
+fi
 
 work="$(mktemp -d)"
 trap 'rm -rf -- "$work"' EXIT

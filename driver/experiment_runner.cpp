@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "driver/batch_clock.h"
 #include "sweep/classic_text.h"
 #include "sweep/config_check.h"
 #include "driver/dry_run.h"
@@ -241,6 +242,74 @@ int sweepInterrupted(std::unique_ptr<SweepRun>& run, StoreRun& store, ResultsWri
 
 // Starts the workers, opens "test_db.txt" and the store as `start` says, walks the sweep into
 // both and closes them.
+// The sweep's run over the store and the results file, its worker threads started and the file
+// opened; none, having said why and put an earlier run's files back, when that fails.
+std::unique_ptr<SweepRun> startSweepRun(const ExperimentConfig& config, const ResumedRun& resume,
+                                        StoreRun& store, ResultsWriter& results,
+                                        PreviousResults& previous) {
+  std::unique_ptr<SweepRun> run;
+  try {
+    run = std::make_unique<SweepRun>(config, resume.plan.keptRows, results, store, std::cout);
+  } catch (const std::system_error& failure) {
+    std::cerr << "netsweep: cannot start " << workerThreadCount(config.Threads)
+              << " worker threads (" << failure.code().message() << "); the sweep was not started"
+              << std::endl;
+    recordFailure(store, "the worker threads could not be started");
+    previous.putBack();
+    return nullptr;
+  }
+  if (const std::optional<std::string> failure = openResultsFile(results, resume)) {
+    recordFailure(store, *failure);
+    previous.putBack();
+    return nullptr;
+  }
+  return run;
+}
+
+// Walks the sweep while the batch clock commits what is due. Whether every case ran and was
+// written; none when the clock could not be started.
+std::optional<bool> walkWithClock(const ExperimentConfig& config, std::uint32_t seed,
+                                  SweepRun& run, StoreRun& store) {
+  std::optional<BatchClock> clock;
+  try {
+    clock.emplace([&run] { run.commitDue(); });
+  } catch (const std::system_error& failure) {
+    std::cerr << "netsweep: cannot start the thread that commits the cases ("
+              << failure.code().message() << "); the sweep was not started" << std::endl;
+    recordFailure(store, "the batch clock could not be started");
+    return std::nullopt;
+  }
+  try {
+    const bool walked = walkSweep(config, seed, run);
+    return run.finish() && walked;
+  } catch (const std::bad_alloc&) {
+    clock.reset();
+    recordFailure(store, "out of memory: an allocation failed");
+    throw;
+  }
+}
+
+// A sweep that ran to its end: the results file closed and the run recorded as finished.
+int sweepFinished(StoreRun& store, ResultsWriter& results, std::uint64_t rowsWritten,
+                  std::uint64_t keptRows, double sweepStart) {
+  std::string error;
+  if (!results.close(error)) {
+    std::cerr << "netsweep: cannot close " << resultsFileName << " (" << error << ")"
+              << std::endl;
+    recordFailure(store, classicText("cannot close ", resultsFileName, " (", error, ")"));
+    return exitIoFailure;
+  }
+  try {
+    store.store.endRun(store.runId, RunOutcome::finished);
+  } catch (const StoreError& failure) {
+    std::cerr << "netsweep: " << failure.what() << std::endl;
+    return exitIoFailure;
+  }
+  std::cerr << sweepSummary(rowsWritten, keptRows, elapsedMilliseconds() - sweepStart)
+            << std::endl;
+  return exitSuccess;
+}
+
 int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start,
              PreviousResults& previous) {
   std::optional<StoreRun> store = openStore(config, seed, start);
@@ -250,62 +319,28 @@ int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start
   }
   const ResumedRun& resume = start.resume;
   ResultsWriter results;
-  std::unique_ptr<SweepRun> run;
-  try {
-    run = std::make_unique<SweepRun>(config, resume.plan.keptRows, results, *store, std::cout);
-  } catch (const std::system_error& failure) {
-    std::cerr << "netsweep: cannot start " << workerThreadCount(config.Threads)
-              << " worker threads (" << failure.code().message() << "); the sweep was not started"
-              << std::endl;
-    recordFailure(*store, "the worker threads could not be started");
-    previous.putBack();
-    return exitIoFailure;
-  }
-  if (const std::optional<std::string> failure = openResultsFile(results, resume)) {
-    recordFailure(*store, *failure);
-    previous.putBack();
-    return exitIoFailure;
-  }
+  std::unique_ptr<SweepRun> run = startSweepRun(config, resume, *store, results, previous);
+  if (run == nullptr) return exitIoFailure;
   if (resume.resuming) {
     std::cout << "Resuming after " << resume.plan.keptRows << " finished cases" << std::endl;
   }
 
   const double sweepStart = elapsedMilliseconds();
-  bool swept = false;
-  try {
-    swept = walkSweep(config, seed, *run) && run->finish();
-  } catch (const std::bad_alloc&) {
-    recordFailure(*store, "out of memory: an allocation failed");
-    throw;
-  }
+  const std::optional<bool> swept = walkWithClock(config, seed, *run, *store);
+  if (!swept) return exitIoFailure;
   if (run->writeError().empty() && !std::cout) {
     recordFailure(*store, "standard output could not be written");
     return consoleFailed(classicText("the sweep stopped, ", resultsFileName,
                                      " keeps its header and the ", run->rowsInFile(),
                                      " complete rows"));
   }
-  if (!swept && run->writeError().empty() && stopSignal() != 0) {
+  if (!*swept && run->writeError().empty() && stopSignal() != 0) {
     return sweepInterrupted(run, *store, results, stopSignal());
   }
-  if (!swept) return sweepStopped(*run, *store);
+  if (!*swept) return sweepStopped(*run, *store);
   const std::uint64_t rowsWritten = run->rowsInFile() - resume.plan.keptRows;
   run.reset();
-  std::string error;
-  if (!results.close(error)) {
-    std::cerr << "netsweep: cannot close " << resultsFileName << " (" << error << ")"
-              << std::endl;
-    recordFailure(*store, classicText("cannot close ", resultsFileName, " (", error, ")"));
-    return exitIoFailure;
-  }
-  try {
-    store->store.endRun(store->runId, RunOutcome::finished);
-  } catch (const StoreError& failure) {
-    std::cerr << "netsweep: " << failure.what() << std::endl;
-    return exitIoFailure;
-  }
-  std::cerr << sweepSummary(rowsWritten, resume.plan.keptRows, elapsedMilliseconds() - sweepStart)
-            << std::endl;
-  return exitSuccess;
+  return sweepFinished(*store, results, rowsWritten, resume.plan.keptRows, sweepStart);
 }
 
 }  // namespace

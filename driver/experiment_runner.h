@@ -13,9 +13,11 @@
 // (exitConfigRefused); all before the key press and without touching either file. Then it seeds
 // the random generator, prints the settings and the message, waits for a key when the program is
 // in the terminal's foreground, keeps an earlier run's rows aside (or cuts them back to the kept
-// rows with Resume 1), and runs the sweep, this shard's cases only. Every case is committed to
-// the store and its row written and flushed whole once it has finished; a write that fails stops
-// the sweep (exitIoFailure) with both cut back to their complete cases. Ends with a summary line
+// rows with Resume 1), and runs the sweep, this shard's cases only. Finished cases are committed
+// to the store in batches, within about half a second of their end, and their rows written and
+// flushed whole after each commit; SIGINT, SIGTERM and SIGHUP commit the waiting batch before they
+// end the program. A write that fails stops the sweep (exitIoFailure) with both cut back to their
+// complete cases. Ends with a summary line
 // on standard error. Returns an ExitStatus.
 int runExperiments();
 

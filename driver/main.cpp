@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   if (commandLine.status) return *commandLine.status;
   selectRussianLocale();
   failWritesPastFileSizeLimit();
+  keepFreedMemoryForTheNextCase();
   watchStandardOutput();
   try {
     const int status = commandLine.dryRun ? dryRunExperiments() : runExperiments();

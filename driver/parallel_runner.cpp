@@ -32,53 +32,94 @@ void ParallelRunner::stopWorkers() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    queue_.clear();
+    open_.clear();
   }
   workQueued_.notify_all();
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
 }
 
-void ParallelRunner::workLoop() {
+void ParallelRunner::forget(Slot* slot) {
+  const auto at = std::find(open_.begin(), open_.end(), slot);
+  if (at != open_.end()) open_.erase(at);  // stopWorkers may have cleared them all
+}
+
+bool ParallelRunner::claimPart(std::unique_lock<std::mutex>& lock, Slot*& slot, unsigned& part) {
   for (;;) {
-    Part part{};
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      workQueued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      part = queue_.front();
-      queue_.pop_front();
+    if (stopping_) return false;
+    // A case of its own where there is one; else help with the oldest that has parts left.
+    Slot* own = nullptr;
+    Slot* oldest = nullptr;
+    for (Slot* candidate : open_) {
+      if (candidate->nextPart.load(std::memory_order_relaxed) >= candidate->parts) continue;
+      if (oldest == nullptr) oldest = candidate;
+      if (!candidate->started) {
+        own = candidate;
+        break;
+      }
     }
-    runPart(part);
+    Slot* const chosen = own != nullptr ? own : oldest;
+    if (chosen == nullptr) {
+      ++idleWorkers_;
+      workQueued_.wait(lock);
+      --idleWorkers_;
+      continue;
+    }
+    chosen->started = true;
+    // Claimed with the lock held: the case cannot end, and its slot be reused, before this
+    // part has run.
+    part = chosen->nextPart.fetch_add(1, std::memory_order_relaxed);
+    if (part >= chosen->parts) continue;  // its owner claimed the last one meanwhile
+    if (part + 1 == chosen->parts) forget(chosen);
+    slot = chosen;
+    return true;
   }
 }
 
-void ParallelRunner::runPart(const Part& part) {
-  Slot& slot = *part.slot;
+void ParallelRunner::workLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Slot* slot = nullptr;
+  unsigned part = 0;
+  while (claimPart(lock, slot, part)) {
+    lock.unlock();
+    const unsigned parts = slot->parts;
+    while (part < parts) part = runPart(*slot, part);
+    lock.lock();
+  }
+}
+
+unsigned ParallelRunner::runPart(Slot& slot, unsigned part) {
+  const unsigned parts = slot.parts;
   try {
     std::ostringstream console;
     console.imbue(std::locale::classic());
-    slot.partResults[part.index] = job_.runPart(*slot.work, part.index, console);
-    slot.partConsoles[part.index] = console.str();
+    slot.partResults[part] = job_.runPart(*slot.work, part, console);
+    slot.partConsoles[part] = console.str();
   } catch (...) {
-    slot.partFailures[part.index] = std::current_exception();
+    slot.partFailures[part] = std::current_exception();
   }
-  bool last = false;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    last = --slot.partsLeft == 0;
+  // The next part is claimed while this one still holds the case open: without a lock, and
+  // without a slot that another worker may have ended.
+  unsigned next = parts;
+  if (!stopping_) {
+    next = std::min(slot.nextPart.fetch_add(1, std::memory_order_relaxed), parts);
+    if (next + 1 == parts) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      forget(&slot);
+    }
   }
-  if (!last) return;
-  // Every other part of the case released mutex_ after filling in its entries.
+  if (slot.partsLeft.fetch_sub(1, std::memory_order_acq_rel) != 1) return next;
+  // Every other part of the case has filled in its entries before its own count.
   join(slot);
   slot.work.reset();  // the case's matrices go as soon as it has run
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    slot.done = true;
+    slot.done.store(true, std::memory_order_release);
     --casesWithInstance_;
     ++casesRun_;
   }
   caseDone_.notify_one();
+  return parts;  // no part of it was left to claim
 }
 
 void ParallelRunner::join(Slot& slot) {
@@ -102,22 +143,37 @@ void ParallelRunner::join(Slot& slot) {
 bool ParallelRunner::deliver(bool waitForFirst) {
   while (!inOrder_.empty()) {
     Slot& first = *inOrder_.front();
-    {
+    if (!first.done.load(std::memory_order_acquire)) {
+      if (!waitForFirst) return true;
       std::unique_lock<std::mutex> lock(mutex_);
-      if (waitForFirst) {
-        caseDone_.wait(lock, [&first] { return first.done; });
-      } else if (!first.done) {
-        return true;
-      }
+      caseDone_.wait(lock, [&first] { return first.done.load(std::memory_order_relaxed); });
     }
-    const std::unique_ptr<Slot> slot = std::move(inOrder_.front());
+    std::unique_ptr<Slot> slot = std::move(inOrder_.front());
     inOrder_.pop_front();
     if (slot->isCase) --unwrittenCases_;
     if (slot->failure) std::rethrow_exception(slot->failure);
-    if (!deliver_(slot->console, slot->isCase ? &slot->finished : nullptr)) return false;
+    const bool goOn = deliver_(slot->console, slot->isCase ? &slot->finished : nullptr);
+    spare_.push_back(std::move(slot));
+    if (!goOn) return false;
     waitForFirst = false;
   }
   return true;
+}
+
+std::unique_ptr<ParallelRunner::Slot> ParallelRunner::freshSlot() {
+  if (spare_.empty()) return std::make_unique<Slot>();
+  std::unique_ptr<Slot> slot = std::move(spare_.back());
+  spare_.pop_back();
+  slot->isCase = false;
+  slot->work.reset();
+  slot->parts = 0;
+  slot->nextPart.store(0, std::memory_order_relaxed);
+  slot->partsLeft.store(0, std::memory_order_relaxed);
+  slot->started = false;
+  slot->done.store(false, std::memory_order_relaxed);
+  slot->console.clear();
+  slot->failure = nullptr;
+  return slot;
 }
 
 bool ParallelRunner::addCase(CaseWork work) {
@@ -128,33 +184,38 @@ bool ParallelRunner::addCase(CaseWork work) {
     const std::uint64_t runBefore = casesRun_;
     caseDone_.wait(lock, [&] { return casesRun_ != runBefore; });
   }
-  auto slot = std::make_unique<Slot>();
+  std::unique_ptr<Slot> slot = freshSlot();
   slot->isCase = true;
   slot->work.emplace(std::move(work));
   const unsigned parts = std::max(job_.parts, 1u);
+  slot->parts = parts;
   slot->partConsoles.resize(parts);
-  slot->partResults.resize(parts);
-  slot->partFailures.resize(parts);
-  slot->partsLeft = parts;
+  slot->partResults.assign(parts, TimedRun{});
+  slot->partFailures.assign(parts, nullptr);
+  slot->partsLeft.store(parts, std::memory_order_relaxed);
+  std::size_t idle = 0;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (unsigned index = 0; index < parts; ++index) queue_.push_back({slot.get(), index});
+    open_.push_back(slot.get());
     ++casesWithInstance_;
+    idle = idleWorkers_;
   }
   inOrder_.push_back(std::move(slot));
   ++unwrittenCases_;
-  if (parts == 1) {
+  // Busy workers find the case themselves; idle ones are woken, all of them when they can share
+  // its parts.
+  if (idle == 1 || (idle > 1 && parts == 1)) {
     workQueued_.notify_one();
-  } else {
+  } else if (idle > 1) {
     workQueued_.notify_all();
   }
   return true;
 }
 
 bool ParallelRunner::addNotice(std::string console) {
-  auto slot = std::make_unique<Slot>();
+  std::unique_ptr<Slot> slot = freshSlot();
   slot->console = std::move(console);
-  slot->done = true;
+  slot->done.store(true, std::memory_order_relaxed);
   inOrder_.push_back(std::move(slot));
   return deliver(false);
 }

@@ -3,11 +3,16 @@
 // every case's console text and row back in the order the cases came in.
 //
 // A case is run in parts (its timed runs) that may go on at the same time on different workers,
-// so that a long case at the end of a sweep does not leave the other workers idle. Each part
-// runs into its own string stream, and the parts' text is joined in part order, so a case's
+// so that a long case at the end of a sweep does not leave the other workers idle. A worker takes
+// a case that no other has started where there is one, and runs its parts one after the other,
+// claiming each without a lock; a worker that finds none helps with the oldest case that still
+// has parts to run. So while the sweep has cases enough, a case costs a few locks and no
+// wake-up, and only its end spreads the last cases' parts over the workers. Each part runs into
+// a string stream of its worker's own, and the parts' text is joined in part order, so a case's
 // case line, diagnostics and result lines stay together; handing back happens on the thread that
 // adds the cases, so the console and the results file are only ever written from there.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -74,42 +79,51 @@ class ParallelRunner {
  private:
   // A case, or a notice that is done from the start. Each part fills in its own entries; the
   // worker that ends the last part joins them and fills in the results before it sets `done`;
-  // the adding thread reads them only after it has seen `done`.
+  // the adding thread reads them only after it has seen `done`. Slots are kept for the cases
+  // that follow, with the room their strings and vectors have.
   struct Slot {
     bool isCase = false;
     std::optional<CaseWork> work;  // released once the case has been joined
     std::vector<std::string> partConsoles;
     std::vector<TimedRun> partResults;
     std::vector<std::exception_ptr> partFailures;
-    unsigned partsLeft = 0;  // guarded by mutex_
-    bool done = false;
+    unsigned parts = 0;
+    std::atomic<unsigned> nextPart{0};   // the next part to claim; parts and beyond: none left
+    std::atomic<unsigned> partsLeft{0};  // parts not yet run
+    bool started = false;                // a worker took it as its own; guarded by mutex_
+    std::atomic<bool> done{false};       // set with mutex_ held, read without it
     std::string console;
     CaseRecord finished;
     std::exception_ptr failure;
   };
-  struct Part {
-    Slot* slot;
-    unsigned index;
-  };
 
   void workLoop();
-  void runPart(const Part& part);
+  // With `lock` held, waiting while there is none: a part for the worker to run. False when
+  // the workers stop.
+  bool claimPart(std::unique_lock<std::mutex>& lock, Slot*& slot, unsigned& part);
+  // Runs `part` and returns the next part of the case that the worker claimed, or the case's
+  // part count when none was left; then the slot is no longer the worker's to touch.
+  unsigned runPart(Slot& slot, unsigned part);
+  // Takes a case whose last part was claimed off open_; with mutex_ held.
+  void forget(Slot* slot);
   void join(Slot& slot);
   bool deliver(bool waitForFirst);
   void stopWorkers();
+  std::unique_ptr<Slot> freshSlot();
 
   CaseJob job_;
   Delivery deliver_;
   Limits limits_;
   std::size_t unwrittenCases_ = 0;              // added, not handed back
   std::deque<std::unique_ptr<Slot>> inOrder_;   // touched by the adding thread only
-  std::mutex mutex_;                            // guards the fields below, Slot::partsLeft and
-                                                // Slot::done
+  std::vector<std::unique_ptr<Slot>> spare_;    // handed back, kept for later cases; likewise
+  std::mutex mutex_;                            // guards the fields below and Slot::started
   std::condition_variable workQueued_;
   std::condition_variable caseDone_;
-  std::deque<Part> queue_;                      // parts in the order of their cases
+  std::deque<Slot*> open_;                      // cases with parts left to claim, in order
+  std::size_t idleWorkers_ = 0;                 // waiting for workQueued_
   std::size_t casesWithInstance_ = 0;           // queued or running
   std::uint64_t casesRun_ = 0;                  // tells the adding thread that one has finished
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   std::vector<std::thread> workers_;
 };

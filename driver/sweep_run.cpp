@@ -112,12 +112,14 @@ bool SweepRun::caseReady(CaseWork work) {
 }
 
 bool SweepRun::finish() {
-  if (stopped_) return false;
-  // On one thread every case has run by now; on workers some may still be under way.
-  if (parallel_ != nullptr && stopAsked()) return false;
-  if (parallel_ != nullptr && !parallel_->finish()) return false;
-  progress_.finish();
-  return true;
+  // On one thread every case has run by now; on workers some may still be under way, which a
+  // stop asked by a signal leaves.
+  bool finished = !stopped_ && !(parallel_ != nullptr && stopAsked()) &&
+                  (parallel_ == nullptr || parallel_->finish());
+  // Also when the sweep was stopped: the cases handed back are kept.
+  finished = results_.commit() && finished;
+  if (finished) progress_.finish();
+  return finished;
 }
 
 bool SweepRun::caseFinished(const CaseRecord& finished) {

@@ -39,11 +39,15 @@ class SweepRun final : public SweepVisitor {
   void networkSkipped(std::uint32_t nodeCount, double density) override;
   bool caseReady(CaseWork work) override;
 
-  // Waits for the cases still running. False when writing a row failed or a signal asked the
-  // program to stop (stopSignal), which the sweep looks at before each case.
+  // Waits for the cases still running, unless the sweep was stopped (a write failed, or a signal
+  // asked the program to stop, which the sweep looks at before each case), and commits the last
+  // batch of finished cases. False when the sweep was stopped or a write failed.
   bool finish();
+  // The batch of finished cases committed if due, or now: from the batch clock's thread.
+  bool commitDue() { return results_.commitDue(); }
+  bool commit() { return results_.commit(); }
 
-  const std::string& writeError() const { return results_.error(); }
+  std::string writeError() const { return results_.error(); }
   // Whether the failed write was the store's rather than the results file's.
   bool storeFailed() const { return results_.storeFailed(); }
   std::uint64_t rowsInFile() const { return results_.rowsInFile(); }

@@ -1,36 +1,68 @@
 #pragma once
-// The one writer of finished cases: each goes into the store first, then its row into
-// test_db.txt, so the text file never runs ahead of the store. A kill between the two leaves the
-// store one case ahead, which a resume cuts back; a failed row write cuts the store back at once.
+// The one writer of finished cases: they go into the store first, then their rows into
+// test_db.txt, so the text file never runs ahead of the store. Cases are committed in batches,
+// bounded by their age and count, and a batch's rows are written once it is committed: a kill
+// leaves the store ahead by at most a batch, which a resume cuts back; a failed row write cuts
+// the store back at once.
+//
+// The sweep's thread writes the cases, and a clock (or a signal's handler) may commit a due
+// batch from another thread: every member is safe to call from several threads.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "results/results_file.h"
 #include "results/run_recording.h"
 #include "sweep/case_record.h"
 #include "sweep/experiment_config.h"
 
+// When a batch of finished cases is committed.
+struct CaseBatching {
+  // Once its first case is this old: a row appears within about this long of its case's end
+  // (and the batch clock's tick).
+  std::chrono::steady_clock::duration age = std::chrono::milliseconds(500);
+  // ... or once it holds this many cases.
+  std::size_t cases = 256;
+};
+
 class CaseResults {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // `keptRows` rows of `shard` are in both files already; the cases that follow are those of
   // the store's run `store.runId`.
-  CaseResults(StoreRun& store, ResultsWriter& text, ShardSelection shard, std::uint64_t keptRows)
-      : store_(store), text_(text), shard_(shard), rowsInFile_(keptRows) {}
+  CaseResults(StoreRun& store, ResultsWriter& text, ShardSelection shard, std::uint64_t keptRows,
+              CaseBatching batching = {});
 
-  // Records the next case of the shard in both. False when a write failed: error() says why,
-  // and storeFailed() whether it was the store's.
+  // Adds the next case of the shard to the batch, committing it when it is due. False when a
+  // write failed, now or in an earlier commit: error() says why, and storeFailed() whether it
+  // was the store's. Both files then hold the same complete cases.
   bool write(CaseRecord record);
+  // Commits the batch if it is due by its age: what a clock calls between the cases.
+  bool commitDue();
+  // Commits the batch now, whatever its age: at the end of the sweep, or when it is stopped.
+  bool commit();
 
-  std::uint64_t rowsInFile() const { return rowsInFile_; }
-  const std::string& error() const { return error_; }
-  bool storeFailed() const { return storeFailed_; }
+  std::uint64_t rowsInFile() const;
+  std::string error() const;
+  bool storeFailed() const;
 
  private:
+  bool commitBatch();  // with mutex_ held
+
   StoreRun& store_;
   ResultsWriter& text_;
   ShardSelection shard_;
+  CaseBatching batching_;
+  mutable std::mutex mutex_;  // guards everything below, and the store and text file
+  std::vector<CaseRecord> batch_;
+  Clock::time_point batchStart_{};  // when the first case of the batch came
   std::uint64_t rowsInFile_;
   std::string error_;
+  bool failed_ = false;
   bool storeFailed_ = false;
 };

@@ -2,12 +2,14 @@
 
 #include <sqlite3.h>
 #include <stdlib.h>  // mkdtemp
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <utility>
 
@@ -59,14 +61,38 @@ const char* const runColumns =
 
 std::string utcNow() { return utcNowText("%Y-%m-%dT%H:%M:%SZ"); }
 
+fs::path besideStore(const fs::path& store, std::string_view suffix) {
+  return fs::path(store.string() + std::string(suffix));
+}
+
 // A journal beside `store`: a transaction that a kill cut off, or one being committed.
 bool journalBeside(const fs::path& store) {
   std::error_code error;
-  const fs::path journal = fs::path(store.string() + "-journal");
+  const fs::path journal = besideStore(store, "-journal");
   return fs::is_regular_file(journal, error) && fs::file_size(journal, error) > 0;
 }
 
-// A new folder holding copies of `store` and its journal. Throws StoreError.
+// The first `count` bytes of `file`; fewer when it is shorter or missing.
+std::string firstBytes(const fs::path& file, std::size_t count) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes(count, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
+}
+
+// A store in write-ahead mode (its header's write version is 2: a run is writing it, or was
+// killed while it did), or a log beside it.
+bool writeAheadBeside(const fs::path& store) {
+  std::error_code error;
+  if (fs::exists(besideStore(store, "-wal"), error)) return true;
+  const std::string header = firstBytes(store, 100);
+  return header.size() == 100 && header[18] == 2;
+}
+
+// A new folder holding copies of `store` and of the journal or log beside it, as one state of
+// the store: a log that a checkpoint restarted while the store was copied would no longer
+// complete the copy, so the copying is repeated then. Throws StoreError.
 fs::path snapshotOf(const fs::path& store) {
   std::error_code error;
   std::string pattern = (fs::temp_directory_path(error) / "netsweep-store-XXXXXX").string();
@@ -75,14 +101,36 @@ fs::path snapshotOf(const fs::path& store) {
                                  std::strerror(errno), ")"));
   }
   const fs::path folder = pattern;
-  const fs::path journal = fs::path(store.string() + "-journal");
-  if (!fs::copy_file(store, folder / store.filename(), error) ||
-      !fs::copy_file(journal, folder / journal.filename(), error)) {
-    fs::remove_all(folder, error);
-    throw StoreError(classicText(store.string(), ": cannot copy it to read it past its journal (",
-                                 error.message(), ")"));
+  const auto copy = [&folder, &error](const fs::path& from) {
+    return fs::copy_file(from, folder / from.filename(), fs::copy_options::overwrite_existing,
+                         error);
+  };
+  // The log's header holds its checkpoint sequence number and salts, which every restart changes.
+  constexpr std::size_t logHeaderBytes = 32;
+  const fs::path journal = besideStore(store, "-journal");
+  const fs::path log = besideStore(store, "-wal");
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    fs::remove(folder / journal.filename(), error);
+    fs::remove(folder / log.filename(), error);
+    const std::string logHeader = firstBytes(log, logHeaderBytes);
+    bool copied = copy(store);
+    if (copied && journalBeside(store)) copied = copy(journal);
+    if (copied && fs::exists(log, error)) copied = copy(log);
+    if (!copied) {
+      std::error_code statusError;
+      // A journal or log that its commit or checkpoint removed meanwhile: copy again.
+      if (error == std::errc::no_such_file_or_directory && fs::exists(store, statusError)) {
+        continue;
+      }
+      fs::remove_all(folder, error);
+      throw StoreError(classicText(store.string(), ": cannot copy it to read it past its journal (",
+                                   error.message(), ")"));
+    }
+    if (firstBytes(folder / log.filename(), logHeaderBytes) == logHeader) return folder;
   }
-  return folder;
+  fs::remove_all(folder, error);
+  throw StoreError(classicText(store.string(), ": cannot copy it to read it past its journal (its "
+                                               "write-ahead log kept restarting)"));
 }
 
 }  // namespace
@@ -97,7 +145,7 @@ const char* outcomeName(RunOutcome outcome) {
 }
 
 ResultsStore::ResultsStore(const fs::path& file, Opening opening) : file_(file) {
-  const bool mayCreate = opening == Opening::createIfMissing;
+  const bool mayCreate = opening == Opening::createIfMissing || opening == Opening::forRun;
   const bool mayWrite = opening != Opening::readOnly;
   std::error_code statusError;
   if (!mayCreate && !fs::exists(file_, statusError)) {
@@ -107,10 +155,16 @@ ResultsStore::ResultsStore(const fs::path& file, Opening opening) : file_(file) 
   int flags = mayCreate  ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
               : mayWrite ? SQLITE_OPEN_READWRITE
                          : SQLITE_OPEN_READONLY;
+  // A store made just now holds nothing that a power failure could take: making its tables and
+  // switching it to the write-ahead log need not wait for the disk.
+  std::error_code sizeError;
+  const bool madeNow = opening == Opening::forRun &&
+                       (!fs::exists(file_, statusError) || fs::file_size(file_, sizeError) == 0);
   fs::path opened = file_;
-  if (!mayWrite && journalBeside(file_)) {
-    // A journal that a killed run left (or a commit under way) is rolled back in a copy, so
-    // that the reader sees the committed cases and the folder stays as it is.
+  if (!mayWrite && (journalBeside(file_) || writeAheadBeside(file_))) {
+    // A journal that a killed run left (or a commit under way) is rolled back in a copy, and a
+    // write-ahead log taken in there, so that the reader sees the committed cases and the
+    // folder stays as it is.
     snapshot_ = snapshotOf(file_);
     opened = snapshot_ / file_.filename();
     flags = SQLITE_OPEN_READWRITE;
@@ -124,8 +178,30 @@ ResultsStore::ResultsStore(const fs::path& file, Opening opening) : file_(file) 
     sqlite3_extended_result_codes(database_, 1);
     // Validations of one run's shards write to its store side by side; each waits its turn.
     sqlite3_busy_timeout(database_, 60000);
+    if (opening == Opening::forRun &&
+        journalForFolder(file_.parent_path()) == Journal::writeAhead) {
+      // Before the tables are made, so that not even the first commits wait for the disk. A
+      // file system that refuses the log leaves the rollback journal.
+      try {
+        if (madeNow) execute("PRAGMA synchronous = OFF", "set its pragmas");
+        Statement mode(database_, file_, "PRAGMA journal_mode = WAL", "set its journal");
+        writeAhead_ = mode.step() && mode.text(0) == "wal";
+      } catch (const StoreError&) {
+        // What cannot be written shows in making the tables, in the terms of the store.
+      }
+    }
     checkSchema(mayCreate);
-    // A case then survives a kill of the program as its flushed text row does.
+    if (mayWrite && !writeAhead_) {
+      // A killed run's log: taken in on closing, so that the store is one file again; at once
+      // for a run on a file system that keeps the rollback journal.
+      {
+        Statement mode(database_, file_, "PRAGMA journal_mode", "read its journal");
+        writeAhead_ = mode.step() && mode.text(0) == "wal";
+      }
+      if (writeAhead_ && opening == Opening::forRun) leaveWriteAhead();
+    }
+    // A committed case survives a kill of the program, as a flushed text row does; with the
+    // write-ahead log a commit reaches the log without waiting for the disk, a checkpoint syncs.
     execute("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", "set its pragmas");
   } catch (...) {
     close();
@@ -137,7 +213,8 @@ ResultsStore::ResultsStore(ResultsStore&& other) noexcept
     : file_(std::move(other.file_)),
       snapshot_(std::exchange(other.snapshot_, {})),
       database_(std::exchange(other.database_, nullptr)),
-      withoutTables_(other.withoutTables_) {}
+      withoutTables_(other.withoutTables_),
+      writeAhead_(std::exchange(other.writeAhead_, false)) {}
 
 ResultsStore& ResultsStore::operator=(ResultsStore&& other) noexcept {
   if (this != &other) {
@@ -146,13 +223,28 @@ ResultsStore& ResultsStore::operator=(ResultsStore&& other) noexcept {
     snapshot_ = std::exchange(other.snapshot_, {});
     database_ = std::exchange(other.database_, nullptr);
     withoutTables_ = other.withoutTables_;
+    writeAhead_ = std::exchange(other.writeAhead_, false);
   }
   return *this;
 }
 
 ResultsStore::~ResultsStore() { close(); }
 
+void ResultsStore::leaveWriteAhead() noexcept {
+  if (!writeAhead_ || database_ == nullptr) return;
+  sqlite3_exec(database_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  sqlite3_stmt* mode = nullptr;
+  if (sqlite3_prepare_v2(database_, "PRAGMA journal_mode = DELETE", -1, &mode, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(mode) == SQLITE_ROW) {
+    const unsigned char* name = sqlite3_column_text(mode, 0);
+    writeAhead_ = name == nullptr || std::string_view(reinterpret_cast<const char*>(name)) != "delete";
+  }
+  sqlite3_finalize(mode);
+}
+
 void ResultsStore::close() noexcept {
+  leaveWriteAhead();
   sqlite3_close(database_);
   database_ = nullptr;
   if (!snapshot_.empty()) {
@@ -250,12 +342,18 @@ std::int64_t ResultsStore::beginRun(const RunRecord& run) {
   return runId;
 }
 
-void ResultsStore::addCase(const CaseRecord& record) {
-  const std::string what = classicText("record the case at position ", record.position);
+void ResultsStore::addCase(const CaseRecord& record) { addCases({&record, 1}); }
+
+void ResultsStore::addCases(std::span<const CaseRecord> records) {
+  if (records.empty()) return;
+  const std::string what = classicText("record the case at position ", records.front().position);
   Transaction adding(database_, file_, what);
   Statement insert(database_, file_, insertStatement("cases", caseColumns()), what);
-  bindColumns(insert, caseColumns(), record);
-  insert.step();
+  for (const CaseRecord& record : records) {
+    bindColumns(insert, caseColumns(), record);
+    insert.step();
+    insert.reset();
+  }
   adding.commit();
 }
 
@@ -280,7 +378,16 @@ void setOutcome(sqlite3* database, const fs::path& file, std::int64_t runId,
 }  // namespace
 
 void ResultsStore::endRun(std::int64_t runId, RunOutcome outcome, std::string_view message) {
-  setOutcome(database_, file_, runId, utcNow(), outcomeName(outcome), message);
+  try {
+    setOutcome(database_, file_, runId, utcNow(), outcomeName(outcome), message);
+  } catch (const StoreError&) {
+    if (!writeAhead_) throw;
+    // After a failed commit the log may be at a file size limit that the store is not.
+    leaveWriteAhead();
+    setOutcome(database_, file_, runId, utcNow(), outcomeName(outcome), message);
+  }
+  // The outcome is on the disk once the log is taken in.
+  leaveWriteAhead();
 }
 
 void ResultsStore::markCutOff(std::int64_t runId, std::string_view message) {
@@ -403,6 +510,40 @@ std::uint64_t ResultsStore::reconcile(std::uint64_t textRows, std::uint32_t shar
     cut.step();
   }
   return kept;
+}
+
+ResultsStore::Journal journalFor(long fileSystemType) {
+  // The magic numbers of linux/magic.h and of the file systems' own sources.
+  constexpr long sharedOnlyOverTheNetwork[] = {
+      0x6969,      // NFS
+      0x0BD00BD0,  // Lustre
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      0x00C36400,  // Ceph
+      0x47504653,  // GPFS
+      0x19830326,  // BeeGFS
+      0x5346414F,  // AFS
+      0x6B414653,  // kAFS
+      0x01021997,  // 9p
+      0x65735546,  // FUSE
+      0x20030528,  // OrangeFS
+      0x013111A8,  // IBRIX
+      0x73757245,  // Coda
+  };
+  for (const long type : sharedOnlyOverTheNetwork) {
+    if (static_cast<std::uint32_t>(type) == static_cast<std::uint32_t>(fileSystemType)) {
+      return ResultsStore::Journal::rollback;
+    }
+  }
+  return ResultsStore::Journal::writeAhead;
+}
+
+ResultsStore::Journal journalForFolder(const fs::path& folder) {
+  struct statfs status {};
+  const fs::path asked = folder.empty() ? fs::path(".") : folder;
+  if (statfs(asked.c_str(), &status) != 0) return ResultsStore::Journal::rollback;
+  return journalFor(static_cast<long>(status.f_type));
 }
 
 std::string configDifference(const ConfigRecord& recorded, std::string_view recordedPhrase,

@@ -11,8 +11,17 @@
 // and replications differ in their seed.
 //
 // Every failure of the database throws StoreError, whose message names the file and what could
-// not be done. A case is committed in its own transaction, so a kill leaves every case either
-// whole or absent.
+// not be done. Cases are committed in batches, each in one transaction, so a kill leaves every
+// case either whole or absent.
+//
+// A run's store (Opening::forRun) commits through a write-ahead log, test_db.sqlite-wal with its
+// index test_db.sqlite-shm, where the file system can share memory between processes; a commit
+// then writes the log without waiting for the disk (synchronous NORMAL), which keeps every
+// committed case through a kill of the program, not through a power loss. On a network file
+// system it keeps the rollback journal, which syncs each commit. Ending the run folds the log
+// back into the store and returns it to the rollback journal, so that at rest the store is the
+// one file it always was. A store read while a run writes it, or after a kill, may have the log
+// beside it: readers that may write take it in, readOnly reads a copy.
 //
 // SUBTLE: SQLite stores a NaN as NULL, which the NOT NULL columns refuse; a NaN figure (0/0 goal
 // sizes) is stored as the text 'NaN' and read back as a quiet NaN. Infinities are stored as REAL.
@@ -22,6 +31,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,7 +83,11 @@ class ResultsStore {
     // journal is read from a copy in which the journal is rolled back. A missing file is refused,
     // as for readExisting.
     readOnly,
+    // As createIfMissing, for a run that commits its cases in batches: through the write-ahead
+    // log where journalFor allows it, set before anything is written.
+    forRun,
   };
+  enum class Journal { rollback, writeAhead };
 
   // Opens `file`. Throws StoreError when it cannot be opened or created, or when it is not a
   // store of this schema version (another database, another version, or no database at all).
@@ -89,6 +103,7 @@ class ResultsStore {
   // The connection, for the tables that other programs keep in the store (the validator's),
   // written through store_statement.h.
   sqlite3* connection() const { return database_; }
+  Journal journal() const { return writeAhead_ ? Journal::writeAhead : Journal::rollback; }
 
   // Removes every run and case, for a sweep that starts afresh as test_db.txt does.
   void clear();
@@ -96,7 +111,11 @@ class ResultsStore {
   std::int64_t beginRun(const RunRecord& run);
   // Commits one case in its own transaction.
   void addCase(const CaseRecord& record);
-  // Ended now with `outcome`; `message` says why for failed and interrupted runs.
+  // Commits `records` in one transaction: all of them or, when it fails, none. The error names
+  // the first.
+  void addCases(std::span<const CaseRecord> records);
+  // Ended now with `outcome`; `message` says why for failed and interrupted runs. A store
+  // written through the write-ahead log then takes it in and returns to the rollback journal.
   void endRun(std::int64_t runId, RunOutcome outcome, std::string_view message = {});
   // A run that ended without recording its outcome (it was killed): 'interrupted' with
   // `message`; its end time stays unknown.
@@ -130,21 +149,33 @@ class ResultsStore {
 
   void execute(const char* sql, std::string_view what) const;
   void checkSchema(bool mayCreate);
+  // Folds the write-ahead log into the store and returns it to the rollback journal; a failure
+  // leaves the log, which the next opening takes in.
+  void leaveWriteAhead() noexcept;
   void close() noexcept;
 
   std::filesystem::path file_;
   std::filesystem::path snapshot_;  // a copy read past its journal, removed on closing
   sqlite3* database_ = nullptr;
   bool withoutTables_ = false;  // an empty file opened for reading
+  bool writeAhead_ = false;     // commits go through the write-ahead log
 };
+
+// The journal a run's store uses on a file system of type `fileSystemType` (statfs's f_type):
+// the rollback journal on network and cluster file systems, whose processes on other hosts
+// cannot share the log's index in memory (NFS, Lustre, SMB, Ceph, GPFS, BeeGFS, AFS, 9p, and
+// FUSE, which many of them use), the write-ahead log elsewhere.
+ResultsStore::Journal journalFor(long fileSystemType);
+// The journal for a store in `folder`; the rollback journal when its file system is unknown.
+ResultsStore::Journal journalForFolder(const std::filesystem::path& folder);
 
 // The first key, in alphabetical order, whose value differs between `recorded` and `now`, leaving
 // out those that `joined` runs may differ in (the key table's agreement). A key that `recorded`
 // lacks was added since that run, which ran as its default says: it differs only from another
-// value; a key that `now` lacks differs. An earlier version recorded no Topology as ''. Empty when they agree, else e.g. "test_db.sqlite was
-// made with Capacity 10 100; config.txt now says Capacity 20 100" for the phrases
-// "test_db.sqlite was made with" and "config.txt now says"; a missing key reads "... was made
-// with no Seed".
+// value; a key that `now` lacks differs. An earlier version recorded no Topology as ''. Empty
+// when they agree, else e.g. "test_db.sqlite was made with Capacity 10 100; config.txt now says
+// Capacity 20 100" for the phrases "test_db.sqlite was made with" and "config.txt now says"; a
+// missing key reads "... was made with no Seed".
 std::string configDifference(const ConfigRecord& recorded, std::string_view recordedPhrase,
                              const ConfigRecord& now, std::string_view nowPhrase,
                              JoinedRuns joined);

@@ -124,7 +124,7 @@ std::string storeAheadNotice(const std::filesystem::path& storeFile, std::uint64
 
 StoreRun startStoreRun(const std::filesystem::path& storeFile, RunRecord run, bool resuming,
                        std::uint64_t textRows, const std::optional<RunRecord>& last) {
-  ResultsStore store(storeFile);
+  ResultsStore store(storeFile, ResultsStore::Opening::forRun);
   std::uint64_t keptRows = 0;
   if (resuming) {
     keptRows = store.reconcile(textRows, run.shardIndex, run.shardCount);

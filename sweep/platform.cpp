@@ -1,5 +1,6 @@
 #include "sweep/platform.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -195,6 +196,11 @@ bool waitForKeyPress() {
 }
 
 void failWritesPastFileSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
+
+void keepFreedMemoryForTheNextCase() {
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+}
 
 double elapsedMilliseconds() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - programStart)

@@ -30,6 +30,13 @@ bool waitsForKey(bool inputIsTerminal, pid_t terminalForegroundGroup, pid_t ownG
 // back and the sweep stops with a message.
 void failWritesPastFileSizeLimit();
 
+// From now on the C library keeps memory that a case freed for the cases after it, instead of
+// handing it back to the system at once: each case allocates about what the one before it freed,
+// and handing it back and taking it again costs a system call and fresh zeroed pages every
+// time, on every worker thread (a tenth or more of the sweep's time). Blocks of up to 32 MiB
+// come from the heap, and up to 256 MiB of free memory stays at the top of a heap.
+void keepFreedMemoryForTheNextCase();
+
 // Milliseconds since program start on a monotonic clock, with sub-millisecond resolution.
 double elapsedMilliseconds();
 

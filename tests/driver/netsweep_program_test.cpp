@@ -320,6 +320,42 @@ TEST_F(ProgramTest, FreshRunKeepsTheEarlierRowsBesideItsOwn) {
   EXPECT_EQ(withoutTimes(readFile("test_db.txt")), withoutTimes(earlierRows));
 }
 
+// A run killed while its store wrote ahead leaves the log that holds its cases: the fresh run
+// that sets the store aside takes the log in first (a new store would delete it), so the kept
+// store shows every case of the kept rows.
+TEST_F(ProgramTest, FreshRunAfterAKillKeepsTheEarlierStoresLog) {
+  writeFile("config.txt", smallGrid);
+  ASSERT_EQ(run({.consoleToNull = true}).exitCode, 0);
+  const std::string earlierRows = readFile("test_db.txt");
+  const std::vector<CaseRecord> earlierCases =
+      ResultsStore(directory() / "test_db.sqlite", ResultsStore::Opening::readExisting).cases();
+  fs::remove(directory() / "test_db.sqlite");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // the killed run: its cases committed, the log not yet taken in
+    ResultsStore store(directory() / "test_db.sqlite", ResultsStore::Opening::forRun);
+    const std::int64_t runId = store.beginRun(RunRecord{});
+    std::vector<CaseRecord> cases = earlierCases;
+    for (CaseRecord& c : cases) c.runId = runId;
+    store.addCases(cases);
+    _exit(9);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(fs::exists(directory() / "test_db.sqlite-wal"));
+
+  const ProgramRun again = run({.consoleToNull = true});
+  ASSERT_EQ(again.exitCode, 0) << again.errors;
+  std::smatch kept;
+  ASSERT_TRUE(std::regex_search(again.errors, kept,
+                                std::regex("kept as (test_db.previous-[0-9]{8}T[0-9]{6}Z).txt")))
+      << again.errors;
+  EXPECT_EQ(storedRows(directory() / (kept[1].str() + ".sqlite")), earlierRows);
+  EXPECT_EQ(storedRows(directory() / "test_db.sqlite"), readFile("test_db.txt"));
+  EXPECT_FALSE(fs::exists(directory() / "test_db.sqlite-wal"));
+  EXPECT_FALSE(fs::exists(directory() / (kept[1].str() + ".sqlite-wal")));
+}
+
 // One run per folder: while another process holds the folder's lock, a run touches nothing.
 TEST_F(ProgramTest, SecondRunInTheSameFolderStopsAtOnce) {
   writeFile("config.txt", smallGrid);
@@ -610,8 +646,9 @@ const char* const manySmallCases =
 
 TEST_F(ProgramTest, StoreWriteFailureMidSweepKeepsTheSameCasesInBoth) {
   writeFile("config.txt", manySmallCases);
-  // The store's tables fit, and the results file would, but the cases outgrow the store's pages.
-  const ProgramRun result = run({.consoleToNull = true, .fileSizeLimit = 32768});
+  // The store's tables fit, and the results file would, but the cases outgrow the store's
+  // write-ahead log: a batch of them fits, the next does not.
+  const ProgramRun result = run({.consoleToNull = true, .fileSizeLimit = 98304});
   EXPECT_EQ(result.exitCode, 1);
   std::smatch match;
   ASSERT_TRUE(std::regex_match(

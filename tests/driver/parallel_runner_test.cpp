@@ -123,8 +123,9 @@ TEST(ParallelRunner, FailedDeliveryStopsTheRun) {
 }
 
 // Parts that wait for one another: each case's parts only finish once all of them have
-// started, which they can only do on different workers at the same time.
-TEST(ParallelRunner, RunsThePartsOfACaseAtOnceAndJoinsThemInPartOrder) {
+// started, which they can only do on different workers at the same time. Each case comes alone,
+// as the last cases of a sweep do, when idle workers take parts of the cases under way.
+TEST(ParallelRunner, RunsThePartsOfALoneCaseAtOnceAndJoinsThemInPartOrder) {
   constexpr unsigned parts = 4;
   std::vector<std::atomic<unsigned>> started(6);
   std::atomic<bool> allMet{true};
@@ -163,12 +164,65 @@ TEST(ParallelRunner, RunsThePartsOfACaseAtOnceAndJoinsThemInPartOrder) {
       }
       expectedConsole += "parts 0 1.5 3 4.5\n";
       expectedRows.push_back("row " + std::to_string(number));
+      ASSERT_TRUE(runner.finish());
     }
-    ASSERT_TRUE(runner.finish());
   }
   EXPECT_TRUE(allMet);
   EXPECT_EQ(delivered.console, expectedConsole);
   EXPECT_EQ(delivered.rows, expectedRows);
+}
+
+// Many cases of many parts, short and of uneven length, as a sweep of small networks has: the
+// workers claim parts without a lock and reuse the slots of cases handed back, and still every
+// case's parts are joined in part order and every case is handed back once, in order.
+TEST(ParallelRunner, ManyShortPartsKeepTheirCasesAndTheirOrder) {
+  constexpr unsigned parts = 10;
+  ParallelRunner::CaseJob job;
+  job.parts = parts;
+  job.runPart = [](const CaseWork& work, unsigned part, std::ostream& console) {
+    const std::uint32_t number = work.record.point.nodeCount;
+    if ((number + part) % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    console << number << "." << part << " ";
+    return TimedRun{static_cast<double>(number * parts + part)};
+  };
+  job.join = [](const CaseWork& work, const std::vector<TimedRun>& results,
+                std::ostream& console) {
+    CaseRecord record = work.record;
+    for (const TimedRun& result : results) record.timeMean += result.milliseconds;
+    console << "\n";
+    return record;
+  };
+  Delivered delivered;
+  std::string expectedConsole;
+  std::vector<std::string> expectedRows;
+  std::vector<double> sums;
+  ParallelRunner::Delivery recorder = delivered.recorder();
+  {
+    ParallelRunner runner(6, ParallelRunner::limitsFor(6), job,
+                          [&](const std::string& text, const CaseRecord* finished) {
+                            if (finished != nullptr) sums.push_back(finished->timeMean);
+                            return recorder(text, finished);
+                          });
+    for (std::uint32_t number = 0; number < 600; ++number) {
+      ASSERT_TRUE(runner.addCase(numberedCase(number)));
+      for (unsigned part = 0; part < parts; ++part) {
+        expectedConsole += std::to_string(number) + "." + std::to_string(part) + " ";
+      }
+      expectedConsole += "\n";
+      expectedRows.push_back("row " + std::to_string(number));
+      ASSERT_TRUE(runner.deliverFinished());
+      if (number == 300) {
+        ASSERT_TRUE(runner.finish());  // the workers go idle, then on again
+      }
+    }
+    ASSERT_TRUE(runner.finish());
+  }
+  EXPECT_EQ(delivered.console, expectedConsole);
+  EXPECT_EQ(delivered.rows, expectedRows);
+  ASSERT_EQ(sums.size(), 600u);
+  for (std::uint32_t number = 0; number < 600; ++number) {
+    EXPECT_EQ(sums[number], 10.0 * (number * parts) + 45.0) << "case " << number;
+  }
 }
 
 TEST(ParallelRunner, ExceptionOfACaseComesOutInItsTurn) {

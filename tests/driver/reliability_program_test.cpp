@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "results/case_results.h"
 #include "tests/support/named_cases.h"
 #include "tests/support/program_output.h"
 #include "tests/support/program_run.h"
@@ -129,6 +130,7 @@ TEST_F(ReliabilityTest, KillsAtRandomMomentsLeaveOnlyCompleteRows) {
   std::uniform_int_distribution<long> earlyMicroseconds(0, 5000);
   constexpr int killCount = 24;
   int killedMidSweep = 0;
+  int killedWithinABatch = 0;  // while a batch's rows were written
   for (int attempt = 0; attempt < killCount; ++attempt) {
     SCOPED_TRACE("kill " + std::to_string(attempt));
     const fs::path killed = directory() / ("killed" + std::to_string(attempt));
@@ -155,13 +157,15 @@ TEST_F(ReliabilityTest, KillsAtRandomMomentsLeaveOnlyCompleteRows) {
     if (killedRun.exitCode == -SIGKILL && rowsLeft > 0 && rowsLeft < killGridCases) {
       ++killedMidSweep;
     }
-    // The store is written first: it holds the rows' cases, or one more.
+    // A batch is committed before its rows are written: the store holds every row's case, and
+    // at most a batch more (a kill while its rows were written).
     if (rowsLeft > 0) {
       const std::vector<std::string> stored = splitLines(storedRows(killed / "test_db.sqlite"));
       ASSERT_GE(stored.size(), rowsLeft + 1);
-      ASSERT_LE(stored.size(), rowsLeft + 2);
+      ASSERT_LE(stored.size(), rowsLeft + 1 + CaseBatching{}.cases);
       EXPECT_EQ(std::vector<std::string>(stored.begin(), stored.begin() + rowsLeft + 1),
                 splitLines(left));
+      if (stored.size() > rowsLeft + 2) ++killedWithinABatch;
     }
     // Resuming makes both whole and alike.
     writeFile(killed / "config.txt", std::string(killGrid) + "Resume 1\nThreads 2\n");
@@ -174,6 +178,8 @@ TEST_F(ReliabilityTest, KillsAtRandomMomentsLeaveOnlyCompleteRows) {
   }
   // The kills that waited for rows met a sweep under way, or the test says nothing.
   EXPECT_GE(killedMidSweep, killCount / 2);
+  // Rows come in bursts of a batch: some kills fall within one (4 to 8 of the 24 here).
+  EXPECT_GE(killedWithinABatch, 1);
 }
 
 // Ctrl-C, kill, a closed terminal and a batch system's cancel once left the run recorded as
@@ -239,6 +245,66 @@ TEST_F(ReliabilityTest, StopSignalsRecordTheRunAsInterrupted) {
     fs::remove_all(stopped);
   }
 }
+
+std::size_t finishedCases(const std::string& console) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = console.find("Overall optimization time", at)) != std::string::npos;
+       ++at) {
+    ++count;
+  }
+  return count;
+}
+
+struct StopSignalCase {
+  const char* name;
+  int signal;
+  const char* threads;
+};
+
+class StopSignalTest : public ReliabilityTest,
+                       public testing::WithParamInterface<StopSignalCase> {};
+
+// A signal that ends the run commits the cases of the batch that waits for its age first: every
+// case that had finished has its row and its case, and the program ends by the signal.
+TEST_P(StopSignalTest, CommitsTheFinishedCasesAndEndsByTheSignal) {
+  const StopSignalCase& stop = GetParam();
+  writeFile(directory() / "config.txt", std::string(killGrid) + stop.threads);
+  const fs::path console = directory() / "console.out";
+  const pid_t child = startProgram({.program = NETSWEEP_PROGRAM,
+                                    .directory = directory(),
+                                    .consoleFile = console,
+                                    .errorsFile = directory() / "errors.out"});
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  // Cases take about a millisecond each: the batch that holds the last of them is not yet due
+  // when the signal comes.
+  std::size_t finished = 0;
+  while (Clock::now() < deadline && (finished = finishedCases(readFile(console))) < 40) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  kill(child, stop.signal);
+  const BoundedRun stopped = finish(child, Clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(stopped.hung);
+  EXPECT_EQ(stopped.exitCode, -stop.signal) << stopped.errors;
+  const std::string rows = readFile(directory() / "test_db.txt");
+  // The case whose line was the last read may have been between its line and its row.
+  EXPECT_GE(splitLines(rows).size(), finished) << "the finished cases' batch was lost";
+  EXPECT_EQ(storedRows(directory() / "test_db.sqlite"), rows);
+
+  // Resume goes on from there to the whole sweep.
+  writeFile(directory() / "config.txt", std::string(killGrid) + "Resume 1\n");
+  ASSERT_EQ(run(directory(), std::chrono::seconds(300)).exitCode, 0);
+  EXPECT_EQ(splitLines(readFile(directory() / "test_db.txt")).size(), killGridCases + 1);
+  EXPECT_EQ(storedRows(directory() / "test_db.sqlite"), readFile(directory() / "test_db.txt"));
+}
+
+const StopSignalCase stopSignalCases[] = {
+    {"InterruptOnOneThread", SIGINT, "Threads 1\n"},
+    {"TerminateOnWorkers", SIGTERM, "Threads 4\n"},
+    {"HangUpOnWorkers", SIGHUP, "Threads 3\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::ValuesIn(stopSignalCases),
+                         namedCases::caseName);
 
 // A disk that fills up during the sweep: the row that no longer fits is taken back.
 TEST_F(ReliabilityTest, FullDiskMidSweepStopsWithCompleteRows) {

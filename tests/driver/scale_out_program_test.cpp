@@ -124,11 +124,13 @@ INSTANTIATE_TEST_SUITE_P(Grids, ThreadsTest, testing::ValuesIn(gridCases),
                          namedCases::caseName);
 
 TEST_F(ScaleOutTest, ResumeAfterAKillEqualsTheUninterruptedRun) {
-  const std::string uninterrupted = runSweep("whole", longerGrid, "Threads 4\n");
+  // More cases than a batch holds, so that rows come while cases are still left to run.
+  const std::string grid = std::string(longerGrid) + "Goals_size 5 25 5\n";
+  const std::string uninterrupted = runSweep("whole", grid, "Threads 4\n");
   const std::size_t caseCount = splitLines(uninterrupted).size() - 1;
 
   const fs::path directory = place("killed");
-  writeFile(directory / "config.txt", std::string(longerGrid) + "Threads 1\n");
+  writeFile(directory / "config.txt", grid + "Threads 1\n");
   const ProgramLaunch killedRun = launch(directory, NETSWEEP_PROGRAM);
   const pid_t child = startProgram(killedRun);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -143,7 +145,7 @@ TEST_F(ScaleOutTest, ResumeAfterAKillEqualsTheUninterruptedRun) {
   ASSERT_GE(keptRows, 19u);
   ASSERT_LT(keptRows, caseCount) << "the run ended before it was killed";
 
-  writeFile(directory / "config.txt", std::string(longerGrid) + "Threads 4\nResume 1\n");
+  writeFile(directory / "config.txt", grid + "Threads 4\nResume 1\n");
   const ProgramRun resumed = run(directory);
   ASSERT_EQ(resumed.exitCode, 0) << resumed.errors;
   EXPECT_EQ(withoutElapsed(resumed.errors),

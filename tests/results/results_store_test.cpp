@@ -330,6 +330,109 @@ TEST_F(ResultsStoreTest, ReadsPastTheJournalOfAKilledRunWithoutTouchingIt) {
   EXPECT_FALSE(fs::exists(journal));
 }
 
+// The header's write version: 2 for a store in write-ahead mode, 1 for the rollback journal.
+int writeVersion(const fs::path& store) { return readFile(store).at(18); }
+
+// A run's store commits through the write-ahead log where the file system has one, and is one
+// file in rollback mode again once the run has ended, its cases all there.
+TEST_F(ResultsStoreTest, ARunWritesAheadAndEndsAsOneFile) {
+  const fs::path log = file.string() + "-wal";
+  {
+    ResultsStore store(file, ResultsStore::Opening::forRun);
+    ASSERT_EQ(store.journal(), journalForFolder(scratch.path()));
+    if (store.journal() != ResultsStore::Journal::writeAhead) {
+      GTEST_SKIP() << "the temporary folder is on a network file system";
+    }
+    const std::int64_t run = store.beginRun(someRun(42));
+    std::vector<CaseRecord> batch;
+    for (std::uint64_t position = 0; position < 30; ++position) {
+      batch.push_back(someCase(run, position, 42));
+    }
+    store.addCases(batch);
+    EXPECT_TRUE(fs::exists(log));
+    EXPECT_EQ(writeVersion(file), 2);
+    store.endRun(run, RunOutcome::finished);
+    EXPECT_EQ(store.journal(), ResultsStore::Journal::rollback);
+  }
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_FALSE(fs::exists(file.string() + "-shm"));
+  EXPECT_EQ(writeVersion(file), 1);
+  const ResultsStore reading(file, ResultsStore::Opening::readExisting);
+  EXPECT_EQ(reading.cases().size(), 30u);
+  EXPECT_EQ(reading.lastRun()->outcome, "finished");
+}
+
+// A run killed while it wrote ahead leaves its log beside the store, holding every committed
+// case. Reading only, the store shows them from a copy and leaves the files as they were (a
+// dry run beside a run under way, too); opened for writing, the log is taken in and the store is
+// one file again.
+TEST_F(ResultsStoreTest, ReadsTheWriteAheadLogOfAKilledRunWithoutTouchingIt) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ResultsStore store(file, ResultsStore::Opening::forRun);
+    const std::int64_t run = store.beginRun(someRun(42));
+    for (std::uint64_t position = 0; position < 40; position += 10) {
+      std::vector<CaseRecord> batch;
+      for (std::uint64_t at = position; at < position + 10; ++at) {
+        batch.push_back(someCase(run, at, 42));
+      }
+      store.addCases(batch);
+    }
+    _exit(9);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 9);
+  const fs::path log = file.string() + "-wal";
+  ASSERT_TRUE(fs::exists(log));
+  const std::string storeBytes = readFile(file);
+  const std::string logBytes = readFile(log);
+
+  EXPECT_EQ(ResultsStore(file, ResultsStore::Opening::readOnly).cases().size(), 40u);
+  EXPECT_EQ(readFile(file), storeBytes);
+  EXPECT_EQ(readFile(log), logBytes);
+  {
+    // While a run writes ahead into it.
+    ResultsStore writing(file, ResultsStore::Opening::forRun);
+    const std::int64_t run = writing.beginRun(someRun(42));
+    writing.addCase(someCase(run, 40, 42));
+    const std::string liveStore = readFile(file);
+    const std::string liveLog = readFile(log);
+    EXPECT_EQ(ResultsStore(file, ResultsStore::Opening::readOnly).cases().size(), 41u);
+    EXPECT_EQ(readFile(file), liveStore);
+    EXPECT_EQ(readFile(log), liveLog);
+    writing.reconcile(40, 0, 1);
+  }
+  EXPECT_EQ(ResultsStore(file, ResultsStore::Opening::readExisting).cases().size(), 40u);
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(writeVersion(file), 1);
+}
+
+TEST(JournalTest, NetworkFileSystemsKeepTheRollbackJournal) {
+  struct Case {
+    const char* name;
+    long type;
+    ResultsStore::Journal journal;
+  };
+  const Case cases[] = {
+      {"ext4", 0xEF53, ResultsStore::Journal::writeAhead},
+      {"tmpfs", 0x01021994, ResultsStore::Journal::writeAhead},
+      {"xfs", 0x58465342, ResultsStore::Journal::writeAhead},
+      {"overlay", 0x794C7630, ResultsStore::Journal::writeAhead},
+      {"NFS", 0x6969, ResultsStore::Journal::rollback},
+      {"Lustre", 0x0BD00BD0, ResultsStore::Journal::rollback},
+      {"CIFS, as a signed f_type", static_cast<long>(static_cast<std::int32_t>(0xFF534D42)),
+       ResultsStore::Journal::rollback},
+      {"CIFS", 0xFF534D42, ResultsStore::Journal::rollback},
+      {"FUSE", 0x65735546, ResultsStore::Journal::rollback},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(journalFor(c.type), c.journal) << c.name;
+  }
+  EXPECT_EQ(journalForFolder("/no/such/folder"), ResultsStore::Journal::rollback);
+}
+
 TEST_F(ResultsStoreTest, ReconcileRefusesCasesThatAreNotTheShardsFirst) {
   ResultsStore store(file);
   const std::int64_t run = store.beginRun(someRun(42));
