@@ -175,38 +175,43 @@ ResultsStore::ResultsStore(const fs::path& file, Opening opening) : file_(file) 
     throw StoreError(message);
   }
   try {
-    sqlite3_extended_result_codes(database_, 1);
-    // Validations of one run's shards write to its store side by side; each waits its turn.
-    sqlite3_busy_timeout(database_, 60000);
-    if (opening == Opening::forRun &&
-        journalForFolder(file_.parent_path()) == Journal::writeAhead) {
-      // Before the tables are made, so that not even the first commits wait for the disk. A
-      // file system that refuses the log leaves the rollback journal.
-      try {
-        if (madeNow) execute("PRAGMA synchronous = OFF", "set its pragmas");
-        Statement mode(database_, file_, "PRAGMA journal_mode = WAL", "set its journal");
-        writeAhead_ = mode.step() && mode.text(0) == "wal";
-      } catch (const StoreError&) {
-        // What cannot be written shows in making the tables, in the terms of the store.
-      }
-    }
-    checkSchema(mayCreate);
-    if (mayWrite && !writeAhead_) {
-      // A killed run's log: taken in on closing, so that the store is one file again; at once
-      // for a run on a file system that keeps the rollback journal.
-      {
-        Statement mode(database_, file_, "PRAGMA journal_mode", "read its journal");
-        writeAhead_ = mode.step() && mode.text(0) == "wal";
-      }
-      if (writeAhead_ && opening == Opening::forRun) leaveWriteAhead();
-    }
-    // A committed case survives a kill of the program, as a flushed text row does; with the
-    // write-ahead log a commit reaches the log without waiting for the disk, a checkpoint syncs.
-    execute("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", "set its pragmas");
+    prepare(opening, madeNow);
   } catch (...) {
     close();
     throw;
   }
+}
+
+void ResultsStore::prepare(Opening opening, bool madeNow) {
+  const bool mayCreate = opening == Opening::createIfMissing || opening == Opening::forRun;
+  const bool mayWrite = opening != Opening::readOnly;
+  sqlite3_extended_result_codes(database_, 1);
+  // Validations of one run's shards write to its store side by side; each waits its turn.
+  sqlite3_busy_timeout(database_, 60000);
+  if (opening == Opening::forRun && journalForFolder(file_.parent_path()) == Journal::writeAhead) {
+    // Before the tables are made, so that not even the first commits wait for the disk. A file
+    // system that refuses the log leaves the rollback journal.
+    try {
+      if (madeNow) execute("PRAGMA synchronous = OFF", "set its pragmas");
+      Statement mode(database_, file_, "PRAGMA journal_mode = WAL", "set its journal");
+      writeAhead_ = mode.step() && mode.text(0) == "wal";
+    } catch (const StoreError&) {
+      // What cannot be written shows in making the tables, in the terms of the store.
+    }
+  }
+  checkSchema(mayCreate);
+  if (mayWrite && !writeAhead_) {
+    // A killed run's log: taken in on closing, so that the store is one file again; at once for
+    // a run on a file system that keeps the rollback journal.
+    {
+      Statement mode(database_, file_, "PRAGMA journal_mode", "read its journal");
+      writeAhead_ = mode.step() && mode.text(0) == "wal";
+    }
+    if (writeAhead_ && opening == Opening::forRun) leaveWriteAhead();
+  }
+  // A committed case survives a kill of the program, as a flushed text row does; with the
+  // write-ahead log a commit reaches the log without waiting for the disk, a checkpoint syncs.
+  execute("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", "set its pragmas");
 }
 
 ResultsStore::ResultsStore(ResultsStore&& other) noexcept

@@ -148,6 +148,8 @@ class ResultsStore {
                                        std::filesystem::path& staged);
 
   void execute(const char* sql, std::string_view what) const;
+  // After opening: the pragmas, the journal and the schema, as `opening` asks.
+  void prepare(Opening opening, bool madeNow);
   void checkSchema(bool mayCreate);
   // Folds the write-ahead log into the store and returns it to the rollback journal; a failure
   // leaves the log, which the next opening takes in.
