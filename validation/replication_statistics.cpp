@@ -105,9 +105,10 @@ double packetsForPrecision(const Estimate& pilot, double pilotPackets, std::uint
   return variancePerPacket * ratio * ratio;
 }
 
-SimulatedCase summarizeReplications(const std::vector<ReplicationCounts>& replications,
-                                    const std::vector<double>& linkServiceRates) {
-  SimulatedCase result;
+namespace {
+
+// The estimates of the whole network: its loss and delay, and whether the loss is precise.
+void summarizeNetwork(const std::vector<ReplicationCounts>& replications, SimulatedCase& result) {
   std::vector<double> lost;
   std::vector<std::uint64_t> drops;
   std::vector<std::uint64_t> nearMisses;
@@ -127,53 +128,72 @@ SimulatedCase summarizeReplications(const std::vector<ReplicationCounts>& replic
   result.loss = estimateLoss(lost, drops, nearMisses, result.packets);
   result.delay = estimate(delays);
   result.precise = lossTrustworthy(result.loss);
+}
 
+// The estimates of link `l`, whose service rate is `serviceRate` packets per second.
+void summarizeLink(const std::vector<ReplicationCounts>& replications, std::size_t l,
+                   double serviceRate, SimulatedLinkValues& result) {
+  std::vector<double> utilisation;
+  std::vector<double> loss;
+  std::vector<std::uint64_t> linkDrops;
+  std::vector<std::uint64_t> linkNearMisses;
+  std::vector<double> delay;
+  std::uint64_t arrivals = 0;
+  for (const ReplicationCounts& counts : replications) {
+    const LinkCounts& link = counts.links[l];
+    arrivals += link.arrivals;
+    if (counts.countedSeconds > 0) {
+      utilisation.push_back(static_cast<double>(link.arrivals) / counts.countedSeconds /
+                            serviceRate);
+    }
+    if (link.arrivals != 0) {
+      loss.push_back(static_cast<double>(link.drops) / static_cast<double>(link.arrivals));
+      linkDrops.push_back(link.drops);
+      linkNearMisses.push_back(link.nearMisses);
+    }
+    if (link.departures != 0) {
+      delay.push_back(link.sojournSum / static_cast<double>(link.departures));
+    }
+  }
+  result.utilisation = estimate(utilisation);
+  result.loss = estimateLoss(loss, linkDrops, linkNearMisses, arrivals);
+  result.delay = estimate(delay);
+}
+
+// Per goal, per way of the plan: the share of the goal's packets that the way carried.
+std::vector<std::vector<Estimate>> wayShareEstimates(
+    const std::vector<ReplicationCounts>& replications) {
+  std::vector<std::vector<Estimate>> wayShares;
+  if (replications.empty()) return wayShares;
+  const auto& firstWays = replications.front().wayPackets;
+  wayShares.resize(firstWays.size());
+  for (std::size_t g = 0; g < firstWays.size(); ++g) {
+    for (std::size_t w = 0; w < firstWays[g].size(); ++w) {
+      std::vector<double> shares;
+      for (const ReplicationCounts& counts : replications) {
+        std::uint64_t goalPackets = 0;
+        for (std::uint64_t packets : counts.wayPackets[g]) goalPackets += packets;
+        if (goalPackets == 0) continue;
+        shares.push_back(static_cast<double>(counts.wayPackets[g][w]) /
+                         static_cast<double>(goalPackets));
+      }
+      wayShares[g].push_back(estimate(shares));
+    }
+  }
+  return wayShares;
+}
+
+}  // namespace
+
+SimulatedCase summarizeReplications(const std::vector<ReplicationCounts>& replications,
+                                    const std::vector<double>& linkServiceRates) {
+  SimulatedCase result;
+  summarizeNetwork(replications, result);
   result.links.resize(linkServiceRates.size());
   for (std::size_t l = 0; l < linkServiceRates.size(); ++l) {
-    std::vector<double> utilisation;
-    std::vector<double> loss;
-    std::vector<std::uint64_t> linkDrops;
-    std::vector<std::uint64_t> linkNearMisses;
-    std::vector<double> delay;
-    std::uint64_t arrivals = 0;
-    for (const ReplicationCounts& counts : replications) {
-      const LinkCounts& link = counts.links[l];
-      arrivals += link.arrivals;
-      if (counts.countedSeconds > 0) {
-        utilisation.push_back(static_cast<double>(link.arrivals) / counts.countedSeconds /
-                              linkServiceRates[l]);
-      }
-      if (link.arrivals != 0) {
-        loss.push_back(static_cast<double>(link.drops) / static_cast<double>(link.arrivals));
-        linkDrops.push_back(link.drops);
-        linkNearMisses.push_back(link.nearMisses);
-      }
-      if (link.departures != 0) {
-        delay.push_back(link.sojournSum / static_cast<double>(link.departures));
-      }
-    }
-    result.links[l].utilisation = estimate(utilisation);
-    result.links[l].loss = estimateLoss(loss, linkDrops, linkNearMisses, arrivals);
-    result.links[l].delay = estimate(delay);
+    summarizeLink(replications, l, linkServiceRates[l], result.links[l]);
   }
-
-  if (!replications.empty()) {
-    const auto& firstWays = replications.front().wayPackets;
-    result.wayShares.resize(firstWays.size());
-    for (std::size_t g = 0; g < firstWays.size(); ++g) {
-      for (std::size_t w = 0; w < firstWays[g].size(); ++w) {
-        std::vector<double> shares;
-        for (const ReplicationCounts& counts : replications) {
-          std::uint64_t goalPackets = 0;
-          for (std::uint64_t packets : counts.wayPackets[g]) goalPackets += packets;
-          if (goalPackets == 0) continue;
-          shares.push_back(static_cast<double>(counts.wayPackets[g][w]) /
-                           static_cast<double>(goalPackets));
-        }
-        result.wayShares[g].push_back(estimate(shares));
-      }
-    }
-  }
+  result.wayShares = wayShareEstimates(replications);
   return result;
 }
 

@@ -169,109 +169,262 @@ void printCase(std::ostream& console, const ValidationRow& row) {
   console << (row.simulated.warmedUp ? "" : " (warm-up cut short)") << std::endl;
 }
 
-// Simulates the jobs on up to `workers` child processes and writes their rows in order.
-int simulateJobs(const std::vector<CaseJob>& jobs, const ReplicationSettings& settings,
-                 unsigned workers, const ReplicationRunner& runReplication, ResultsFiles& files,
-                 std::ostream& console, std::ostream& errors) {
-  std::vector<std::optional<SimulatedCase>> done(jobs.size());
-  std::vector<RunningCase> running;
-  std::size_t next = 0;
-  std::size_t written = 0;
-  const auto stopAll = [&running]() {
-    for (const RunningCase& child : running) {
-      kill(child.pid, SIGTERM);
-      waitpid(child.pid, nullptr, 0);
-      std::fclose(child.results);
-    }
-    running.clear();
-  };
-  // A signal stops the validation between cases: the children under way are stopped, the rows
-  // written are kept.
-  const auto interrupted = [&]() {
-    stopAll();
-    errors << "netsweep-validate: stopped by " << signalName(stopSignal()) << "; "
-           << validationFileName << " and " << validationLinksFileName << " keep the " << written
-           << (written == 1 ? " case" : " cases") << " validated before" << std::endl;
-    return 128 + stopSignal();
-  };
-  while (written < jobs.size()) {
-    if (stopSignal() != 0) return interrupted();
-    while (running.size() < workers && next < jobs.size()) {
-      std::FILE* results = std::tmpfile();
-      if (results == nullptr) {
-        errors << "netsweep-validate: cannot create a temporary file (" << std::strerror(errno)
-               << ")" << std::endl;
+// The jobs simulated on child processes, started in job order; a case's results wait until the
+// rows of the cases before it are written.
+class JobSimulation {
+ public:
+  JobSimulation(const std::vector<CaseJob>& jobs, const ReplicationSettings& settings,
+                unsigned workers, const ReplicationRunner& runReplication, ResultsFiles& files,
+                std::ostream& console, std::ostream& errors)
+      : jobs_(jobs), settings_(settings), workers_(workers), runReplication_(runReplication),
+        files_(files), console_(console), errors_(errors), done_(jobs.size()) {}
+
+  // The exit status of the validation.
+  int run() {
+    while (written_ < jobs_.size()) {
+      if (stopSignal() != 0) return interrupted();
+      if (!startWorkers()) return exitIoFailure;
+      if (running_.empty()) break;
+      int childStatus = 0;
+      const pid_t ended = waitpid(-1, &childStatus, 0);
+      if (ended < 0) {
+        if (errno == EINTR) continue;
+        errors_ << "netsweep-validate: waiting for the worker processes failed ("
+                << std::strerror(errno) << ")" << std::endl;
         stopAll();
         return exitIoFailure;
       }
-      console.flush();
-      errors.flush();
+      if (const std::optional<int> status = collect(ended, childStatus)) return *status;
+      writeFinishedRows();
+    }
+    return exitSuccess;
+  }
+
+ private:
+  // Starts the next jobs while fewer than `workers` run; false, every child stopped, when one
+  // cannot be started.
+  bool startWorkers() {
+    while (running_.size() < workers_ && next_ < jobs_.size()) {
+      std::FILE* results = std::tmpfile();
+      if (results == nullptr) {
+        errors_ << "netsweep-validate: cannot create a temporary file (" << std::strerror(errno)
+                << ")" << std::endl;
+        stopAll();
+        return false;
+      }
+      console_.flush();
+      errors_.flush();
       const pid_t pid = fork();
       if (pid == 0) {
         restoreStopSignals();
-        simulateInChild(jobs[next], settings, runReplication, results);
+        simulateInChild(jobs_[next_], settings_, runReplication_, results);
       }
       if (pid < 0) {
-        errors << "netsweep-validate: cannot start a worker process (" << std::strerror(errno)
-               << ")" << std::endl;
+        errors_ << "netsweep-validate: cannot start a worker process (" << std::strerror(errno)
+                << ")" << std::endl;
         std::fclose(results);
         stopAll();
-        return exitIoFailure;
+        return false;
       }
-      running.push_back({pid, results, next++});
+      running_.push_back({pid, results, next_++});
     }
-    if (running.empty()) break;
-    int childStatus = 0;
-    const pid_t ended = waitpid(-1, &childStatus, 0);
-    if (ended < 0) {
-      if (errno == EINTR) continue;
-      errors << "netsweep-validate: waiting for the worker processes failed ("
-             << std::strerror(errno) << ")" << std::endl;
-      stopAll();
-      return exitIoFailure;
-    }
-    for (std::size_t r = 0; r < running.size(); ++r) {
-      if (running[r].pid != ended) continue;
-      const RunningCase child = running[r];
-      running.erase(running.begin() + static_cast<std::ptrdiff_t>(r));
-      const std::uint64_t position = jobs[child.job].validationCase->position;
+    return true;
+  }
+
+  // Keeps the results of the child that `ended`; the exit status when it brought none.
+  std::optional<int> collect(pid_t ended, int childStatus) {
+    for (std::size_t r = 0; r < running_.size(); ++r) {
+      if (running_[r].pid != ended) continue;
+      const RunningCase child = running_[r];
+      running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(r));
+      const std::uint64_t position = jobs_[child.job].validationCase->position;
       if (WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0) {
-        done[child.job] = readChildResults(child.results);
+        done_[child.job] = readChildResults(child.results);
       }
       std::fclose(child.results);
       // Ctrl-C reaches the children too.
-      if (!done[child.job] && stopSignal() != 0) return interrupted();
-      if (!done[child.job]) {
-        errors << "netsweep-validate: case " << position << ": the simulation failed ("
-               << describeExit(childStatus) << "); the cases after it are not written"
-               << std::endl;
+      if (!done_[child.job] && stopSignal() != 0) return interrupted();
+      if (!done_[child.job]) {
+        errors_ << "netsweep-validate: case " << position << ": the simulation failed ("
+                << describeExit(childStatus) << "); the cases after it are not written"
+                << std::endl;
         stopAll();
         return exitIoFailure;
       }
       break;
     }
-    while (written < jobs.size() && done[written]) {
-      const ValidationCase& validated = *jobs[written].validationCase;
+    return std::nullopt;
+  }
+
+  // The rows of the cases simulated, in job order, up to the first still under way.
+  void writeFinishedRows() {
+    while (written_ < jobs_.size() && done_[written_]) {
+      const ValidationCase& validated = *jobs_[written_].validationCase;
       ValidationRow row;
       row.position = validated.position;
       row.point = validated.point;
       row.links = validated.optimized.links;
-      row.predicted = jobs[written].predicted;
-      row.simulated = std::move(*done[written]);
-      row.freshLengths = settings.freshLengths;
-      row.seed = settings.seed;
+      row.predicted = jobs_[written_].predicted;
+      row.simulated = std::move(*done_[written_]);
+      row.freshLengths = settings_.freshLengths;
+      row.seed = settings_.seed;
       try {
-        files.write(row);
+        files_.write(row);
       } catch (...) {
         stopAll();  // no worker simulates on for rows that cannot be kept
         throw;
       }
-      printCase(console, row);
-      done[written].reset();
-      ++written;
+      printCase(console_, row);
+      done_[written_].reset();
+      ++written_;
     }
   }
-  return exitSuccess;
+
+  // A signal stops the validation between cases: the children under way are stopped, the rows
+  // written are kept.
+  int interrupted() {
+    stopAll();
+    errors_ << "netsweep-validate: stopped by " << signalName(stopSignal()) << "; "
+            << validationFileName << " and " << validationLinksFileName << " keep the "
+            << written_ << (written_ == 1 ? " case" : " cases") << " validated before"
+            << std::endl;
+    return 128 + stopSignal();
+  }
+
+  void stopAll() {
+    for (const RunningCase& child : running_) {
+      kill(child.pid, SIGTERM);
+      waitpid(child.pid, nullptr, 0);
+      std::fclose(child.results);
+    }
+    running_.clear();
+  }
+
+  const std::vector<CaseJob>& jobs_;
+  const ReplicationSettings& settings_;
+  const unsigned workers_;
+  const ReplicationRunner& runReplication_;
+  ResultsFiles& files_;
+  std::ostream& console_;
+  std::ostream& errors_;
+  std::vector<std::optional<SimulatedCase>> done_;  // per job, until its row is written
+  std::vector<RunningCase> running_;
+  std::size_t next_ = 0;     // the first job not started
+  std::size_t written_ = 0;  // the jobs whose rows are written
+};
+
+// Simulates the jobs on up to `workers` child processes and writes their rows in order.
+int simulateJobs(const std::vector<CaseJob>& jobs, const ReplicationSettings& settings,
+                 unsigned workers, const ReplicationRunner& runReplication, ResultsFiles& files,
+                 std::ostream& console, std::ostream& errors) {
+  return JobSimulation(jobs, settings, workers, runReplication, files, console, errors).run();
+}
+
+// The cases to simulate, each with its plan and the model's prediction; a case that cannot be
+// simulated is reported and left out.
+std::vector<CaseJob> caseJobs(const std::vector<ValidationCase>& cases, double propagationDelay,
+                              std::ostream& console, std::ostream& errors) {
+  std::vector<CaseJob> jobs;
+  for (const ValidationCase& validationCase : cases) {
+    if (!validationCase.optimized.routed) {
+      console << "Case " << validationCase.position << " (" << caseFields(validationCase.point)
+              << "): not simulated, the run stopped before routing (a goal's target has no "
+                 "way)"
+              << std::endl;
+      continue;
+    }
+    if (const std::optional<std::string> problem = unlinkedLoad(validationCase.optimized)) {
+      errors << "netsweep-validate: case " << validationCase.position << " ("
+             << caseFields(validationCase.point) << "): refused, not simulated: " << *problem
+             << std::endl;
+      continue;
+    }
+    SimulationPlan plan = planSimulation(validationCase.optimized);
+    if (plan.goals.empty()) {
+      console << "Case " << validationCase.position << " (" << caseFields(validationCase.point)
+              << "): not simulated, no way of its goals crosses a link (every goal's target is "
+                 "its source, or no traffic is admitted)"
+              << std::endl;
+      continue;
+    }
+    CaseJob job{&validationCase, std::move(plan),
+                predictCase(validationCase.optimized, propagationDelay), {}};
+    for (const PredictedLink& link : job.predicted.links) {
+      job.predictedUtilisations.push_back(link.utilisation);
+    }
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+// The run's results store, which the validation's rows join; none for a run of an earlier
+// version, said on `errors`.
+std::optional<ResultsStore> openRunStore(const fs::path& folder, std::ostream& errors) {
+  std::optional<ResultsStore> store;
+  const fs::path storeFile = folder / storeFileName;
+  std::error_code statusError;
+  if (fs::exists(storeFile, statusError)) {
+    store.emplace(storeFile, ResultsStore::Opening::readExisting);
+  } else {
+    errors << "netsweep-validate: " << storeFile.string() << " is not there (a run of an "
+           << "earlier version), so the validation goes to " << validationFileName << " and "
+           << validationLinksFileName << " only" << std::endl;
+  }
+  return store;
+}
+
+// The store's record of the validation: what ran it, with which arguments and settings.
+ValidationRecord validationRecord(const std::vector<std::string>& arguments,
+                                  const RunFolder& runFolder,
+                                  const ReplicationSettings& replication) {
+  ValidationRecord record;
+  record.version = std::string(programVersion());
+  record.host = hostName();
+  for (const std::string& argument : arguments) {
+    record.arguments += (record.arguments.empty() ? "" : " ") + argument;
+  }
+  record.runSeed = runFolder.config.Seed;
+  record.seed = replication.seed;
+  record.freshLengths = replication.freshLengths;
+  record.propagationDelay = replication.propagationDelay;
+  return record;
+}
+
+// Reads the run folder, chooses and optimizes the cases, readies the output folder and simulates
+// the cases. Throws as runValidator reports.
+int validateRun(const std::vector<std::string>& arguments, const fs::path& folder,
+                const ValidatorOptions& options, bool writesIntoRunFolder, std::ostream& console,
+                std::ostream& errors, const ReplicationRunner& runReplication) {
+  const RunFolder runFolder = readRunFolder(folder, errors);
+  const std::vector<std::uint64_t> positions = chooseCases(runFolder, options.choice);
+  const std::vector<ValidationCase> cases = optimizeChosenCases(runFolder, positions);
+  const std::vector<CaseJob> jobs =
+      caseJobs(cases, options.replication.propagationDelay, console, errors);
+  fs::create_directories(options.output);
+  std::optional<FolderLock> outputLock;
+  if (!writesIntoRunFolder) outputLock.emplace(options.output, FolderLock::Mode::exclusive);
+  if (outputLock && !outputLock->held()) {
+    errors << "netsweep-validate: " << outputLock->problem() << "; nothing was validated"
+           << std::endl;
+    return exitIoFailure;
+  }
+  // An earlier validation's files are kept beside the new ones, as a run keeps its rows.
+  PreviousResults previous(options.output, {validationFileName, validationLinksFileName});
+  if (!previous.setAside(utcFileStamp())) {
+    errors << "netsweep-validate: " << previous.problem() << "; nothing was validated"
+           << std::endl;
+    return exitIoFailure;
+  }
+  if (!previous.notice().empty()) errors << "netsweep-validate: " << previous.notice() << std::endl;
+  std::optional<ResultsStore> store = openRunStore(folder, errors);
+  const ValidationRecord record = validationRecord(arguments, runFolder, options.replication);
+  ResultsFiles files(options.output, std::move(store), record);
+  const unsigned workers = workerThreadCount(options.threads.value_or(runFolder.config.Threads));
+  catchStopSignals("netsweep-validate");
+  const int status =
+      simulateJobs(jobs, options.replication, workers, runReplication, files, console, errors);
+  files.end(status);
+  return status;
 }
 
 }  // namespace
@@ -306,85 +459,8 @@ int runValidator(const std::vector<std::string>& arguments, const fs::path& fold
     return exitIoFailure;
   }
   try {
-    const RunFolder runFolder = readRunFolder(folder, errors);
-    const std::vector<std::uint64_t> positions = chooseCases(runFolder, options.choice);
-    const std::vector<ValidationCase> cases = optimizeChosenCases(runFolder, positions);
-
-    std::vector<CaseJob> jobs;
-    for (const ValidationCase& validationCase : cases) {
-      if (!validationCase.optimized.routed) {
-        console << "Case " << validationCase.position << " (" << caseFields(validationCase.point)
-                << "): not simulated, the run stopped before routing (a goal's target has no "
-                   "way)"
-                << std::endl;
-        continue;
-      }
-      if (const std::optional<std::string> problem = unlinkedLoad(validationCase.optimized)) {
-        errors << "netsweep-validate: case " << validationCase.position << " ("
-               << caseFields(validationCase.point) << "): refused, not simulated: " << *problem
-               << std::endl;
-        continue;
-      }
-      SimulationPlan plan = planSimulation(validationCase.optimized);
-      if (plan.goals.empty()) {
-        console << "Case " << validationCase.position << " (" << caseFields(validationCase.point)
-                << "): not simulated, no way of its goals crosses a link (every goal's target is "
-                   "its source, or no traffic is admitted)"
-                << std::endl;
-        continue;
-      }
-      CaseJob job{&validationCase, std::move(plan),
-                  predictCase(validationCase.optimized, options.replication.propagationDelay),
-                  {}};
-      for (const PredictedLink& link : job.predicted.links) {
-        job.predictedUtilisations.push_back(link.utilisation);
-      }
-      jobs.push_back(std::move(job));
-    }
-    fs::create_directories(options.output);
-    std::optional<FolderLock> outputLock;
-    if (!writesIntoRunFolder) outputLock.emplace(options.output, FolderLock::Mode::exclusive);
-    if (outputLock && !outputLock->held()) {
-      errors << "netsweep-validate: " << outputLock->problem() << "; nothing was validated"
-             << std::endl;
-      return exitIoFailure;
-    }
-    // An earlier validation's files are kept beside the new ones, as a run keeps its rows.
-    PreviousResults previous(options.output, {validationFileName, validationLinksFileName});
-    if (!previous.setAside(utcFileStamp())) {
-      errors << "netsweep-validate: " << previous.problem() << "; nothing was validated"
-             << std::endl;
-      return exitIoFailure;
-    }
-    if (!previous.notice().empty()) errors << "netsweep-validate: " << previous.notice() << std::endl;
-    std::optional<ResultsStore> store;
-    const fs::path storeFile = folder / storeFileName;
-    std::error_code statusError;
-    if (fs::exists(storeFile, statusError)) {
-      store.emplace(storeFile, ResultsStore::Opening::readExisting);
-    } else {
-      errors << "netsweep-validate: " << storeFile.string() << " is not there (a run of an "
-             << "earlier version), so the validation goes to " << validationFileName << " and "
-             << validationLinksFileName << " only" << std::endl;
-    }
-    ValidationRecord record;
-    record.version = std::string(programVersion());
-    record.host = hostName();
-    for (const std::string& argument : arguments) {
-      record.arguments += (record.arguments.empty() ? "" : " ") + argument;
-    }
-    record.runSeed = runFolder.config.Seed;
-    record.seed = options.replication.seed;
-    record.freshLengths = options.replication.freshLengths;
-    record.propagationDelay = options.replication.propagationDelay;
-    ResultsFiles files(options.output, std::move(store), record);
-    const unsigned workers =
-        workerThreadCount(options.threads.value_or(runFolder.config.Threads));
-    catchStopSignals("netsweep-validate");
-    const int status = simulateJobs(jobs, options.replication, workers, runReplication, files,
-                                    console, errors);
-    files.end(status);
-    return status;
+    return validateRun(arguments, folder, options, writesIntoRunFolder, console, errors,
+                       runReplication);
   } catch (const RunFolderRefusal& refusal) {
     errors << "netsweep-validate: " << refusal.what() << std::endl;
     return refusal.status;

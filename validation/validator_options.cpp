@@ -36,21 +36,21 @@ double nonNegativeNumber(const std::string& option, const std::string& text) {
   return value;
 }
 
-// The options' values, each read so that a refusal names the option, its value and what it must
-// be.
-void readValues(const CLI::App& app, std::map<std::string, std::string>& values,
-                const std::vector<std::string>& shard, ValidatorOptions& options) {
-  const auto given = [&](const char* name) { return app.count(name) > 0; };
+bool given(const CLI::App& app, const char* name) { return app.count(name) > 0; }
+
+// --case, --sample and --shard: which of the sweep's cases are validated.
+void readCaseChoice(const CLI::App& app, std::map<std::string, std::string>& values,
+                    const std::vector<std::string>& shard, CaseChoice& choice) {
   if (app.count("--case") + app.count("--sample") > 1) {
     throw std::invalid_argument("--case and --sample exclude each other");
   }
-  if (given("--case")) {
-    options.choice.kind = CaseChoice::Kind::one;
-    options.choice.value = wholeNumber<std::uint64_t>("--case", values["--case"], 0);
+  if (given(app, "--case")) {
+    choice.kind = CaseChoice::Kind::one;
+    choice.value = wholeNumber<std::uint64_t>("--case", values["--case"], 0);
   }
-  if (given("--sample")) {
-    options.choice.kind = CaseChoice::Kind::sample;
-    options.choice.value = wholeNumber<std::uint64_t>("--sample", values["--sample"], 1);
+  if (given(app, "--sample")) {
+    choice.kind = CaseChoice::Kind::sample;
+    choice.value = wholeNumber<std::uint64_t>("--sample", values["--sample"], 1);
   }
   if (!shard.empty()) {
     const auto index = wholeNumber<std::uint32_t>("--shard", shard[0], 0);
@@ -59,83 +59,96 @@ void readValues(const CLI::App& app, std::map<std::string, std::string>& values,
       throw std::invalid_argument(
           classicText("--shard ", index, ' ', count, ": the index must lie below the count"));
     }
-    options.choice.shard = {index, count};
+    choice.shard = {index, count};
   }
-  if (given("--packets")) {
-    options.replication.firstPackets = wholeNumber<std::uint64_t>("--packets", values["--packets"], 1);
+}
+
+// How each case is simulated: packet budget, replications, precisions, seed, propagation delay.
+void readReplication(const CLI::App& app, std::map<std::string, std::string>& values,
+                     ReplicationSettings& replication) {
+  if (given(app, "--packets")) {
+    replication.firstPackets = wholeNumber<std::uint64_t>("--packets", values["--packets"], 1);
   }
-  if (given("--max-packets")) {
-    options.replication.maxPackets =
+  if (given(app, "--max-packets")) {
+    replication.maxPackets =
         wholeNumber<std::uint64_t>("--max-packets", values["--max-packets"], 1);
   }
-  if (given("--replications")) {
-    options.replication.replications =
+  if (given(app, "--replications")) {
+    replication.replications =
         wholeNumber<std::uint32_t>("--replications", values["--replications"], 2);
     // The pilot's rounds and the estimate keep within the run numbers of a case.
-    if (options.replication.replications > replicationsPerCase / 16) {
+    if (replication.replications > replicationsPerCase / 16) {
       throw std::invalid_argument(classicText("--replications: \"", values["--replications"],
                                               "\" is more than ", replicationsPerCase / 16,
                                               ", the most a case's run numbers allow"));
     }
   }
   for (const char* name : {"--loss-precision", "--delay-precision"}) {
-    if (!given(name)) continue;
+    if (!given(app, name)) continue;
     const double precision = nonNegativeNumber(name, values[name]);
     if (!(precision > 0)) {
       throw std::invalid_argument(
           classicText(name, ": \"", values[name], "\" is not a number above 0"));
     }
-    (std::string_view(name) == "--loss-precision" ? options.replication.lossPrecision
-                                                  : options.replication.delayPrecision) =
-        precision;
+    (std::string_view(name) == "--loss-precision" ? replication.lossPrecision
+                                                  : replication.delayPrecision) = precision;
   }
-  if (given("--seed")) {
-    options.replication.seed = wholeNumber<std::uint32_t>("--seed", values["--seed"], 1);
+  if (given(app, "--seed")) {
+    replication.seed = wholeNumber<std::uint32_t>("--seed", values["--seed"], 1);
   }
-  if (given("--propagation-delay")) {
-    options.replication.propagationDelay =
+  if (given(app, "--propagation-delay")) {
+    replication.propagationDelay =
         nonNegativeNumber("--propagation-delay", values["--propagation-delay"]);
   }
-  if (given("--threads")) {
+}
+
+// The options' values, each read so that a refusal names the option, its value and what it must
+// be.
+void readValues(const CLI::App& app, std::map<std::string, std::string>& values,
+                const std::vector<std::string>& shard, ValidatorOptions& options) {
+  readCaseChoice(app, values, shard, options.choice);
+  readReplication(app, values, options.replication);
+  if (given(app, "--threads")) {
     options.threads = wholeNumber<std::uint32_t>("--threads", values["--threads"], 0);
   }
-  if (given("--output")) options.output = values["--output"];
+  if (given(app, "--output")) options.output = values["--output"];
   // A first round beyond the default budget is a budget of its own.
-  if (!given("--max-packets") && options.replication.maxPackets < options.replication.firstPackets) {
+  if (!given(app, "--max-packets") &&
+      options.replication.maxPackets < options.replication.firstPackets) {
     options.replication.maxPackets = options.replication.firstPackets;
   }
 }
 
-}  // namespace
+// The two flags that answer without a run; the first given of them decides.
+struct DeclaredOptions {
+  const CLI::Option* help = nullptr;
+  const CLI::Option* version = nullptr;
+};
 
-ValidatorOptions parseValidatorOptions(const std::vector<std::string>& arguments) {
-  // CLI11 reads the command line; our help text and messages stand for its own, and the values
-  // are read here so that a refusal names the option, its value and what it must be.
-  CLI::App app("", "netsweep-validate");
-  app.set_help_flag();
-  app.allow_extras();
+// The flags and options the validator knows; the options' texts go to `values` and `shard`.
+DeclaredOptions declareOptions(CLI::App& app, std::map<std::string, std::string>& values,
+                               std::vector<std::string>& shard, ValidatorOptions& options) {
   const auto flag = [&](const std::string& names, bool* value = nullptr) {
     CLI::Option* option = value != nullptr ? app.add_flag(names, *value) : app.add_flag(names);
     return option->disable_flag_override();
   };
-  std::map<std::string, std::string> values;
-  const auto option = [&](const std::string& name) {
-    return app.add_option(name, values[name])
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  };
-  ValidatorOptions options;
-  const CLI::Option* help = flag("-h,--help");
-  const CLI::Option* version = flag("-V,--version");
+  DeclaredOptions declared;
+  declared.help = flag("-h,--help");
+  declared.version = flag("-V,--version");
   flag("--fresh-lengths", &options.replication.freshLengths);
   for (const char* name : {"--case", "--sample", "--packets", "--max-packets", "--replications",
                            "--loss-precision", "--delay-precision", "--seed",
                            "--propagation-delay", "--threads", "--output"}) {
-    option(name);
+    app.add_option(name, values[name])
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   }
-  std::vector<std::string> shard;
   app.add_option("--shard", shard)->expected(2)->allow_extra_args(false);
+  return declared;
+}
 
+// Parses the command line, its refusals put in our words.
+void parseArguments(CLI::App& app, const std::vector<std::string>& arguments) {
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());  // as CLI11 takes them
   try {
     app.parse(reversed);
@@ -157,11 +170,26 @@ ValidatorOptions parseValidatorOptions(const std::vector<std::string>& arguments
   if (!unknown.empty()) {
     throw std::invalid_argument(classicText(unknown.front(), ": unknown option; see --help"));
   }
+}
+
+}  // namespace
+
+ValidatorOptions parseValidatorOptions(const std::vector<std::string>& arguments) {
+  // CLI11 reads the command line; our help text and messages stand for its own, and the values
+  // are read here so that a refusal names the option, its value and what it must be.
+  CLI::App app("", "netsweep-validate");
+  app.set_help_flag();
+  app.allow_extras();
+  std::map<std::string, std::string> values;
+  std::vector<std::string> shard;
+  ValidatorOptions options;
+  const DeclaredOptions declared = declareOptions(app, values, shard, options);
+  parseArguments(app, arguments);
   // Of --help and --version the first given answers.
-  for (const CLI::Option* given : app.parse_order()) {
-    if (given == help || given == version) {
-      options.help = given == help;
-      options.version = given == version;
+  for (const CLI::Option* option : app.parse_order()) {
+    if (option == declared.help || option == declared.version) {
+      options.help = option == declared.help;
+      options.version = option == declared.version;
       break;
     }
   }
