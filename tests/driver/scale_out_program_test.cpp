@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -148,9 +150,22 @@ TEST_F(ScaleOutTest, ResumeAfterAKillEqualsTheUninterruptedRun) {
   writeFile(directory / "config.txt", grid + "Threads 4\nResume 1\n");
   const ProgramRun resumed = run(directory);
   ASSERT_EQ(resumed.exitCode, 0) << resumed.errors;
-  EXPECT_EQ(withoutElapsed(resumed.errors),
-            finishedLine(caseCount - keptRows, directory,
-                         ", after the " + std::to_string(keptRows) + " rows kept"));
+  // A kill while a committed batch's rows were being written leaves the store ahead by the rest
+  // of the batch, which the resume says it runs again.
+  const std::string finished = finishedLine(caseCount - keptRows, directory,
+                                            ", after the " + std::to_string(keptRows) +
+                                                " rows kept");
+  const std::string errors = withoutElapsed(resumed.errors);
+  ASSERT_GE(errors.size(), finished.size());
+  EXPECT_EQ(errors.substr(errors.size() - finished.size()), finished);
+  const std::string before = errors.substr(0, errors.size() - finished.size());
+  if (!before.empty()) {
+    EXPECT_NE(before.find(" cases, test_db.txt " + std::to_string(keptRows) +
+                          " finished rows; the "),
+              std::string::npos)
+        << before;
+    EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 1) << before;
+  }
   EXPECT_EQ(withoutTimes(readFile(directory / "test_db.txt")), withoutTimes(uninterrupted));
   EXPECT_NE(resumed.console.find("\nResuming after " + std::to_string(keptRows) +
                                  " finished cases\n"),
