@@ -16,13 +16,14 @@ import os
 import sqlite3
 import sys
 
-RESULTS_HEADER = ("Nodes;Dense;Buffer;Goals;Goals_size;Goal_func;Transfer_ratio;"
-                  "Overall_num_ways;Time")
-RESULTS_COLUMNS = RESULTS_HEADER.split(";")
+# The results file's columns that the tools read, by name, with their types; the program's column
+# table is the file's own (a test holds these names against it).
 CONVERTERS = {
     "Nodes": int, "Dense": float, "Buffer": int, "Goals": int, "Goals_size": float,
     "Goal_func": float, "Transfer_ratio": float, "Overall_num_ways": int, "Time": float,
 }
+RESULTS_COLUMNS = list(CONVERTERS)
+RESULTS_HEADER = ";".join(RESULTS_COLUMNS)
 
 # Swept parameters in sweep order (Nodes outermost), with axis labels and legend symbols.
 PARAMS = ["Nodes", "Dense", "Goals", "Buffer", "Goals_size"]
