@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "queueing/loss_probability_queueing.h"
+#include "queueing/finite_queue_time.h"
 #include "validation/case_simulation.h"
 #include "validation/packet_simulation.h"
 #include "validation/prediction.h"
@@ -107,7 +108,7 @@ std::vector<Outcome> runSetting(const Setting& setting, std::uint32_t seeds, uns
 
 void report(const Setting& setting, const std::vector<Outcome>& outcomes, double seconds) {
   const double exact = LossProbabilityQueueing().probability(setting.utilisation, setting.buffer);
-  const double exactDelay = finiteQueueDelay(setting.utilisation, setting.buffer, serviceRate);
+  const double exactDelay = finiteQueueTime(setting.utilisation, setting.buffer, serviceRate);
   const double n = static_cast<double>(outcomes.size());
   double covered = 0, delayCovered = 0, precise = 0, unseen = 0, packets = 0, pilot = 0;
   double error = 0, errorSquares = 0;

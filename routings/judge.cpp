@@ -5,61 +5,11 @@
 #include <cstddef>
 #include <vector>
 
+#include "optimizer/way_loads.h"
+#include "queueing/finite_queue_time.h"
 #include "routings/optimizer_adapter.h"
 
-double meanTimeInQueue(double utilisation, double places, double serviceRate) {
-  const double rho = utilisation;
-  const double k = places;
-  if (rho == 0) return 1 / serviceRate;
-  double inQueue = 0;
-  double loss = 0;
-  if (std::fabs(rho - 1) < 1e-9) {  // both formulas' limits at utilisation 1
-    inQueue = k / 2;
-    loss = 1 / (k + 1);
-  } else {
-    const double full = std::pow(rho, k + 1);
-    inQueue = rho / (1 - rho) - (k + 1) * full / (1 - full);
-    loss = (1 - rho) * std::pow(rho, k) / (1 - full);
-  }
-  return inQueue / (rho * serviceRate * (1 - loss));
-}
-
 namespace {
-
-// One way as the loading spread it: its links and what it plans to deliver.
-struct PlannedWay {
-  std::vector<std::uint32_t> links;
-  double planned = 0;
-};
-
-// The loading compensated each hop with the class losses of its previous cycle and keeps only
-// the final ones. With B_l what the ways plan beyond link l (each way's planned amount divided
-// by the losses of its later hops), the load of l is B_l / (1 - loss_l): solving for the losses,
-// step by step from the final ones, gives the per-way loads that add up to the link loads.
-std::vector<double> compensatedLosses(const std::vector<PlannedWay>& ways,
-                                      const std::vector<double>& loads,
-                                      std::vector<double> losses) {
-  std::vector<double> beyond(loads.size());
-  for (int step = 0; step < 200; ++step) {
-    std::fill(beyond.begin(), beyond.end(), 0.0);
-    for (const PlannedWay& way : ways) {
-      double hop = way.planned;
-      for (std::size_t k = way.links.size(); k-- > 0;) {
-        beyond[way.links[k]] += hop;
-        hop = hop / (1 - losses[way.links[k]]);
-      }
-    }
-    double change = 0;
-    for (std::size_t l = 0; l < loads.size(); ++l) {
-      if (!(loads[l] > 0) || !(beyond[l] > 0)) continue;
-      const double recovered = 1 - beyond[l] / loads[l];
-      change = std::max(change, std::fabs(recovered - losses[l]));
-      losses[l] = recovered;
-    }
-    if (change == 0) break;
-  }
-  return losses;
-}
 
 // The routing's ways as the optimizer's WaySets, over the goals as admitted; a goal from a node
 // to itself gets the one-node way the optimizer traces for it.
@@ -131,7 +81,7 @@ std::vector<double> queueDelays(const Network& network, const JudgedLoading& loa
   std::vector<double> queueDelay(links.size());
   const double packetsPerUnit = 1e6 / packetBits;
   for (std::size_t l = 0; l < links.size(); ++l) {
-    queueDelay[l] = meanTimeInQueue(loading.linkLoad[l] / links[l].capacity,
+    queueDelay[l] = finiteQueueTime(loading.linkLoad[l] / links[l].capacity,
                                     static_cast<double>(loading.bufferSize[l]),
                                     links[l].capacity * packetsPerUnit);
   }

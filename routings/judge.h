@@ -15,8 +15,3 @@
 RoutingResult judgeRouting(const OptimizerInputs& inputs, const OptimizerSettings& settings,
                            const Network& network, const Routing& routing,
                            std::ostream& diagnostics);
-
-// Mean time a packet admitted to a finite queue of `places` (the one in transmission included)
-// spends in it, at utilisation `utilisation` with `serviceRate` packets per second: by Little's
-// law, the mean number in the queue over the admitted rate (M/M/1/K). Seconds.
-double meanTimeInQueue(double utilisation, double places, double serviceRate);

@@ -4,42 +4,10 @@
 #include <cmath>
 #include <cstddef>
 
+#include "optimizer/way_loads.h"
 #include "sweep/classic_text.h"
 
 namespace {
-
-// A way as the loading walks it: cells from the first hop on, and its planned amount.
-struct LoadedWay {
-  std::vector<std::uint32_t> links;
-  double planned = 0;
-};
-
-// The class losses that the last loading compensated for, from the link loads it left (see the
-// header). Starts from the final losses; links no way loads keep them.
-std::vector<double> compensatedLosses(const std::vector<LoadedWay>& ways,
-                                      const std::vector<double>& loads,
-                                      std::vector<double> losses) {
-  std::vector<double> beyond(loads.size());
-  for (int step = 0; step < 200; ++step) {
-    std::fill(beyond.begin(), beyond.end(), 0.0);
-    for (const LoadedWay& way : ways) {
-      double hopLoad = way.planned;
-      for (std::size_t k = way.links.size(); k-- > 0;) {
-        beyond[way.links[k]] += hopLoad;
-        hopLoad = hopLoad / (1 - losses[way.links[k]]);
-      }
-    }
-    double largestChange = 0;
-    for (std::size_t l = 0; l < loads.size(); ++l) {
-      if (!(loads[l] > 0) || !(beyond[l] > 0)) continue;
-      const double recovered = 1 - beyond[l] / loads[l];
-      largestChange = std::max(largestChange, std::fabs(recovered - losses[l]));
-      losses[l] = recovered;
-    }
-    if (largestChange == 0) break;
-  }
-  return losses;
-}
 
 // Every link of the network in row-major order, at the optimizer's final loading; returns the
 // index of each node pair's link, noLink where none joins them.
@@ -64,7 +32,7 @@ std::vector<std::uint32_t> copyLinks(const OptimizerInputs& inputs,
 // to `loaded` for the recovery of the losses.
 OptimizedGoal copyGoal(const RoutingOptimizer& optimizer, std::size_t g,
                        const std::vector<std::uint32_t>& linkIndex, std::uint32_t n,
-                       std::vector<LoadedWay>& loaded) {
+                       std::vector<PlannedWay>& loaded) {
   const Goal& goal = optimizer.goals()[g];
   OptimizedGoal copied;
   copied.source = static_cast<std::uint32_t>(goal.source);
@@ -127,7 +95,7 @@ OptimizedCase optimizeCase(const OptimizerInputs& inputs, const OptimizerSetting
     for (const Way& way : set.ways) result.routed = result.routed || !way.nodes.empty();
   }
 
-  std::vector<LoadedWay> loaded;
+  std::vector<PlannedWay> loaded;
   std::vector<double> finalLosses(result.links.size(), 0.0);
   std::vector<double> loads(result.links.size(), 0.0);
   for (std::size_t l = 0; l < result.links.size(); ++l) {

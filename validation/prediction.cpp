@@ -3,22 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-double finiteQueueDelay(double utilisation, std::uint32_t bufferSize, double serviceRate) {
-  const double rho = utilisation;
-  const double K = bufferSize;
-  if (rho == 0) return 1 / serviceRate;
-  double inQueue = 0;
-  double loss = 0;
-  if (std::fabs(rho - 1) < 1e-9) {  // the limits of both formulas at rho = 1
-    inQueue = K / 2;
-    loss = 1 / (K + 1);
-  } else {
-    const double power = std::pow(rho, K + 1);
-    inQueue = rho / (1 - rho) - (K + 1) * power / (1 - power);
-    loss = (1 - rho) * std::pow(rho, K) / (1 - power);
-  }
-  return inQueue / (rho * serviceRate * (1 - loss));
-}
+#include "queueing/finite_queue_time.h"
 
 PredictedCase predictCase(const OptimizedCase& optimized, double propagationDelay) {
   PredictedCase result;
@@ -29,7 +14,7 @@ PredictedCase predictCase(const OptimizedCase& optimized, double propagationDela
     predicted.utilisation = link.load / link.capacity;
     predicted.loss = link.loss;
     predicted.delay = link.delay + propagationDelay;
-    predicted.queueDelay = finiteQueueDelay(predicted.utilisation, link.bufferSize,
+    predicted.queueDelay = finiteQueueTime(predicted.utilisation, link.bufferSize,
                                             link.capacity * packetsPerUnit) +
                            propagationDelay;
     result.links.push_back(predicted);

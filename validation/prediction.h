@@ -38,10 +38,6 @@ struct PredictedCase {
   std::vector<PredictedLink> links;  // per link of the case
 };
 
-// Mean time in a finite queue of `bufferSize` places, the one in transmission included, at
-// utilisation `utilisation` with `serviceRate` packets per second (M/M/1/K by Little's law).
-double finiteQueueDelay(double utilisation, std::uint32_t bufferSize, double serviceRate);
-
 PredictedCase predictCase(const OptimizedCase& optimized, double propagationDelay);
 
 // Every link of the case, and per goal the ways with the packet rate of their first hop. Goals

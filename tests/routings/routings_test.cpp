@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "optimizer/routing_optimizer.h"
+#include "queueing/finite_queue_time.h"
 #include "routings/judge.h"
 #include "routings/network.h"
 #include "routings/path_decomposition.h"
@@ -342,8 +343,8 @@ TEST(Judge, MeanDelayIsTheQueueTimeOfADeliveredPacket) {
   EXPECT_EQ(result.transferRatio, 1.0);
   EXPECT_EQ(result.ways, 1u);
   // A buffer of one place holds only the packet in transmission, which takes 1 / mu.
-  EXPECT_NEAR(meanTimeInQueue(0.5, 1, 1250), 1.0 / 1250, 1e-15);
-  EXPECT_NEAR(meanTimeInQueue(1.0, 4, 1250), (4.0 / 2) / (1250 * (1 - 1.0 / 5)), 1e-15);
+  EXPECT_NEAR(finiteQueueTime(0.5, 1, 1250), 1.0 / 1250, 1e-15);
+  EXPECT_NEAR(finiteQueueTime(1.0, 4, 1250), (4.0 / 2) / (1250 * (1 - 1.0 / 5)), 1e-15);
 }
 
 TEST(Judge, AnUnreachableTargetStopsTheCaseAsTheOptimizerDoes) {

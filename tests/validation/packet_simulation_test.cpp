@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "queueing/loss_probability_queueing.h"
+#include "queueing/finite_queue_time.h"
 #include "validation/case_simulation.h"
 #include "validation/packet_simulation.h"
 #include "validation/prediction.h"
@@ -53,7 +54,7 @@ TEST_P(OneLinkTest, LossAndDelayMatchTheFiniteQueue) {
   EXPECT_TRUE(simulated.precise);
 
   const double loss = LossProbabilityQueueing().probability(c.utilisation, c.bufferSize);
-  const double delay = finiteQueueDelay(c.utilisation, c.bufferSize, serviceRate);
+  const double delay = finiteQueueTime(c.utilisation, c.bufferSize, serviceRate);
   EXPECT_NEAR(simulated.loss.share.mean, loss, simulated.loss.share.halfWidth);
   EXPECT_NEAR(simulated.delay.mean, delay, simulated.delay.halfWidth);
   EXPECT_NEAR(simulated.links[0].utilisation.mean, c.utilisation,
@@ -99,18 +100,18 @@ TEST_F(TandemTest, FreshLengthsAgreeWithTheModel) {
   EXPECT_NEAR(simulated.links[1].loss.share.mean, secondLoss_, simulated.links[1].loss.share.halfWidth);
   EXPECT_NEAR(simulated.loss.share.mean, 1 - (1 - firstLoss_) * (1 - secondLoss_),
               simulated.loss.share.halfWidth);
-  const double delay = finiteQueueDelay(utilisations_[0], 20, 14.0 * 1e6 / packetBits) +
-                       finiteQueueDelay(secondUtilisation_, 10, serviceRate);
+  const double delay = finiteQueueTime(utilisations_[0], 20, 14.0 * 1e6 / packetBits) +
+                       finiteQueueTime(secondUtilisation_, 10, serviceRate);
   EXPECT_NEAR(simulated.delay.mean, delay, simulated.delay.halfWidth);
 }
 
 TEST_F(TandemTest, PropagationDelayAddsToEveryHopAndChangesNoLoss) {
   const SimulatedCase simulated = simulate(plan_, utilisations_, 100000, true, 0.002);
-  const double delay = finiteQueueDelay(utilisations_[0], 20, 14.0 * 1e6 / packetBits) +
-                       finiteQueueDelay(secondUtilisation_, 10, serviceRate) + 2 * 0.002;
+  const double delay = finiteQueueTime(utilisations_[0], 20, 14.0 * 1e6 / packetBits) +
+                       finiteQueueTime(secondUtilisation_, 10, serviceRate) + 2 * 0.002;
   EXPECT_NEAR(simulated.delay.mean, delay, simulated.delay.halfWidth);
   EXPECT_NEAR(simulated.links[1].delay.mean,
-              finiteQueueDelay(secondUtilisation_, 10, serviceRate) + 0.002,
+              finiteQueueTime(secondUtilisation_, 10, serviceRate) + 0.002,
               simulated.links[1].delay.halfWidth);
   EXPECT_NEAR(simulated.links[1].loss.share.mean, secondLoss_, simulated.links[1].loss.share.halfWidth);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "queueing/loss_probability_queueing.h"
+#include "queueing/finite_queue_time.h"
 #include "validation/case_simulation.h"
 #include "validation/prediction.h"
 #include "validation/replication_statistics.h"
@@ -21,17 +22,17 @@ namespace {
 TEST(FiniteQueueDelayTest, MatchesTheQueuesThatAreKnownInClosedForm) {
   const double mu = 1250;
   // No waiting room: every admitted packet is only transmitted.
-  EXPECT_DOUBLE_EQ(finiteQueueDelay(0.5, 1, mu), 1 / mu);
-  EXPECT_DOUBLE_EQ(finiteQueueDelay(1.7, 1, mu), 1 / mu);
+  EXPECT_DOUBLE_EQ(finiteQueueTime(0.5, 1, mu), 1 / mu);
+  EXPECT_DOUBLE_EQ(finiteQueueTime(1.7, 1, mu), 1 / mu);
   // A buffer that never fills: the infinite queue's 1 / (mu - lambda).
-  EXPECT_NEAR(finiteQueueDelay(0.5, 200, mu), 1 / (mu - 0.5 * mu), 1e-12);
+  EXPECT_NEAR(finiteQueueTime(0.5, 200, mu), 1 / (mu - 0.5 * mu), 1e-12);
   // Two places: N = (rho + 2 rho^2) / (1 + rho + rho^2), admitted rate lambda (1 - P).
   const double rho = 0.8;
   const double inQueue = (rho + 2 * rho * rho) / (1 + rho + rho * rho);
   const double loss = rho * rho / (1 + rho + rho * rho);
-  EXPECT_NEAR(finiteQueueDelay(rho, 2, mu), inQueue / (rho * mu * (1 - loss)), 1e-15);
+  EXPECT_NEAR(finiteQueueTime(rho, 2, mu), inQueue / (rho * mu * (1 - loss)), 1e-15);
   // Continuous through utilisation 1, where the formulas are 0/0.
-  EXPECT_NEAR(finiteQueueDelay(1.0, 10, mu), finiteQueueDelay(1.0 + 1e-6, 10, mu), 1e-8);
+  EXPECT_NEAR(finiteQueueTime(1.0, 10, mu), finiteQueueTime(1.0 + 1e-6, 10, mu), 1e-8);
 }
 
 TEST(PredictCaseTest, WeighsEachWayByWhatItDelivers) {
@@ -53,7 +54,7 @@ TEST(PredictCaseTest, WeighsEachWayByWhatItDelivers) {
   EXPECT_DOUBLE_EQ(predicted.delay,
                    (direct * 0.501 + twoHops * (0.502 + 0.503)) / (direct + twoHops));
   EXPECT_DOUBLE_EQ(predicted.links[0].utilisation, 0.6);
-  EXPECT_DOUBLE_EQ(predicted.links[2].queueDelay, finiteQueueDelay(0.195, 5, 2500) + 0.5);
+  EXPECT_DOUBLE_EQ(predicted.links[2].queueDelay, finiteQueueTime(0.195, 5, 2500) + 0.5);
 
   const SimulationPlan plan = planSimulation(optimized);
   ASSERT_EQ(plan.goals.size(), 1u);
