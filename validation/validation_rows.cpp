@@ -51,7 +51,7 @@ const Column<ValidatedCase> caseColumns[] = {
      "", CASE_COUNT(validationId)},
     // The run that wrote the case's row: the store's own case of the validation's seed.
     {nullptr, "run_id", "INTEGER REFERENCES runs(run_id)", "the run that wrote the case's row",
-     "", "", CASE_COUNT(validationId),
+     "", "", [](const ValidatedCase&) -> ColumnValue { return std::monostate{}; }, nullptr,
      "(SELECT cases.run_id FROM cases JOIN validations ON cases.seed = validations.run_seed "
      "WHERE validations.validation_id = ?1 AND cases.position = ?3)"},
     {nullptr, "position", integer, "cases.position", "", "", CASE_COUNT(position)},
