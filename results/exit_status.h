@@ -1,6 +1,8 @@
 #pragma once
 // The exit statuses of netsweep and netsweep-merge, and what each means, as --help tells it.
 
+#include "sweep/checked.h"
+
 enum ExitStatus : int {
   exitSuccess = 0,
   exitIoFailure = 1,      // the folder is in use, "test_db.txt" or its store could not be
@@ -9,6 +11,19 @@ enum ExitStatus : int {
                           // nothing was started
   exitOutOfMemory = 3,    // an allocation failed during the sweep
 };
+
+// The one place that turns a refusal's kind into the status netsweep and netsweep-merge exit with.
+constexpr ExitStatus exitStatusFor(Failure kind) {
+  switch (kind) {
+    case Failure::refused:
+      return exitConfigRefused;
+    case Failure::io:
+      return exitIoFailure;
+    case Failure::outOfMemory:
+      return exitOutOfMemory;
+  }
+  return exitIoFailure;
+}
 
 struct ExitStatusMeaning {
   ExitStatus status;
