@@ -566,7 +566,7 @@ def read_routings_store(path):
     read_store(path)
     if not has_routings_table(path):
         raise InputError("%s: the store has no %s table: the run computed no baseline "
-                         "routings (its sweep named none)" % (path, ROUTINGS_TABLE))
+                         "routings" % (path, ROUTINGS_TABLE))
     connection = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
     try:
         absent = [column for column, _ in ROUTING_STORE_COLUMNS
