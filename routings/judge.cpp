@@ -124,6 +124,7 @@ RoutingResult judgeRouting(const OptimizerInputs& inputs, const OptimizerSetting
   result.routedShare = routing.share;
   result.lambda = routing.lambda;
   result.gap = routing.gap;
+  result.lambdaTolerance = routing.lambdaTolerance;
   result.iterations = routing.iterations;
 
   // The routing admits its share of every goal; the judge's admission starts from there.
