@@ -43,10 +43,13 @@ class EvenSplit {
     const std::vector<double>& distance = tree.distance;
     // Farthest from the target first: every equal-cost next hop is strictly closer, so a node's
     // inflow is complete before it is split.
-    std::iota(order_.begin(), order_.end(), 0u);
-    std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return distance[a] > distance[b] || (distance[a] == distance[b] && a < b);
-    });
+    if (target != orderTarget_) {  // the tree of a target is the same for all its goals
+      orderTarget_ = target;
+      std::iota(order_.begin(), order_.end(), 0u);
+      std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return distance[a] > distance[b] || (distance[a] == distance[b] && a < b);
+      });
+    }
     std::fill(flow_.begin(), flow_.end(), 0.0);
     std::fill(carried_.begin(), carried_.end(), 0.0);
     carried_[source] = 1.0;
@@ -85,6 +88,7 @@ class EvenSplit {
   std::vector<double> flow_;
   std::vector<double> carried_;
   std::vector<std::uint32_t> order_;
+  std::uint32_t orderTarget_ = kNoLink;  // the target `order_` was sorted for
   std::vector<std::uint32_t> nextHops_;
 };
 
@@ -97,11 +101,20 @@ Routing routeEqualCost(const Network& network, const Goal* goals, std::uint32_t 
   const std::vector<double> demands = goalDemands(goals, goalCount);
   ShortestPaths search(network);
   EvenSplit split(network, weights);
-  for (std::uint32_t g = 0; g < goalCount; ++g) {
+  // Goals target by target, so that one tree serves all goals of a target.
+  std::vector<std::uint32_t> order(goalCount);
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return goals[a].target < goals[b].target;
+  });
+  std::uint32_t treeTarget = kNoLink;
+  for (std::uint32_t g : order) {
     const auto source = static_cast<std::uint32_t>(goals[g].source);
     const auto target = static_cast<std::uint32_t>(goals[g].target);
     if (source == target) continue;
-    const ShortestTree& tree = search.to(target, weights);
+    if (target != treeTarget) search.to(target, weights);
+    treeTarget = target;
+    const ShortestTree& tree = search.tree();
     if (!std::isfinite(tree.distance[source])) continue;
     std::vector<PathFlow> ways =
         decomposeFlow(network, source, target, split.spread(source, target, tree), 1e-12);

@@ -67,8 +67,14 @@ class ShortestPaths {
  private:
   const ShortestTree& search(std::uint32_t start, const std::vector<double>& lengths,
                              std::uint32_t stopAt, bool forward);
+  void searchByHeap(std::uint32_t start, std::uint32_t stopAt, const std::vector<double>& lengths,
+                    bool forward);
+  void searchByScan(std::uint32_t stopAt, const std::vector<double>& lengths, bool forward);
+  void relax(std::uint32_t node, const std::vector<double>& lengths, bool forward);
   const Network& network_;
   ShortestTree tree_;
+  std::vector<char> settled_;
+  bool scanning_ = false;
   std::vector<std::pair<double, std::uint32_t>> heap_;
 };
 
