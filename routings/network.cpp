@@ -34,44 +34,20 @@ const ShortestTree& ShortestPaths::to(std::uint32_t target, const std::vector<do
   return search(target, lengths, network_.nodeCount(), false);
 }
 
+const ShortestTree& ShortestPaths::to(std::uint32_t target, const std::vector<double>& lengths,
+                                      std::uint32_t stopAt) {
+  return search(target, lengths, stopAt, false);
+}
+
 const ShortestTree& ShortestPaths::search(std::uint32_t start, const std::vector<double>& lengths,
                                           std::uint32_t stopAt, bool forward) {
   const std::uint32_t n = network_.nodeCount();
   tree_.distance.assign(n, std::numeric_limits<double>::infinity());
   tree_.viaLink.assign(n, kNoLink);
-  settled_.assign(n, 0);
-  tree_.distance[start] = 0;
-  // Both settle nodes in the order of (distance, node) and relax alike, so they give the same
-  // tree; on dense networks a scan for the nearest node is cheaper than a heap of the links.
-  if (network_.links().size() * 8 > static_cast<std::size_t>(n) * n) {
-    searchByScan(stopAt, lengths, forward);
-  } else {
-    searchByHeap(start, stopAt, lengths, forward);
-  }
-  return tree_;
-}
-
-void ShortestPaths::relax(std::uint32_t node, const std::vector<double>& lengths, bool forward) {
-  const auto& adjacent = forward ? network_.out(node) : network_.in(node);
-  const double distance = tree_.distance[node];
-  for (std::uint32_t link : adjacent) {
-    const std::uint32_t next = forward ? network_.links()[link].to : network_.links()[link].from;
-    const double candidate = distance + lengths[link];
-    if (candidate < tree_.distance[next]) {
-      tree_.distance[next] = candidate;
-      tree_.viaLink[next] = link;
-      if (!scanning_) {
-        heap_.push_back({candidate, next});
-        std::push_heap(heap_.begin(), heap_.end(), std::greater<std::pair<double, std::uint32_t>>());
-      }
-    }
-  }
-}
-
-void ShortestPaths::searchByHeap(std::uint32_t start, std::uint32_t stopAt,
-                                 const std::vector<double>& lengths, bool forward) {
-  scanning_ = false;
+  tree_.settled.clear();
+  std::vector<char> settled(n, 0);
   heap_.clear();
+  tree_.distance[start] = 0;
   heap_.push_back({0.0, start});
   // A min-heap on (distance, node): equal distances settle the lower node first.
   const auto later = std::greater<std::pair<double, std::uint32_t>>();
@@ -79,33 +55,23 @@ void ShortestPaths::searchByHeap(std::uint32_t start, std::uint32_t stopAt,
     std::pop_heap(heap_.begin(), heap_.end(), later);
     const auto [distance, node] = heap_.back();
     heap_.pop_back();
-    if (settled_[node] || distance > tree_.distance[node]) continue;
-    settled_[node] = 1;
+    if (settled[node] || distance > tree_.distance[node]) continue;
+    settled[node] = 1;
+    tree_.settled.push_back(node);
     if (node == stopAt) break;
-    relax(node, lengths, forward);
-  }
-}
-
-void ShortestPaths::searchByScan(std::uint32_t stopAt, const std::vector<double>& lengths,
-                                 bool forward) {
-  scanning_ = true;
-  const std::uint32_t n = network_.nodeCount();
-  const double inf = std::numeric_limits<double>::infinity();
-  while (true) {
-    // The nearest unsettled node, the lower one of equal distances.
-    std::uint32_t node = n;
-    double nearest = inf;
-    for (std::uint32_t v = 0; v < n; ++v) {
-      if (!settled_[v] && tree_.distance[v] < nearest) {
-        nearest = tree_.distance[v];
-        node = v;
+    const auto& adjacent = forward ? network_.out(node) : network_.in(node);
+    for (std::uint32_t link : adjacent) {
+      const std::uint32_t next = forward ? network_.links()[link].to : network_.links()[link].from;
+      const double candidate = distance + lengths[link];
+      if (candidate < tree_.distance[next]) {
+        tree_.distance[next] = candidate;
+        tree_.viaLink[next] = link;
+        heap_.push_back({candidate, next});
+        std::push_heap(heap_.begin(), heap_.end(), later);
       }
     }
-    if (node == n) break;
-    settled_[node] = 1;
-    if (node == stopAt) break;
-    relax(node, lengths, forward);
   }
+  return tree_;
 }
 
 LinkPath ShortestPaths::pathTo(std::uint32_t node) const {
