@@ -53,7 +53,15 @@ int keepText(void*, const char* text) {
 
 [[noreturn]] void leaveSolver(void*) { std::longjmp(*recovery, 1); }
 
+// GLPK does not free a thread's environment when the thread ends: a sweep's worker would leave
+// its environment behind.
+struct EnvironmentOwner {
+  ~EnvironmentOwner() { glp_free_env(); }
+};
+
 void silenceSolver() {
+  thread_local EnvironmentOwner owner;
+  (void)owner;
   if (silencedEnvironment == environment) return;
   glp_term_out(GLP_OFF);
   glp_term_hook(keepText, nullptr);
