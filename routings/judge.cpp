@@ -130,7 +130,7 @@ RoutingResult judgeRouting(const OptimizerInputs& inputs, const OptimizerSetting
   // The routing admits its share of every goal; the judge's admission starts from there.
   std::vector<Goal> admitted(inputs.goals, inputs.goals + inputs.goalCount);
   for (Goal& goal : admitted) goal.size *= routing.share;
-  const JudgedLoading loading = judgeLoading(inputs, admitted.data(), settings,
+  const JudgedLoading loading = judgeLoading(inputs, network, admitted.data(), settings,
                                              waySetsOf(network, admitted, routing), diagnostics);
   result.goalFunction = loading.goalFunction;
   readAdmission(inputs, routing.share, loading, result);
