@@ -1,7 +1,9 @@
 // Cost of each baseline routing of one case, computed and judged, beside one optimizer run of the
-// same case: networks of 30, 100 and 200 nodes (density 0.5; at 100 nodes also 0.1 and 0.9)
-// with the driver's largest goal set, 100 goals of size 50, capacities 10..100 scaled by 5 and
-// buffers of 10, drawn by the project's generators with seed 42.
+// same case: networks of 30, 100 and 200 nodes at densities 0.1 and 0.5 with the driver's
+// largest goal set, 100 goals of size 50 and capacities 10..100 scaled by 5 (Cap_increase 4:
+// the goals fit several times over), and at 100 nodes also goals of sizes 500 and 5000 on the
+// unscaled capacities (Cap_increase 0), which do not all fit, so that min_delay starts from
+// max_flow; buffers of 10, drawn by the project's generators with seed 42.
 //
 // Counters: routing_ms is the time of the routing alone (its Time column), the rest of each
 // iteration is the judge's loading; goal_function, transfer_ratio and ways are the judged
@@ -19,19 +21,20 @@
 
 namespace {
 
-InstanceParams benchCase(long nodes, long densityPercent) {
+InstanceParams benchCase(long nodes, long densityPercent, long goalSize, long capIncrease) {
   InstanceParams params;
   params.seed = 42;
   params.nodeCount = static_cast<std::uint32_t>(nodes);
   params.density = static_cast<double>(densityPercent) / 100.0;
   params.buffer = 10;
   params.goalCount = 100;
-  params.goalSize = 50.0;
+  params.goalSize = static_cast<double>(goalSize);
+  params.capIncrease = static_cast<double>(capIncrease);
   return params;
 }
 
 void BM_Optimizer(benchmark::State& state) {
-  const TestInstance instance(benchCase(state.range(0), state.range(1)));
+  const TestInstance instance(benchCase(state.range(0), state.range(1), state.range(2), state.range(3)));
   double score = 0;
   for (auto _ : state) {
     std::ostringstream diagnostics;
@@ -49,7 +52,7 @@ void BM_Optimizer(benchmark::State& state) {
 
 template <RoutingName name>
 void BM_Routing(benchmark::State& state) {
-  const TestInstance instance(benchCase(state.range(0), state.range(1)));
+  const TestInstance instance(benchCase(state.range(0), state.range(1), state.range(2), state.range(3)));
   const OptimizerInputs inputs{instance.nodeCount, instance.goalCount(), instance.capacity,
                              instance.bufferSize, instance.goals.data()};
   RoutingResult result;
@@ -70,8 +73,11 @@ void BM_Routing(benchmark::State& state) {
 }
 
 void cases(benchmark::internal::Benchmark* bench) {
-  bench->ArgNames({"nodes", "density_percent"});
-  bench->Args({30, 50})->Args({100, 10})->Args({100, 50})->Args({100, 90})->Args({200, 50});
+  bench->ArgNames({"nodes", "density_percent", "goal_size", "cap_increase"});
+  for (long nodes : {30, 100, 200}) {
+    for (long density : {10, 50}) bench->Args({nodes, density, 50, 4});
+  }
+  bench->Args({100, 10, 500, 0})->Args({100, 50, 5000, 0});
   bench->Unit(benchmark::kMillisecond);
 }
 

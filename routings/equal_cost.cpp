@@ -33,24 +33,22 @@ class EvenSplit {
  public:
   EvenSplit(const Network& network, const std::vector<double>& weights)
       : network_(network), weights_(weights), flow_(network.links().size(), 0.0),
-        carried_(network.nodeCount(), 0.0), order_(network.nodeCount()) {}
+        carried_(network.nodeCount(), 0.0) {}
 
-  // The unit's flow on every link, `tree` holding every node's distance to `target`; the caller
-  // may take it apart, as the next goal starts it afresh.
+  // The unit's flow on every link, `tree` holding the distance to `target` of every node up to
+  // `source` in its settled order; the caller may take it apart, as the next goal starts it
+  // afresh.
   std::vector<double>& spread(std::uint32_t source, std::uint32_t target,
                               const ShortestTree& tree) {
     const auto& links = network_.links();
-    const std::vector<double>& distance = tree.distance;
     // Farthest from the target first: every equal-cost next hop is strictly closer, so a node's
-    // inflow is complete before it is split.
-    std::iota(order_.begin(), order_.end(), 0u);
-    std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return distance[a] > distance[b] || (distance[a] == distance[b] && a < b);
-    });
+    // inflow is complete before it is split. Nodes settled after the source are no closer than
+    // it and carry nothing.
     std::fill(flow_.begin(), flow_.end(), 0.0);
     std::fill(carried_.begin(), carried_.end(), 0.0);
     carried_[source] = 1.0;
-    for (std::uint32_t node : order_) {
+    for (auto it = tree.settled.rbegin(); it != tree.settled.rend(); ++it) {
+      const std::uint32_t node = *it;
       if (carried_[node] == 0 || node == target) continue;
       const std::vector<std::uint32_t>& hops = nextHops(node, tree);
       const double part = carried_[node] / static_cast<double>(hops.size());
@@ -84,7 +82,6 @@ class EvenSplit {
   const std::vector<double>& weights_;
   std::vector<double> flow_;
   std::vector<double> carried_;
-  std::vector<std::uint32_t> order_;
   std::vector<std::uint32_t> nextHops_;
 };
 
@@ -101,7 +98,9 @@ Routing routeEqualCost(const Network& network, const Goal* goals, std::uint32_t 
     const auto source = static_cast<std::uint32_t>(goals[g].source);
     const auto target = static_cast<std::uint32_t>(goals[g].target);
     if (source == target) continue;
-    const ShortestTree& tree = search.to(target, weights);
+    // Every node of a shortest way from the source is closer to the target: the search may stop
+    // at the source.
+    const ShortestTree& tree = search.to(target, weights, source);
     if (!std::isfinite(tree.distance[source])) continue;
     std::vector<PathFlow> ways =
         decomposeFlow(network, source, target, split.spread(source, target, tree), 1e-12);

@@ -14,22 +14,26 @@ std::vector<double> goalDemands(const Goal* goals, std::uint32_t goalCount) {
 
 namespace {
 
-// Hops from every node to `target` (the largest value for nodes that cannot reach it).
-std::vector<std::uint32_t> hopsTo(const Network& network, std::uint32_t target) {
-  constexpr std::uint32_t unreached = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> hops(network.nodeCount(), unreached);
-  std::vector<std::uint32_t> queue{target};
+constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
+
+// Hops to `target` from every node nearer to it than `source`, and from `source` (kUnreached
+// for the others). The search stops once it reaches the source: every node of a fewest-hop way
+// from there is nearer, and its hops are final by then.
+void hopsTo(const Network& network, std::uint32_t source, std::uint32_t target,
+            std::vector<std::uint32_t>& hops, std::vector<std::uint32_t>& queue) {
+  hops.assign(network.nodeCount(), kUnreached);
+  queue.assign(1, target);
   hops[target] = 0;
   for (std::size_t head = 0; head < queue.size(); ++head) {
     const std::uint32_t node = queue[head];
     for (std::uint32_t link : network.in(node)) {
       const std::uint32_t previous = network.links()[link].from;
-      if (hops[previous] != unreached) continue;
+      if (hops[previous] != kUnreached) continue;
       hops[previous] = hops[node] + 1;
+      if (previous == source) return;
       queue.push_back(previous);
     }
   }
-  return hops;
 }
 
 }  // namespace
@@ -39,16 +43,13 @@ Routing routeFewestHops(const Network& network, const Goal* goals, std::uint32_t
   routing.ways.resize(goalCount);
   const std::vector<double> demands = goalDemands(goals, goalCount);
   std::vector<std::uint32_t> hops;
-  std::uint32_t hopsTarget = network.nodeCount();  // the target `hops` was counted for
+  std::vector<std::uint32_t> queue;
   for (std::uint32_t g = 0; g < goalCount; ++g) {
     const auto source = static_cast<std::uint32_t>(goals[g].source);
     const auto target = static_cast<std::uint32_t>(goals[g].target);
     if (source == target) continue;
-    if (target != hopsTarget) {
-      hops = hopsTo(network, target);
-      hopsTarget = target;
-    }
-    if (hops[source] == std::numeric_limits<std::uint32_t>::max()) continue;
+    hopsTo(network, source, target, hops, queue);
+    if (hops[source] == kUnreached) continue;
     PathFlow way;
     way.flow = demands[g];
     for (std::uint32_t node = source; node != target;) {

@@ -131,13 +131,14 @@ JudgedRouting judgeRoutingLoading(const OptimizerInputs& inputs, const Optimizer
   result.routedShare = routing.share;
   result.lambda = routing.lambda;
   result.gap = routing.gap;
+  result.lambdaTolerance = routing.lambdaTolerance;
   result.iterations = routing.iterations;
 
   // The routing admits its share of every goal; the judge's admission starts from there.
   std::vector<Goal>& admitted = judged.goals;
   admitted.assign(inputs.goals, inputs.goals + inputs.goalCount);
   for (Goal& goal : admitted) goal.size *= routing.share;
-  judged.loading = judgeLoading(inputs, admitted.data(), settings,
+  judged.loading = judgeLoading(inputs, network, admitted.data(), settings,
                                 waySetsOf(network, admitted, routing), diagnostics);
   const JudgedLoading& loading = judged.loading;
   result.goalFunction = loading.goalFunction;

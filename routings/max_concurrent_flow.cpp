@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
+#include <string>
 #include <limits>
 #include <set>
 #include <utility>
@@ -35,35 +37,83 @@ constexpr std::uint32_t kRounds = 5000;  // a bound on the pricing rounds
 // of it: the simplex's own tolerances make smaller differences noise.
 constexpr double kPricingTolerance = 1e-9;
 
+// GLPK reports a broken invariant of its own (seen: "q != 0" in the primal simplex's column
+// choice) by calling abort(). Its error hook replaces that by a jump back into solve(), after
+// which the thread's GLPK environment, with every program in it, is freed and starts afresh: a
+// case cannot end a sweep. GLPK keeps its environment per thread, and so does this recovery.
+thread_local std::jmp_buf* recovery = nullptr;
+thread_local std::uint64_t environment = 0;  // counts the environments freed by an error
+thread_local std::uint64_t silencedEnvironment = ~std::uint64_t{0};
+thread_local std::string solverText;  // what GLPK said during the last solve
+
+int keepText(void*, const char* text) {
+  if (solverText.size() < 200) solverText += text;
+  return 1;  // nothing reaches the console
+}
+
+[[noreturn]] void leaveSolver(void*) { std::longjmp(*recovery, 1); }
+
+// GLPK does not free a thread's environment when the thread ends: a sweep's worker would leave
+// its environment behind.
+struct EnvironmentOwner {
+  ~EnvironmentOwner() { glp_free_env(); }
+};
+
+void silenceSolver() {
+  thread_local EnvironmentOwner owner;
+  (void)owner;
+  if (silencedEnvironment == environment) return;
+  glp_term_out(GLP_OFF);
+  glp_term_hook(keepText, nullptr);
+  silencedEnvironment = environment;
+}
+
 struct Program {
-  Program() : lp(glp_create_prob()) {}
-  ~Program() { glp_delete_prob(lp); }
+  Program() : lp((silenceSolver(), glp_create_prob())), environment(::environment) {}
+  ~Program() {
+    if (environment == ::environment) glp_delete_prob(lp);  // else freed with its environment
+  }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
   glp_prob* lp;
+  std::uint64_t environment;
 };
 
+// What solve() returns when GLPK failed and its environment was freed, `lp` with it.
+constexpr int kSolverFailed = -1;
+
 // Solves `lp` from its current basis; returns GLPK's status of the solution (GLP_OPT,
-// GLP_UNBND, ...), or 0 when the solver failed.
+// GLP_UNBND, ...), 0 when the solver found none, or kSolverFailed. Nothing but GLPK's own
+// frames lies between setjmp and the jump.
 int solve(glp_prob* lp) {
+  std::jmp_buf here;
+  solverText.clear();
+  if (setjmp(here) != 0) {
+    recovery = nullptr;
+    glp_free_env();
+    ++environment;
+    return kSolverFailed;
+  }
+  recovery = &here;
+  glp_error_hook(leaveSolver, nullptr);
   glp_smcp parameters;
   glp_init_smcp(&parameters);
   parameters.msg_lev = GLP_MSG_OFF;
-  if (glp_simplex(lp, &parameters) != 0) {
+  int status = 0;
+  if (glp_simplex(lp, &parameters) == 0) {
+    status = glp_get_status(lp);
+  } else {
     // A singular basis from the last round: start again from a fresh one.
     glp_adv_basis(lp, 0);
-    if (glp_simplex(lp, &parameters) != 0) return 0;
+    if (glp_simplex(lp, &parameters) == 0) status = glp_get_status(lp);
   }
-  return glp_get_status(lp);
+  glp_error_hook(nullptr, nullptr);
+  recovery = nullptr;
+  return status;
 }
 
-void silenceSolver() {
-  static const bool silenced = [] {
-    glp_term_out(GLP_OFF);
-    return true;
-  }();
-  (void)silenced;
-}
+// The first line of what GLPK said when it failed.
+std::string solverFailure() { return solverText.substr(0, solverText.find('\n')); }
 
 // Goals the program holds: a demand above 0 between two different nodes.
 std::vector<std::uint32_t> programGoals(const Goal* goals, const std::vector<double>& demands) {
@@ -288,7 +338,6 @@ void readOptimum(const WayProgram& program, const std::vector<double>& demands,
 
 Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
                                std::uint32_t goalCount) {
-  silenceSolver();
   Routing routing = routeFewestHops(network, goals, goalCount);  // the first ways
   const std::vector<double> demands = goalDemands(goals, goalCount);
   const std::vector<std::uint32_t> held = programGoals(goals, demands);
@@ -310,7 +359,17 @@ Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
   }
 
   WayPricing pricing(network, goals, demands, held);
-  if (solveByPricing(program, pricing, routing) != GLP_OPT) {
+  const int status = solveByPricing(program, pricing, routing);
+  if (status == kSolverFailed) {
+    const std::string failure = solverFailure();
+    Routing approximate =
+        approximateMaxConcurrentFlow(network, goals, goalCount, kApproximateGap);
+    approximate.iterations += routing.iterations;
+    approximate.note = "the linear program failed (" + failure + "); " + approximate.note;
+    return approximate;
+  }
+  routing.lambdaTolerance = kLambdaGap;
+  if (status != GLP_OPT) {
     routing.lambda = std::numeric_limits<double>::quiet_NaN();
     routing.share = 0;
     routing.ways.assign(goalCount, {});
@@ -324,7 +383,6 @@ Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
 
 double maxConcurrentFlowByLinks(const Network& network, const Goal* goals,
                                 std::uint32_t goalCount) {
-  silenceSolver();
   const std::vector<double> demands = goalDemands(goals, goalCount);
   const std::vector<std::uint32_t> held = programGoals(goals, demands);
   if (held.empty()) return std::numeric_limits<double>::infinity();

@@ -220,6 +220,7 @@ Routing routeMinDelay(const Network& network, const Goal* goals, std::uint32_t g
   if (start.empty()) {
     const Routing fitting = routeMaxConcurrentFlow(network, goals, goalCount);
     routing.lambda = fitting.lambda;
+    routing.lambdaTolerance = fitting.lambdaTolerance;
     if (!(fitting.lambda > 0)) {
       routing.share = 0;
       routing.ways.assign(goalCount, {});
@@ -233,6 +234,8 @@ Routing routeMinDelay(const Network& network, const Goal* goals, std::uint32_t g
            << " lambda of every goal is routed";
       routing.note = note.str();
     }
+    // How max_flow got there, when it had to say (its program failed).
+    if (!fitting.note.empty()) routing.note += (routing.note.empty() ? "" : "; ") + fitting.note;
     start = fitting.ways;
     for (std::uint32_t g = 0; g < goalCount; ++g) {
       demands[g] *= routing.share;

@@ -34,11 +34,17 @@ const ShortestTree& ShortestPaths::to(std::uint32_t target, const std::vector<do
   return search(target, lengths, network_.nodeCount(), false);
 }
 
+const ShortestTree& ShortestPaths::to(std::uint32_t target, const std::vector<double>& lengths,
+                                      std::uint32_t stopAt) {
+  return search(target, lengths, stopAt, false);
+}
+
 const ShortestTree& ShortestPaths::search(std::uint32_t start, const std::vector<double>& lengths,
                                           std::uint32_t stopAt, bool forward) {
   const std::uint32_t n = network_.nodeCount();
   tree_.distance.assign(n, std::numeric_limits<double>::infinity());
   tree_.viaLink.assign(n, kNoLink);
+  tree_.settled.clear();
   std::vector<char> settled(n, 0);
   heap_.clear();
   tree_.distance[start] = 0;
@@ -51,6 +57,7 @@ const ShortestTree& ShortestPaths::search(std::uint32_t start, const std::vector
     heap_.pop_back();
     if (settled[node] || distance > tree_.distance[node]) continue;
     settled[node] = 1;
+    tree_.settled.push_back(node);
     if (node == stopAt) break;
     const auto& adjacent = forward ? network_.out(node) : network_.in(node);
     for (std::uint32_t link : adjacent) {

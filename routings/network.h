@@ -49,6 +49,7 @@ class Network {
 struct ShortestTree {
   std::vector<double> distance;
   std::vector<std::uint32_t> viaLink;  // kNoLink for the source and unreached nodes
+  std::vector<std::uint32_t> settled;  // the nodes whose distance is final, nearest first
 };
 inline constexpr std::uint32_t kNoLink = 0xffffffffu;
 
@@ -58,8 +59,11 @@ class ShortestPaths {
   // Forward from `source`; `stopAt` = nodeCount for a full tree.
   const ShortestTree& from(std::uint32_t source, const std::vector<double>& lengths,
                            std::uint32_t stopAt);
-  // Backward: the distance of every node to `target`, viaLink the first link of a shortest way.
+  // Backward: the distance of every node to `target`, viaLink the first link of a shortest way;
+  // with `stopAt` below nodeCount only the nodes up to that one are final.
   const ShortestTree& to(std::uint32_t target, const std::vector<double>& lengths);
+  const ShortestTree& to(std::uint32_t target, const std::vector<double>& lengths,
+                         std::uint32_t stopAt);
   // The links of the tree's way from its source to `node`, source link first (from() only).
   LinkPath pathTo(std::uint32_t node) const;
   const ShortestTree& tree() const { return tree_; }

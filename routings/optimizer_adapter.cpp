@@ -4,9 +4,9 @@
 
 #include "optimizer/routing_optimizer.h"
 
-JudgedLoading judgeLoading(const OptimizerInputs& inputs, const Goal* goals,
-                           const OptimizerSettings& settings, std::vector<WaySet> ways,
-                           std::ostream& diagnostics) {
+JudgedLoading judgeLoading(const OptimizerInputs& inputs, const Network& network,
+                           const Goal* goals, const OptimizerSettings& settings,
+                           std::vector<WaySet> ways, std::ostream& diagnostics) {
   OptimizerInputs withGoals = inputs;
   withGoals.goals = goals;
   RoutingOptimizer optimizer(withGoals, settings, diagnostics);
@@ -18,7 +18,6 @@ JudgedLoading judgeLoading(const OptimizerInputs& inputs, const Goal* goals,
   result.goalFunction = optimizer.goalFunction();
   result.transferRatio = optimizer.transferRatio();
   result.ways = optimizer.ways();
-  const Network network(inputs.nodeCount, inputs.capacity);
   for (const Link& link : network.links()) {
     result.linkLoad.push_back(optimizer.linkLoad()[link.from][link.to]);
     result.classLoss.push_back(optimizer.classLoss()[link.from][link.to][0]);

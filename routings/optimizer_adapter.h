@@ -27,6 +27,7 @@ struct JudgedLoading {
 // Constructs an optimizer over the inputs with `goals` in place of theirs, gives it `ways`, and
 // runs its summary: the admission from ratio 1 with the queueing link model, as the last step of
 // an optimization does.
-JudgedLoading judgeLoading(const OptimizerInputs& inputs, const Goal* goals,
-                           const OptimizerSettings& settings, std::vector<WaySet> ways,
-                           std::ostream& diagnostics);
+// `network` holds the inputs' links, in whose order the per-link figures come.
+JudgedLoading judgeLoading(const OptimizerInputs& inputs, const Network& network,
+                           const Goal* goals, const OptimizerSettings& settings,
+                           std::vector<WaySet> ways, std::ostream& diagnostics);

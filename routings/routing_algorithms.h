@@ -26,7 +26,10 @@ struct Routing {
   // largest utilisation over the utilisation it reached), a bound on lambda's shortfall from the
   // largest lambda; NaN for the other routings.
   double gap = std::numeric_limits<double>::quiet_NaN();
-  std::uint32_t iterations = 0;  // min_delay's sweeps, max_flow's linear programs
+  // max_flow: what its method promises, lambda >= (1 - lambdaTolerance) lambda* (kLambdaGap by
+  // the program, kApproximateGap by length updates); NaN for the other routings.
+  double lambdaTolerance = std::numeric_limits<double>::quiet_NaN();
+  std::uint32_t iterations = 0;  // min_delay's sweeps, max_flow's linear programs or phases
   std::string note;              // what a reader of the results should know, or empty
 };
 
@@ -47,9 +50,17 @@ Routing routeEqualCost(const Network& network, const Goal* goals, std::uint32_t 
 // shortest ways under the links' dual prices), stopped once a lower bound from those prices shows
 // lambda to be within kLambdaGap of the largest: lambda >= (1 - kLambdaGap) lambda*. Where no
 // way is left to price in first, lambda is exact (gap 0). The routed share is min(1, lambda).
+// Should GLPK fail (it may stop on an internal check of its own), lambda comes from length
+// updates within kApproximateGap instead, which `note` says with GLPK's message.
 inline constexpr double kLambdaGap = 1e-2;
+inline constexpr double kApproximateGap = 5e-2;
 Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
                                std::uint32_t goalCount);
+
+// The maximum concurrent flow within `eps` of the largest, lambda >= (1 - eps) lambda*, by
+// multiplicative length updates (approximate_flow.cpp); gap is the share it certified.
+Routing approximateMaxConcurrentFlow(const Network& network, const Goal* goals,
+                                     std::uint32_t goalCount, double eps);
 
 // The same linear program written over every goal's flow on every link, solved in one piece; a
 // check of the way program on small cases (it has goals x links variables). Returns lambda.

@@ -25,6 +25,9 @@ struct RoutingResult {
   double routedShare = 0;  // the routing's own common share of every goal (1 but for admission)
   double lambda = std::numeric_limits<double>::quiet_NaN();  // max concurrent flow, if computed
   double gap = std::numeric_limits<double>::quiet_NaN();     // min_delay's relative gap
+  // max_flow (and min_delay where it used max_flow): its method's promise, lambda at least
+  // (1 - lambdaTolerance) times the largest; the achieved bound is gap for max_flow.
+  double lambdaTolerance = std::numeric_limits<double>::quiet_NaN();
   std::uint32_t iterations = 0;  // min_delay's sweeps, max_flow's linear programs solved
   std::string note;  // what the routing had to say, or empty
 };

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -73,6 +74,25 @@ double totalDelay(const Network& network, const std::vector<double>& flow) {
     sum += flow[l] / (network.links()[l].capacity - flow[l]);
   }
   return sum;
+}
+
+// A max_flow routing's lambda lies within `tolerance` below the link program's `exact` one and
+// not above it, and its ways carry every goal whole with every link within capacity / lambda.
+void expectConcurrentFlow(const Network& network, const Goal* goals, std::uint32_t count,
+                          const Routing& routing, double exact, double tolerance) {
+  EXPECT_GE(routing.lambda, (1 - tolerance) * exact * (1 - 1e-9));
+  EXPECT_LE(routing.lambda, exact * (1 + 1e-9));
+  const std::vector<double> flow = linkFlows(network, routing);
+  for (std::size_t l = 0; l < flow.size(); ++l) {
+    EXPECT_LE(flow[l] * routing.lambda, network.links()[l].capacity * (1 + 1e-9));
+  }
+  const std::vector<double> demands = goalDemands(goals, count);
+  for (std::uint32_t g = 0; g < count; ++g) {
+    if (goals[g].source == goals[g].target) continue;
+    double carried = 0;
+    for (const PathFlow& way : routing.ways[g]) carried += way.flow;
+    EXPECT_NEAR(carried, demands[g], 1e-9 * demands[g]);
+  }
 }
 
 // Two disjoint two-hop ways 0-1-3 and 0-2-3 of equal capacity.
@@ -193,24 +213,16 @@ TEST(Routings, RandomCasesMeetTheirConditions) {
     SCOPED_TRACE(describe(params));
 
     const double exact = maxConcurrentFlowByLinks(network, goals, count);
-    const Routing maxFlow = routeMaxConcurrentFlow(network, goals, count);
     ASSERT_TRUE(std::isfinite(exact));
     // Within its certified gap of the link program's lambda, and never above it.
+    const Routing maxFlow = routeMaxConcurrentFlow(network, goals, count);
     EXPECT_LE(maxFlow.gap, kLambdaGap);
-    EXPECT_GE(maxFlow.lambda, (1 - maxFlow.gap) * exact * (1 - 1e-9));
-    EXPECT_LE(maxFlow.lambda, exact * (1 + 1e-9));
-    // The flows carry every goal whole within capacity / lambda.
-    const std::vector<double> flow = linkFlows(network, maxFlow);
-    for (std::size_t l = 0; l < flow.size(); ++l) {
-      EXPECT_LE(flow[l] * maxFlow.lambda, network.links()[l].capacity * (1 + 1e-9));
-    }
+    expectConcurrentFlow(network, goals, count, maxFlow, exact, maxFlow.gap);
+    // The length updates: within their eps, certified by their own gap.
+    const Routing approximate = approximateMaxConcurrentFlow(network, goals, count, kApproximateGap);
+    EXPECT_LE(approximate.gap, kApproximateGap);
+    expectConcurrentFlow(network, goals, count, approximate, exact, kApproximateGap);
     const std::vector<double> demands = goalDemands(goals, count);
-    for (std::uint32_t g = 0; g < count; ++g) {
-      if (goals[g].source == goals[g].target) continue;
-      double carried = 0;
-      for (const PathFlow& way : maxFlow.ways[g]) carried += way.flow;
-      EXPECT_NEAR(carried, demands[g], 1e-9 * demands[g]);
-    }
 
     // min_delay: on the first-derivative lengths of its own flows, every way that carries a
     // visible part of its goal is as short as the goal's shortest way, and the whole is within
@@ -355,6 +367,55 @@ TEST(Judge, AnUnreachableTargetStopsTheCaseAsTheOptimizerDoes) {
     EXPECT_EQ(result.goalFunction, 1e40);
     EXPECT_EQ(result.transferRatio, 0.0);
     EXPECT_EQ(result.ways, 0u);
+  }
+}
+
+// GLPK stops on an internal check of its simplex on this case ("q != 0"), where it would call
+// abort(): max_flow recovers, falls back to length updates and says so, on two threads at once
+// (GLPK's environment is per thread), and each thread's solver works again afterwards.
+TEST(Routings, AFailingSolverFallsBackToLengthUpdates) {
+  const TestInstance failing(stressParams(26, true));
+  const TestInstance cut(4, cells(4, {{0, 1, 15}, {1, 3, 100}, {0, 2, 5}, {2, 3, 100}}), 10,
+                         {goal(0, 3, 40), goal(1, 3, 10)});
+  const Network network(failing.nodeCount, failing.capacity);
+  const Goal* goals = failing.goals.data();
+  const std::uint32_t count = failing.goalCount();
+  std::vector<Routing> routings(2);
+  std::vector<RoutingResult> delays(2);
+  std::vector<double> afterwards(2);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      routings[t] = routeMaxConcurrentFlow(network, goals, count);
+      delays[t] = judged(RoutingName::minDelay, failing);
+      const Network small(4, cut.capacity);
+      afterwards[t] = routeMaxConcurrentFlow(small, cut.goals.data(), 2).lambda;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  const Routing& fallback = routings[0];
+  EXPECT_NE(fallback.note.find("the linear program failed (Assertion failed: q != 0)"),
+            std::string::npos)
+      << fallback.note;
+  EXPECT_EQ(fallback.lambdaTolerance, kApproximateGap);
+  EXPECT_LE(fallback.gap, kApproximateGap);
+  const double exact = maxConcurrentFlowByLinks(network, goals, count);
+  ASSERT_TRUE(std::isfinite(exact));
+  expectConcurrentFlow(network, goals, count, fallback, exact, kApproximateGap);
+  // The same bits on either thread.
+  EXPECT_EQ(routings[1].lambda, fallback.lambda);
+  EXPECT_EQ(routings[1].note, fallback.note);
+  for (std::uint32_t g = 0; g < count; ++g) {
+    ASSERT_EQ(routings[1].ways[g].size(), fallback.ways[g].size());
+    for (std::size_t w = 0; w < fallback.ways[g].size(); ++w) {
+      EXPECT_EQ(routings[1].ways[g][w].links, fallback.ways[g][w].links);
+      EXPECT_EQ(routings[1].ways[g][w].flow, fallback.ways[g][w].flow);
+    }
+  }
+  for (std::size_t t = 0; t < 2; ++t) {
+    EXPECT_TRUE(delays[t].routed);
+    EXPECT_NEAR(afterwards[t], 0.5, 1e-9);
   }
 }
 
