@@ -117,13 +117,13 @@ bool SweepRun::finish() {
   bool finished = !stopped_ && !(parallel_ != nullptr && stopAsked()) &&
                   (parallel_ == nullptr || parallel_->finish());
   // Also when the sweep was stopped: the cases handed back are kept.
-  finished = results_.commit() && finished;
+  finished = results_.commit().ok() && finished;
   if (finished) progress_.finish();
   return finished;
 }
 
 bool SweepRun::caseFinished(const CaseRecord& finished) {
-  if (!results_.write(finished)) return false;
+  if (!results_.write(finished)) return false;  // written() says why
   progress_.caseDone();
   return console_.good();  // a console that cannot be written stops the sweep too
 }

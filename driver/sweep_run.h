@@ -44,10 +44,11 @@ class SweepRun final : public SweepVisitor {
   // batch of finished cases. False when the sweep was stopped or a write failed.
   bool finish();
   // The batch of finished cases committed if due, or now: from the batch clock's thread.
-  bool commitDue() { return results_.commitDue(); }
-  bool commit() { return results_.commit(); }
+  Checked<> commitDue() { return results_.commitDue(); }
+  Checked<> commit() { return results_.commit(); }
 
-  std::string writeError() const { return results_.error(); }
+  // The failed write that stopped the sweep, if one did.
+  Checked<> written() const { return results_.written(); }
   // Whether the failed write was the store's rather than the results file's.
   bool storeFailed() const { return results_.storeFailed(); }
   std::uint64_t rowsInFile() const { return results_.rowsInFile(); }
