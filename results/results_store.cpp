@@ -799,12 +799,13 @@ Checked<fs::path> stageMergedStores(const fs::path& output, const std::vector<fs
   std::string refusal = mergeRefusal(files, *runsOf);
   if (!refusal.empty()) return refuse(Failure::refused, std::move(refusal));
 
-  const std::string temporary = createPartialFile(output);
-  if (temporary.empty()) {
+  const Checked<std::string> partial = createPartialFile(output);
+  if (!partial) {
     return refuse(Failure::io, classicText(output.string(),
                                            ": cannot create a temporary file beside it (",
-                                           std::strerror(errno), ")"));
+                                           partial.refusal().reasons.front(), ")"));
   }
+  const std::string& temporary = *partial;
   try {
     ResultsStore joined(temporary, ResultsStore::Opening::createIfMissing);
     for (const fs::path& file : files) appendStore(joined.database_, joined.file_, file);
@@ -826,14 +827,12 @@ Checked<fs::path> stageMergedStores(const fs::path& output, const std::vector<fs
 Checked<> mergeStores(const fs::path& output, const std::vector<fs::path>& folders) {
   const Checked<fs::path> staged = stageMergedStores(output, folders);
   if (!staged) return staged.refusal();
-  const int error = publishPartialFile(*staged, output);
-  if (error == EEXIST) {
+  const Checked<> published = publishPartialFile(*staged, output);
+  if (published) return {};
+  if (published.refusal().kind == Failure::refused) {
     return refuse(Failure::refused,
                   classicText(output.string(), ": exists already; the merge writes a new store"));
   }
-  if (error != 0) {
-    return refuse(Failure::io,
-                  classicText(output.string(), ": cannot be created (", std::strerror(error), ")"));
-  }
-  return {};
+  return refuse(Failure::io, classicText(output.string(), ": cannot be created (",
+                                         published.refusal().reasons.front(), ")"));
 }

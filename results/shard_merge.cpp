@@ -257,12 +257,13 @@ void checkRows(const std::vector<Shard>& shards, const std::vector<SweepPoint>& 
 // Writes the merged rows to a new partial file beside `output`; its name, empty on failure.
 std::string stageOutput(const fs::path& output, const std::vector<Shard>& shards,
                         std::uint64_t rowCount, Problems& problems) {
-  const std::string temporary = createPartialFile(output);
-  if (temporary.empty()) {
+  const Checked<std::string> partial = createPartialFile(output);
+  if (!partial) {
     problems.ioFailure(classicText(output.string(), ": cannot create a temporary file beside it (",
-                            std::strerror(errno), ")"));
+                                   partial.refusal().reasons.front(), ")"));
     return {};
   }
+  const std::string& temporary = *partial;
   const std::uint32_t count = shards.front().config.Shard.count;
   std::vector<std::size_t> shardOf(count);
   for (std::size_t shard = 0; shard < shards.size(); ++shard) {
@@ -289,14 +290,15 @@ std::string stageOutput(const fs::path& output, const std::vector<Shard>& shards
 // Renames the complete `staged` file into place as `output`, which fails if `output` has
 // appeared meanwhile. False, with the problem said, when it was not published.
 bool publish(const std::string& staged, const fs::path& output, Problems& problems) {
-  const int error = publishPartialFile(staged, output);
-  if (error == EEXIST) {
+  const Checked<> published = publishPartialFile(staged, output);
+  if (published) return true;
+  if (published.refusal().kind == Failure::refused) {
     problems.refuse(classicText(output.string(), ": exists already; it is not overwritten"));
-  } else if (error != 0) {
-    problems.ioFailure(
-        classicText(output.string(), ": cannot be created (", std::strerror(error), ")"));
+  } else {
+    problems.ioFailure(classicText(output.string(), ": cannot be created (",
+                                   published.refusal().reasons.front(), ")"));
   }
-  return error == 0;
+  return false;
 }
 
 }  // namespace
