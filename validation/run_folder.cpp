@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -23,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Why the folder cannot be validated, thrown from deep in its reading or the sweep's walk and
-// caught by each public function of this file, which hands it up as its refusal.
+// Why the folder cannot be validated, thrown from deep in its reading and caught by each public
+// function of this file, which hands it up as its refusal.
 class RunFolderRefusal : public std::runtime_error {
  public:
   RunFolderRefusal(const std::string& message, Failure failure)
@@ -144,10 +145,13 @@ class ChosenCasesVisitor final : public SweepVisitor {
     found.ways = timed.ways;
     const std::string foundFields = resultFieldsOf(resultsRow(found));
     if (foundFields != expected) {
-      refuse(classicText((folder_.directory / resultsFileName).string(), ": line ", row + 2,
-                         " has the results \"", expected,
-                         "\", but optimizing its case gives \"", foundFields,
-                         "\": the rows belong to another configuration or program"));
+      // Ends the walk: no case after it is optimized.
+      refusal = Refusal{Failure::refused,
+                        {classicText((folder_.directory / resultsFileName).string(), ": line ",
+                                     row + 2, " has the results \"", expected,
+                                     "\", but optimizing its case gives \"", foundFields,
+                                     "\": the rows belong to another configuration or program")}};
+      return false;
     }
     ValidationCase chosen{position, work.record.point, optimizeCase(inputs, work.settings, dropped)};
     const OptimizedCase& optimized = chosen.optimized;
@@ -165,6 +169,7 @@ class ChosenCasesVisitor final : public SweepVisitor {
   }
 
   std::vector<ValidationCase> cases;
+  std::optional<Refusal> refusal;  // of a case whose row the optimizer does not give again
 
  private:
   std::size_t rowOf(std::uint64_t position) const {
@@ -265,11 +270,10 @@ Checked<std::vector<std::uint64_t>> chooseCases(const RunFolder& folder,
 }
 
 Checked<std::vector<ValidationCase>> optimizeChosenCases(
-    const RunFolder& folder, const std::vector<std::uint64_t>& positions) try {
+    const RunFolder& folder, const std::vector<std::uint64_t>& positions) {
   if (positions.empty()) return std::vector<ValidationCase>();
   ChosenCasesVisitor visitor(folder, positions);
   walkSweep(folder.config, folder.config.Seed, visitor);
+  if (visitor.refusal) return *std::move(visitor.refusal);
   return std::move(visitor.cases);
-} catch (const RunFolderRefusal& refused) {
-  return refusalOf(refused);
 }
