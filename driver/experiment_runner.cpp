@@ -255,15 +255,14 @@ Checked<std::unique_ptr<SweepRun>> startSweepRun(const ExperimentConfig& config,
                                                  const ResumedRun& resume, StoreRun& store,
                                                  ResultsWriter& results,
                                                  PreviousResults& previous) {
-  std::unique_ptr<SweepRun> run;
-  try {
-    run = std::make_unique<SweepRun>(config, resume.plan.keptRows, results, store, std::cout);
-  } catch (const std::system_error& failure) {
+  Checked<std::unique_ptr<SweepRun>> run =
+      SweepRun::start(config, resume.plan.keptRows, results, store, std::cout);
+  if (!run) {
     recordFailure(store, "the worker threads could not be started");
     previous.putBack();
     return said(Failure::io, classicText("netsweep: cannot start ",
                                          workerThreadCount(config.Threads), " worker threads (",
-                                         failure.code().message(),
+                                         run.refusal().reasons.front(),
                                          "); the sweep was not started"));
   }
   if (Checked<> opened = openResultsFile(results, resume, store); !opened) {
@@ -277,21 +276,20 @@ Checked<std::unique_ptr<SweepRun>> startSweepRun(const ExperimentConfig& config,
 // written; refused when the clock could not be started.
 Checked<bool> walkWithClock(const ExperimentConfig& config, std::uint32_t seed, SweepRun& run,
                             StoreRun& store) {
-  std::optional<BatchClock> clock;
-  try {
-    // A failed commit stops the sweep at its next case, which says why.
-    clock.emplace([&run] { static_cast<void>(run.commitDue()); });
-  } catch (const std::system_error& failure) {
+  // A failed commit stops the sweep at its next case, which says why.
+  Checked<std::unique_ptr<BatchClock>> clock =
+      BatchClock::start([&run] { static_cast<void>(run.commitDue()); });
+  if (!clock) {
     recordFailure(store, "the batch clock could not be started");
     return said(Failure::io,
                 classicText("netsweep: cannot start the thread that commits the cases (",
-                            failure.code().message(), "); the sweep was not started"));
+                            clock.refusal().reasons.front(), "); the sweep was not started"));
   }
   try {
     const bool walked = walkSweep(config, seed, run);
     return run.finish() && walked;
   } catch (const std::bad_alloc&) {
-    clock.reset();
+    clock->reset();
     recordFailure(store, "out of memory: an allocation failed");
     throw;
   }

@@ -31,10 +31,11 @@ ParallelRunner::CaseJob timedCaseJob();
 class SweepRun final : public SweepVisitor {
  public:
   // `keptRows` rows of this shard are in `results` and in `store` already; each further case is
-  // recorded in both. Starts the worker threads that config.Threads asks for: throws
-  // std::system_error when one cannot be started.
-  SweepRun(const ExperimentConfig& config, std::uint64_t keptRows, ResultsWriter& results,
-           StoreRun& store, std::ostream& console);
+  // recorded in both. Starts the worker threads that config.Threads asks for: fails
+  // (Failure::io, the system's reason) when one cannot be started.
+  static Checked<std::unique_ptr<SweepRun>> start(const ExperimentConfig& config,
+                                                   std::uint64_t keptRows, ResultsWriter& results,
+                                                   StoreRun& store, std::ostream& console);
 
   void networkSkipped(std::uint32_t nodeCount, double density) override;
   bool caseReady(CaseWork work) override;
@@ -54,6 +55,9 @@ class SweepRun final : public SweepVisitor {
   std::uint64_t rowsInFile() const { return results_.rowsInFile(); }
 
  private:
+  SweepRun(const ExperimentConfig& config, std::uint64_t keptRows, ResultsWriter& results,
+           StoreRun& store, std::ostream& console);
+
   // The one place where a finished case is written.
   bool caseFinished(const CaseRecord& finished);
   // Whether a signal asked the program to stop; then stops the sweep.
