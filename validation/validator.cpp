@@ -46,12 +46,19 @@ struct RunningCase {
 [[noreturn]] void simulateInChild(const CaseJob& job, const ReplicationSettings& settings,
                                   const ReplicationRunner& runReplication, std::FILE* results) {
   int status = 1;
+  // The simulator's own failures come as exceptions; they end the child as a refusal does.
   try {
-    const SimulatedCase simulated =
+    const Checked<SimulatedCase> simulated =
         simulateCase(job.plan, job.validationCase->optimized.packetBits,
                      job.predictedUtilisations, settings, job.validationCase->position,
                      runReplication);
-    const std::vector<double> values = flattenSimulatedCase(simulated);
+    if (!simulated) {
+      std::fprintf(stderr, "netsweep-validate: case %llu: %s\n",
+                   static_cast<unsigned long long>(job.validationCase->position),
+                   simulated.refusal().reasons.front().c_str());
+      _exit(status);
+    }
+    const std::vector<double> values = flattenSimulatedCase(*simulated);
     const std::size_t count = values.size();
     if (std::fwrite(&count, sizeof count, 1, results) == 1 &&
         std::fwrite(values.data(), sizeof(double), count, results) == count &&
@@ -72,11 +79,9 @@ std::optional<SimulatedCase> readChildResults(std::FILE* results) {
   if (std::fread(&count, sizeof count, 1, results) != 1) return std::nullopt;
   std::vector<double> values(count);
   if (std::fread(values.data(), sizeof(double), count, results) != count) return std::nullopt;
-  try {
-    return unflattenSimulatedCase(values);
-  } catch (const std::runtime_error&) {
-    return std::nullopt;
-  }
+  Checked<SimulatedCase> simulated = unflattenSimulatedCase(values);
+  if (!simulated) return std::nullopt;
+  return std::move(*simulated);
 }
 
 // Says `line` on `errors` and hands it up as the refusal: a refusal leaves this file said.

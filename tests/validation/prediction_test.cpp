@@ -119,11 +119,11 @@ TEST(EstimateTest, ALossNeverSeenIsBoundedByTheBurstsOfItsNearMisses) {
   EXPECT_TRUE(simulated.links[0].warmedUp);
   EXPECT_DOUBLE_EQ(simulated.delay.mean, 1e-3);
 
-  const SimulatedCase copied = unflattenSimulatedCase(flattenSimulatedCase(simulated));
+  const SimulatedCase copied = *unflattenSimulatedCase(flattenSimulatedCase(simulated));
   EXPECT_EQ(flattenSimulatedCase(copied), flattenSimulatedCase(simulated));
   std::vector<double> cut = flattenSimulatedCase(simulated);
   cut.pop_back();
-  EXPECT_THROW(unflattenSimulatedCase(cut), std::runtime_error);
+  EXPECT_FALSE(unflattenSimulatedCase(cut));
 }
 
 TEST(ValidatorOptionsTest, ReadsEveryOption) {
