@@ -59,8 +59,8 @@ Outcome runSeed(const Setting& setting, std::uint64_t position, const Replicatio
   plan.nodeCount = 2;
   plan.links = {{0, 1, capacity, setting.buffer}};
   plan.goals = {{0, {{{0}, setting.utilisation * serviceRate}}}};
-  const SimulatedCase simulated = simulateCase(plan, packetBits, {setting.utilisation}, settings,
-                                               position, simulateReplication);
+  const SimulatedCase simulated = *simulateCase(plan, packetBits, {setting.utilisation}, settings,
+                                                position, simulateReplication);
   return {simulated.loss.share.mean,
           simulated.loss.share.halfWidth,
           simulated.delay.mean,

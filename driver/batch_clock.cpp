@@ -9,6 +9,13 @@
 #include <system_error>
 #include <utility>
 
+Checked<std::unique_ptr<BatchClock>> BatchClock::start(std::function<void()> due,
+                                                       std::chrono::milliseconds tick) try {
+  return std::unique_ptr<BatchClock>(new BatchClock(std::move(due), tick));
+} catch (const std::system_error& failure) {
+  return refuse(Failure::io, failure.code().message());
+}
+
 BatchClock::BatchClock(std::function<void()> due, std::chrono::milliseconds tick)
     : due_(std::move(due)), tick_(tick) {
   wake_ = eventfd(0, EFD_CLOEXEC);

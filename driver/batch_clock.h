@@ -4,20 +4,25 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
+
+#include "sweep/checked.h"
 
 class BatchClock {
  public:
-  // Calls `due` every `tick` on the clock's thread. Throws std::system_error when the thread
-  // cannot be started.
-  explicit BatchClock(std::function<void()> due,
-                      std::chrono::milliseconds tick = std::chrono::milliseconds(50));
+  // Calls `due` every `tick` on the clock's thread. Fails (Failure::io, the system's reason) when
+  // the thread cannot be started.
+  static Checked<std::unique_ptr<BatchClock>> start(
+      std::function<void()> due, std::chrono::milliseconds tick = std::chrono::milliseconds(50));
   BatchClock(const BatchClock&) = delete;
   BatchClock& operator=(const BatchClock&) = delete;
   // Stops the thread at once.
   ~BatchClock();
 
  private:
+  // Throws std::system_error, which start() turns into its failure.
+  BatchClock(std::function<void()> due, std::chrono::milliseconds tick);
   void run();
 
   std::function<void()> due_;

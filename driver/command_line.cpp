@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "sweep/classic_text.h"
 #include "sweep/experiment_config.h"
 #include "results/case_columns.h"
 #include "results/exit_status.h"
@@ -170,8 +171,8 @@ std::string helpText() {
   return out.str();
 }
 
-CommandLine takeCommandLine(int argc, const char* const* argv, std::ostream& out,
-                            std::ostream& errors) {
+Checked<CommandLine> takeCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                     std::ostream& errors) {
   CommandLine taken;
   CommandLineApp app("netsweep");
   std::vector<std::string> directories;
@@ -182,10 +183,14 @@ CommandLine takeCommandLine(int argc, const char* const* argv, std::ostream& out
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  // Each refusal is said on `errors` and handed up with its line.
+  const auto refused = [&](std::string line) {
+    errors << line << std::endl;
+    return refuse(Failure::refused, std::move(line));
+  };
   const auto unknown = [&](std::string_view argument) {
-    errors << "netsweep: unknown argument " << quotedToken(argument)
-           << " (the settings come from config.txt); usage: " << usage << std::endl;
-    return CommandLine{exitConfigRefused, false};
+    return refused(classicText("netsweep: unknown argument ", quotedToken(argument),
+                               " (the settings come from config.txt); usage: ", usage));
   };
   try {
     app.parse(argc, argv);
@@ -193,8 +198,7 @@ CommandLine takeCommandLine(int argc, const char* const* argv, std::ostream& out
     // The only arguments CLI11 refuses itself: a -C without its directory, or a value given to
     // a flag (--dry-run=yes).
     if (std::string_view(problem.what()).rfind("-C:", 0) == 0) {
-      errors << "netsweep: -C needs a directory; usage: " << usage << std::endl;
-      return {exitConfigRefused};
+      return refused(classicText("netsweep: -C needs a directory; usage: ", usage));
     }
     return unknown(firstWithValue(argc, argv, {"--help", "--version", "--dry-run"}));
   }
@@ -202,14 +206,15 @@ CommandLine takeCommandLine(int argc, const char* const* argv, std::ostream& out
   if (!app.remaining().empty()) return unknown(app.remaining().front());
   if (const CLI::Option* first = firstOf(app, help, version)) {
     answer(first == help, "netsweep", helpText, out);
-    return {exitSuccess};
+    taken.answered = true;
+    return taken;
   }
   for (const std::string& directory : directories) {
     if (chdir(directory.c_str()) != 0) {
       const int error = errno;
-      errors << "netsweep: cannot change to the directory " << quotedToken(directory)
-             << " given by -C (" << std::strerror(error) << "); nothing was run" << std::endl;
-      return {exitConfigRefused};
+      return refused(classicText("netsweep: cannot change to the directory ",
+                                 quotedToken(directory), " given by -C (", std::strerror(error),
+                                 "); nothing was run"));
     }
   }
   return taken;
@@ -238,18 +243,22 @@ std::string mergeHelpText() {
   return out.str();
 }
 
-std::optional<int> takeMergeCommandLine(int argc, const char* const* argv, std::ostream& out,
-                                        std::ostream& errors) {
+Checked<bool> takeMergeCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                   std::ostream& errors) {
   CommandLineApp app("netsweep-merge");
   const CLI::Option* help = flag(app, "-h,--help");
   const CLI::Option* version = flag(app, "-V,--version");
   const CLI::Option* replicationsFlag = flag(app, replicationsOption);
   std::vector<std::string> operands;
   app.add_option("operands", operands);
+  const auto said = [&](std::string lines) {
+    errors << lines << std::endl;
+    return refuse(Failure::refused, std::move(lines));
+  };
   const auto unknown = [&](std::string_view argument) {
-    errors << "netsweep-merge: unknown option " << quotedToken(argument) << "; usage: "
-           << mergeUsage << " (write a path that starts with - as ./-name)" << std::endl;
-    return exitConfigRefused;
+    return said(classicText("netsweep-merge: unknown option ", quotedToken(argument),
+                            "; usage: ", mergeUsage,
+                            " (write a path that starts with - as ./-name)"));
   };
   try {
     app.parse(argc, argv);
@@ -259,7 +268,7 @@ std::optional<int> takeMergeCommandLine(int argc, const char* const* argv, std::
   }
   if (const CLI::Option* first = firstOf(app, help, version)) {
     answer(first == help, "netsweep-merge", mergeHelpText, out);
-    return exitSuccess;
+    return true;
   }
   // --replications only as the first argument; an operand that starts with "-" is taken for a
   // mistyped option (CLI11 reads a negative number or a word after "--" as an operand). The
@@ -279,19 +288,17 @@ std::optional<int> takeMergeCommandLine(int argc, const char* const* argv, std::
   }
   if (!refused.empty()) return unknown(refused.front());
   if (replications && operands.size() < 2) {
-    errors << "usage: " << replicationsUsage << "\n"
-           << "Joins the test_db.sqlite stores of complete runs of one configuration, each "
-              "RUN_DIR holding one, into the new store OUTPUT_STORE."
-           << std::endl;
-    return exitConfigRefused;
+    return said(classicText("usage: ", replicationsUsage, "\n",
+                            "Joins the test_db.sqlite stores of complete runs of one "
+                            "configuration, each RUN_DIR holding one, into the new store "
+                            "OUTPUT_STORE."));
   }
   if (operands.size() < 2) {
-    errors << "usage: " << mergeUsage << "\n   or: " << replicationsUsage << "\n"
-           << "Joins the test_db.txt files of a sweep's shards, each SHARD_DIR holding one "
-              "shard's config.txt and test_db.txt, into OUTPUT, the file the whole run would "
-              "have written. OUTPUT must not exist yet."
-           << std::endl;
-    return exitConfigRefused;
+    return said(classicText("usage: ", mergeUsage, "\n   or: ", replicationsUsage, "\n",
+                            "Joins the test_db.txt files of a sweep's shards, each SHARD_DIR "
+                            "holding one shard's config.txt and test_db.txt, into OUTPUT, the "
+                            "file the whole run would have written. OUTPUT must not exist "
+                            "yet."));
   }
-  return std::nullopt;
+  return false;
 }

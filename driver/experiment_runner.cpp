@@ -40,31 +40,40 @@ const char* const affinityMessage =
     "Перед запуском вычислений в диспетчере задач задайте сходство программы и вычислительного "
     "ядра";
 
-// Reads "config.txt" into `config`. False, having said why on std::cerr, when the sweep it
-// describes cannot run.
-bool readRunnableConfig(ExperimentConfig& config, std::optional<std::string>& configText) {
-  ConfigFileReading reading = readConfig();
-  bool refused = reading.refused;
-  if (!refused) {
-    // A network file replaces the Nodes and Dense levels before they are checked.
-    const std::string networkProblem = attachNetwork(reading.config, ".", std::cerr);
-    if (!networkProblem.empty()) std::cerr << networkProblem << std::endl;
-    refused = !networkProblem.empty();
+// Says the lines of `refusal` on standard error and hands it up: a refusal leaves this file said.
+Refusal said(Refusal refusal) {
+  writeReasons(std::cerr, refusal);
+  return refusal;
+}
+
+Refusal said(Failure kind, std::string line) { return said(refuse(kind, std::move(line))); }
+
+// Why the configuration that config.txt holds cannot run, said on std::cerr; none when it can.
+std::optional<Refusal> configRefusal(Checked<ConfigFileReading>& reading) {
+  if (!reading) return std::move(reading).refusal();  // said while reading
+  // A network file replaces the Nodes and Dense levels before they are checked.
+  Checked<> network = attachNetwork(reading->config, ".", std::cerr);
+  if (!network) return said(std::move(network).refusal());
+  Checked<> checked = checkConfig(reading->config,
+                                  memoryLimit(physicalMemoryBytes(), controlGroupMemoryLimit()));
+  if (checked) return std::nullopt;
+  Refusal refusals = std::move(checked).refusal();
+  for (std::string& refusal : refusals.reasons) refusal = "config.txt: " + refusal;
+  return said(std::move(refusals));
+}
+
+// Reads "config.txt": the configuration and the bytes it was read from. Refused, having said why
+// on std::cerr, when the sweep it describes cannot run.
+Checked<ConfigFileReading> readRunnableConfig() {
+  Checked<ConfigFileReading> reading = readConfig();
+  if (std::optional<Refusal> refused = configRefusal(reading)) {
+    refused->reasons.push_back(classicText("netsweep: configuration refused; nothing was run and ",
+                                           resultsFileName, " was not touched"));
+    std::cerr << refused->reasons.back() << std::endl;
+    return *std::move(refused);
   }
-  if (!refused) {
-    const std::vector<std::string> refusals = checkConfig(
-        reading.config, memoryLimit(physicalMemoryBytes(), controlGroupMemoryLimit()));
-    for (const std::string& refusal : refusals) std::cerr << "config.txt: " << refusal << std::endl;
-    refused = !refusals.empty();
-  }
-  if (refused) {
-    std::cerr << "netsweep: configuration refused; nothing was run and " << resultsFileName
-              << " was not touched" << std::endl;
-    return false;
-  }
-  config = reading.config;
-  configText = std::move(reading.text);
-  if (!configText) {
+  const ExperimentConfig& config = reading->config;
+  if (!reading->text) {
     // Under "-C DIR" or in a batch job no key press shows the settings first: a folder without
     // its config.txt would otherwise start hours of the default grid without a word.
     std::error_code pathError;
@@ -76,7 +85,7 @@ bool readRunnableConfig(ExperimentConfig& config, std::optional<std::string>& co
   for (const std::string& warning : configWarnings(config)) {
     std::cerr << "config.txt: " << warning << std::endl;
   }
-  return true;
+  return reading;
 }
 
 // New_rand is 1 by default, so a Seed on its own is easily taken to be in force.
@@ -101,29 +110,33 @@ std::string sweepSummary(std::uint64_t rowsWritten, std::uint64_t keptRows, doub
 
 // Standard output could not be written (a full disk, a closed descriptor): says why and what
 // became of the results.
-int consoleFailed(const std::string& outcome) {
-  std::cerr << "netsweep: cannot write to standard output (" << standardOutputFailure() << "); "
-            << outcome << std::endl;
-  return exitIoFailure;
+Refusal consoleFailed(const std::string& outcome) {
+  return said(Failure::io, classicText("netsweep: cannot write to standard output (",
+                                       standardOutputFailure(), "); ", outcome));
 }
 
-// Creates "test_db.txt", or cuts it back to the rows that `resume` keeps. Returns what failed,
-// having said so, or nothing.
-std::optional<std::string> openResultsFile(ResultsWriter& results, const ResumedRun& resume) {
-  std::string error;
-  if (resume.resuming ? results.resume(resume.plan.keptBytes, error) : results.create(error)) {
-    return std::nullopt;
-  }
-  const std::string failure = classicText("cannot ", resume.resuming ? "reopen " : "create ",
-                                          resultsFileName, " (", error, ")");
-  std::cerr << "netsweep: " << failure << "; the sweep was not started" << std::endl;
-  return failure;
+// Records the end of a run that failed; the message on standard error says the rest. A store
+// that cannot record it is cut back all the same by the next resume.
+void recordFailure(StoreRun& store, const std::string& why) {
+  static_cast<void>(store.store.endRun(store.runId, RunOutcome::failed, why));
+}
+
+// Creates "test_db.txt", or cuts it back to the rows that `resume` keeps; a failure is said and
+// recorded in `store`.
+Checked<> openResultsFile(ResultsWriter& results, const ResumedRun& resume, StoreRun& store) {
+  const Checked<> opened =
+      resume.resuming ? results.resume(resume.plan.keptBytes) : results.create();
+  if (opened) return {};
+  const std::string failure =
+      classicText("cannot ", resume.resuming ? "reopen " : "create ", resultsFileName, " (",
+                  opened.refusal().reasons.front(), ")");
+  recordFailure(store, failure);
+  return said(Failure::io, classicText("netsweep: ", failure, "; the sweep was not started"));
 }
 
 // The record of the store's last run, and whether "test_db.txt" is resumed: checked before the
 // key press, so that a refused run touches neither file.
 struct RunStart {
-  ExitStatus status = exitSuccess;
   ResumedRun resume;
   std::optional<RunRecord> lastRun;
   std::uint64_t storedCases = 0;  // in the store as it was found
@@ -131,62 +144,61 @@ struct RunStart {
   std::optional<std::string> configText;
 };
 
+// A start that the store, or the rows beside it, refuse: said with what it means for the run.
+Refusal startRefused(Refusal refused) {
+  for (std::string& reason : refused.reasons) reason = "netsweep: " + reason;
+  refused.reasons.push_back(classicText("netsweep: refused; nothing was run and neither ",
+                                        resultsFileName, " nor ", storeFileName, " was touched"));
+  return said(std::move(refused));
+}
+
+// With Resume 1, whether the rows of test_db.txt can be resumed beside the store's `last` run
+// and its `storedCases`.
+Checked<ResumedRun> planResumeBeside(const ExperimentConfig& config,
+                                     const std::optional<RunRecord>& last,
+                                     std::uint64_t storedCases) {
+  Checked<ResumedRun> resume = planResumedRun(config, std::cerr);  // says its refusal
+  if (!resume || !resume->resuming) return resume;
+  const std::uint64_t keptRows = resume->plan.keptRows;
+  Checked<> paired = unrecordedRowsRefusal(storeFileName, keptRows, last);
+  if (paired) paired = pairRefusal(storeFileName, keptRows, storedCases);
+  if (!paired) return startRefused(std::move(paired).refusal());
+  // Nothing to resume after: the run starts afresh, and keeps the store's cases aside.
+  if (keptRows == 0 && storedCases > 1) resume->resuming = false;
+  return resume;
+}
+
 // The store is checked first: it records every key, the text rows only the cases' own. A dry
 // run opens the store `readOnly`, a run as one that may roll back what a kill left.
-RunStart planRunStart(const ExperimentConfig& config, ResultsStore::Opening opening) {
-  RunStart start;
+Checked<RunStart> planRunStart(const ExperimentConfig& config, ResultsStore::Opening opening) {
   std::error_code statusError;
   const bool resultsFound = std::filesystem::exists(resultsFileName, statusError);
-  std::string problem = storeRefusal(storeFileName, config, config.Resume && resultsFound,
-                                     start.lastRun, start.storedCases, opening);
-  if (problem.empty() && config.Resume && !resultsFound) {
-    problem = missingResultsRefusal(storeFileName, start.storedCases);
+  Checked<FoundStore> found =
+      storeRefusal(storeFileName, config, config.Resume && resultsFound, opening);
+  if (!found) return startRefused(std::move(found).refusal());
+  RunStart start{{}, std::move(found->last), found->storedCases, std::nullopt};
+  if (!config.Resume) return start;
+  if (!resultsFound) {
+    Checked<> kept = missingResultsRefusal(storeFileName, start.storedCases);
+    if (!kept) return startRefused(std::move(kept).refusal());
   }
-  if (problem.empty() && config.Resume) {
-    start.resume = planResumedRun(config, std::cerr);
-    start.status = start.resume.status;
-    if (start.status != exitSuccess) return start;
-    if (start.resume.resuming) {
-      problem = unrecordedRowsRefusal(storeFileName, start.resume.plan.keptRows, start.lastRun);
-      if (problem.empty()) {
-        problem = pairRefusal(storeFileName, start.resume.plan.keptRows, start.storedCases);
-      }
-      // Nothing to resume after: the run starts afresh, and keeps the store's cases aside.
-      if (problem.empty() && start.resume.plan.keptRows == 0 && start.storedCases > 1) {
-        start.resume.resuming = false;
-      }
-    }
-  }
-  if (!problem.empty()) {
-    std::cerr << "netsweep: " << problem << std::endl
-              << "netsweep: refused; nothing was run and neither " << resultsFileName << " nor "
-              << storeFileName << " was touched" << std::endl;
-    start.status = exitConfigRefused;
-  }
+  Checked<ResumedRun> resume = planResumeBeside(config, start.lastRun, start.storedCases);
+  if (!resume) return std::move(resume).refusal();
+  start.resume = std::move(*resume);
   return start;
 }
 
-// Records the end of a run that failed; the message on standard error says the rest.
-void recordFailure(StoreRun& store, const std::string& why) {
-  try {
-    store.store.endRun(store.runId, RunOutcome::failed, why);
-  } catch (const StoreError&) {
-  }
-}
-
 // Opens the store and begins the run's record; keeps only the rows that both files hold.
-std::optional<StoreRun> openStore(const ExperimentConfig& config, std::uint32_t seed,
-                                  RunStart& start) {
+Checked<StoreRun> openStore(const ExperimentConfig& config, std::uint32_t seed,
+                            RunStart& start) {
   ResumedRun& resume = start.resume;
-  std::optional<StoreRun> store;
-  try {
-    store.emplace(startStoreRun(
-        storeFileName,
-        startRecord(config, start.configText, seed, workerThreadCount(config.Threads)),
-        resume.resuming, resume.plan.keptRows, start.lastRun));
-  } catch (const StoreError& failure) {
-    std::cerr << "netsweep: " << failure.what() << "; the sweep was not started" << std::endl;
-    return std::nullopt;
+  Checked<StoreRun> store = startStoreRun(
+      storeFileName,
+      startRecord(config, start.configText, seed, workerThreadCount(config.Threads)),
+      resume.resuming, resume.plan.keptRows, start.lastRun);
+  if (!store) {
+    return said(Failure::io, classicText("netsweep: ", store.refusal().reasons.front(),
+                                         "; the sweep was not started"));
   }
   const std::string ahead =
       resume.resuming ? storeAheadNotice(storeFileName, resume.plan.keptRows, start.storedCases)
@@ -201,141 +213,134 @@ std::optional<StoreRun> openStore(const ExperimentConfig& config, std::uint32_t 
 }
 
 // Says why the sweep stopped at a failed write, and records it.
-int sweepStopped(const SweepRun& run, StoreRun& store) {
+Refusal sweepStopped(const SweepRun& run, StoreRun& store) {
+  const std::string writeError = run.written().refusal().reasons.front();
   if (run.storeFailed()) {
-    std::cerr << "netsweep: " << run.writeError() << "; the sweep stopped, " << resultsFileName
-              << " keeps its header and the " << run.rowsInFile() << " complete rows before, "
-              << storeFileName << " the same cases" << std::endl;
-    recordFailure(store, run.writeError());
-  } else {
-    std::cerr << "netsweep: cannot write to " << resultsFileName << " (" << run.writeError()
-              << "); the sweep stopped, the file keeps its header and the " << run.rowsInFile()
-              << " complete rows before" << std::endl;
-    recordFailure(store,
-                  classicText("cannot write to ", resultsFileName, " (", run.writeError(), ")"));
+    recordFailure(store, writeError);
+    return said(Failure::io,
+                classicText("netsweep: ", writeError, "; the sweep stopped, ", resultsFileName,
+                            " keeps its header and the ", run.rowsInFile(),
+                            " complete rows before, ", storeFileName, " the same cases"));
   }
-  return exitIoFailure;
+  recordFailure(store, classicText("cannot write to ", resultsFileName, " (", writeError, ")"));
+  return said(Failure::io,
+              classicText("netsweep: cannot write to ", resultsFileName, " (", writeError,
+                          "); the sweep stopped, the file keeps its header and the ",
+                          run.rowsInFile(), " complete rows before"));
 }
 
 // A signal stopped the sweep between two cases: closes both files and records why. The program
-// then ends by that signal (endByStopSignal).
-int sweepInterrupted(std::unique_ptr<SweepRun>& run, StoreRun& store, ResultsWriter& results,
-                     int signalNumber) {
+// then ends by that signal (endByStopSignal), so this is no refusal.
+void sweepInterrupted(std::unique_ptr<SweepRun>& run, StoreRun& store, ResultsWriter& results,
+                      int signalNumber) {
   const std::uint64_t rows = run->rowsInFile();
   run.reset();  // the workers' parts under way end first
   const std::string why = classicText("stopped by ", signalName(signalNumber));
-  std::string error;
-  if (!results.close(error)) {
-    std::cerr << "netsweep: cannot close " << resultsFileName << " (" << error << ")"
-              << std::endl;
+  if (const Checked<> closed = results.close(); !closed) {
+    std::cerr << "netsweep: cannot close " << resultsFileName << " ("
+              << closed.refusal().reasons.front() << ")" << std::endl;
   }
-  try {
-    store.store.endRun(store.runId, RunOutcome::interrupted, why);
-  } catch (const StoreError& failure) {
-    std::cerr << "netsweep: " << failure.what() << std::endl;
+  if (const Checked<> ended = store.store.endRun(store.runId, RunOutcome::interrupted, why);
+      !ended) {
+    std::cerr << "netsweep: " << ended.refusal().reasons.front() << std::endl;
   }
   std::cerr << "netsweep: " << why << "; " << resultsFileName << " keeps its header and the "
             << rows << " complete rows, " << storeFileName
             << " the same cases; Resume 1 goes on from there" << std::endl;
-  return 128 + signalNumber;
 }
 
-// Starts the workers, opens "test_db.txt" and the store as `start` says, walks the sweep into
-// both and closes them.
 // The sweep's run over the store and the results file, its worker threads started and the file
-// opened; none, having said why and put an earlier run's files back, when that fails.
-std::unique_ptr<SweepRun> startSweepRun(const ExperimentConfig& config, const ResumedRun& resume,
-                                        StoreRun& store, ResultsWriter& results,
-                                        PreviousResults& previous) {
-  std::unique_ptr<SweepRun> run;
-  try {
-    run = std::make_unique<SweepRun>(config, resume.plan.keptRows, results, store, std::cout);
-  } catch (const std::system_error& failure) {
-    std::cerr << "netsweep: cannot start " << workerThreadCount(config.Threads)
-              << " worker threads (" << failure.code().message() << "); the sweep was not started"
-              << std::endl;
+// opened; refused, having said why and put an earlier run's files back, when that fails.
+Checked<std::unique_ptr<SweepRun>> startSweepRun(const ExperimentConfig& config,
+                                                 const ResumedRun& resume, StoreRun& store,
+                                                 ResultsWriter& results,
+                                                 PreviousResults& previous) {
+  Checked<std::unique_ptr<SweepRun>> run =
+      SweepRun::start(config, resume.plan.keptRows, results, store, std::cout);
+  if (!run) {
     recordFailure(store, "the worker threads could not be started");
     previous.putBack();
-    return nullptr;
+    return said(Failure::io, classicText("netsweep: cannot start ",
+                                         workerThreadCount(config.Threads), " worker threads (",
+                                         run.refusal().reasons.front(),
+                                         "); the sweep was not started"));
   }
-  if (const std::optional<std::string> failure = openResultsFile(results, resume)) {
-    recordFailure(store, *failure);
+  if (Checked<> opened = openResultsFile(results, resume, store); !opened) {
     previous.putBack();
-    return nullptr;
+    return std::move(opened).refusal();
   }
   return run;
 }
 
 // Walks the sweep while the batch clock commits what is due. Whether every case ran and was
-// written; none when the clock could not be started.
-std::optional<bool> walkWithClock(const ExperimentConfig& config, std::uint32_t seed,
-                                  SweepRun& run, StoreRun& store) {
-  std::optional<BatchClock> clock;
-  try {
-    clock.emplace([&run] { run.commitDue(); });
-  } catch (const std::system_error& failure) {
-    std::cerr << "netsweep: cannot start the thread that commits the cases ("
-              << failure.code().message() << "); the sweep was not started" << std::endl;
+// written; refused when the clock could not be started.
+Checked<bool> walkWithClock(const ExperimentConfig& config, std::uint32_t seed, SweepRun& run,
+                            StoreRun& store) {
+  // A failed commit stops the sweep at its next case, which says why.
+  Checked<std::unique_ptr<BatchClock>> clock =
+      BatchClock::start([&run] { static_cast<void>(run.commitDue()); });
+  if (!clock) {
     recordFailure(store, "the batch clock could not be started");
-    return std::nullopt;
+    return said(Failure::io,
+                classicText("netsweep: cannot start the thread that commits the cases (",
+                            clock.refusal().reasons.front(), "); the sweep was not started"));
   }
   try {
     const bool walked = walkSweep(config, seed, run);
     return run.finish() && walked;
   } catch (const std::bad_alloc&) {
-    clock.reset();
+    clock->reset();
     recordFailure(store, "out of memory: an allocation failed");
     throw;
   }
 }
 
 // A sweep that ran to its end: the results file closed and the run recorded as finished.
-int sweepFinished(StoreRun& store, ResultsWriter& results, std::uint64_t rowsWritten,
-                  std::uint64_t keptRows, double sweepStart) {
-  std::string error;
-  if (!results.close(error)) {
-    std::cerr << "netsweep: cannot close " << resultsFileName << " (" << error << ")"
-              << std::endl;
+Checked<> sweepFinished(StoreRun& store, ResultsWriter& results, std::uint64_t rowsWritten,
+                        std::uint64_t keptRows, double sweepStart) {
+  if (const Checked<> closed = results.close(); !closed) {
+    const std::string error = closed.refusal().reasons.front();
     recordFailure(store, classicText("cannot close ", resultsFileName, " (", error, ")"));
-    return exitIoFailure;
+    return said(Failure::io,
+                classicText("netsweep: cannot close ", resultsFileName, " (", error, ")"));
   }
-  try {
-    store.store.endRun(store.runId, RunOutcome::finished);
-  } catch (const StoreError& failure) {
-    std::cerr << "netsweep: " << failure.what() << std::endl;
-    return exitIoFailure;
+  if (const Checked<> ended = store.store.endRun(store.runId, RunOutcome::finished); !ended) {
+    return said(Failure::io, classicText("netsweep: ", ended.refusal().reasons.front()));
   }
   std::cerr << sweepSummary(rowsWritten, keptRows, elapsedMilliseconds() - sweepStart)
             << std::endl;
-  return exitSuccess;
+  return {};
 }
 
-int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start,
-             PreviousResults& previous) {
-  std::optional<StoreRun> store = openStore(config, seed, start);
+Checked<> runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start,
+                   PreviousResults& previous) {
+  Checked<StoreRun> store = openStore(config, seed, start);
   if (!store) {
     previous.putBack();
-    return exitIoFailure;
+    return std::move(store).refusal();
   }
   const ResumedRun& resume = start.resume;
   ResultsWriter results;
-  std::unique_ptr<SweepRun> run = startSweepRun(config, resume, *store, results, previous);
-  if (run == nullptr) return exitIoFailure;
+  Checked<std::unique_ptr<SweepRun>> started =
+      startSweepRun(config, resume, *store, results, previous);
+  if (!started) return std::move(started).refusal();
+  std::unique_ptr<SweepRun>& run = *started;
   if (resume.resuming) {
     std::cout << "Resuming after " << resume.plan.keptRows << " finished cases" << std::endl;
   }
 
   const double sweepStart = elapsedMilliseconds();
-  const std::optional<bool> swept = walkWithClock(config, seed, *run, *store);
-  if (!swept) return exitIoFailure;
-  if (run->writeError().empty() && !std::cout) {
+  const Checked<bool> swept = walkWithClock(config, seed, *run, *store);
+  if (!swept) return swept.refusal();
+  if (run->written() && !std::cout) {
     recordFailure(*store, "standard output could not be written");
     return consoleFailed(classicText("the sweep stopped, ", resultsFileName,
                                      " keeps its header and the ", run->rowsInFile(),
                                      " complete rows"));
   }
-  if (!*swept && run->writeError().empty() && stopSignal() != 0) {
-    return sweepInterrupted(run, *store, results, stopSignal());
+  if (!*swept && run->written() && stopSignal() != 0) {
+    sweepInterrupted(run, *store, results, stopSignal());
+    return {};
   }
   if (!*swept) return sweepStopped(*run, *store);
   const std::uint64_t rowsWritten = run->rowsInFile() - resume.plan.keptRows;
@@ -345,20 +350,19 @@ int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start
 
 }  // namespace
 
-int runExperiments() {
-  ExperimentConfig config;
-  std::optional<std::string> configText;
-  if (!readRunnableConfig(config, configText)) return exitConfigRefused;
+Checked<> runExperiments() {
+  Checked<ConfigFileReading> reading = readRunnableConfig();
+  if (!reading) return std::move(reading).refusal();
+  const ExperimentConfig& config = reading->config;
   // Held until the program ends: a second copy in this folder stops here, touching nothing.
   const FolderLock lock(".", FolderLock::Mode::exclusive);
   if (!lock.held()) {
-    std::cerr << "netsweep: " << lock.problem() << "; nothing was run and " << resultsFileName
-              << " was not touched" << std::endl;
-    return exitIoFailure;
+    return said(Failure::io, classicText("netsweep: ", lock.problem(), "; nothing was run and ",
+                                         resultsFileName, " was not touched"));
   }
-  RunStart start = planRunStart(config, ResultsStore::Opening::readExisting);
-  if (start.status != exitSuccess) return start.status;
-  start.configText = std::move(configText);
+  Checked<RunStart> start = planRunStart(config, ResultsStore::Opening::readExisting);
+  if (!start) return std::move(start).refusal();
+  start->configText = std::move(reading->text);
 
   const std::uint32_t seed = runSeed(config);
   if (config.New_rand) {
@@ -378,28 +382,28 @@ int runExperiments() {
 
   // A fresh run keeps the rows of an earlier one beside its own, under a name that says so.
   PreviousResults previous(".", {resultsFileName, storeFileName});
-  if (!start.resume.resuming) {
-    if (!previous.setAside(utcFileStamp(), start.storedCases)) {
-      std::cerr << "netsweep: " << previous.problem() << "; the sweep was not started"
-                << std::endl;
-      return exitIoFailure;
+  if (!start->resume.resuming) {
+    if (const Checked<> setAside = previous.setAside(utcFileStamp(), start->storedCases);
+        !setAside) {
+      return said(Failure::io, classicText("netsweep: ", setAside.refusal().reasons.front(),
+                                           "; the sweep was not started"));
     }
     if (!previous.notice().empty()) std::cerr << "netsweep: " << previous.notice() << std::endl;
   }
-  return runSweep(config, seed, start, previous);
+  return runSweep(config, seed, *start, previous);
 }
 
-int dryRunExperiments() {
-  ExperimentConfig config;
-  std::optional<std::string> configText;
-  if (!readRunnableConfig(config, configText)) return exitConfigRefused;
+Checked<> dryRunExperiments() {
+  const Checked<ConfigFileReading> reading = readRunnableConfig();
+  if (!reading) return reading.refusal();
+  const ExperimentConfig& config = reading->config;
   // No folder lock: nothing here is written, and a run going on in the folder may be looked at.
-  const RunStart start = planRunStart(config, ResultsStore::Opening::readOnly);
-  if (start.status != exitSuccess) return start.status;
+  const Checked<RunStart> start = planRunStart(config, ResultsStore::Opening::readOnly);
+  if (!start) return start.refusal();
   warnOfUnusedSeed(config);
   printSettings(std::cout, config);
   const CostRate rate = timeOptimizerRuns(config, runSeed(config), calibrationMilliseconds);
-  writeDryRunReport(std::cout, config, start.resume.resuming, start.resume.plan.keptRows, rate);
+  writeDryRunReport(std::cout, config, start->resume.resuming, start->resume.plan.keptRows, rate);
   if (!std::cout) return consoleFailed("nothing was run and no file was touched");
-  return exitSuccess;
+  return {};
 }

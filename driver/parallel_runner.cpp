@@ -11,6 +11,15 @@ ParallelRunner::Limits ParallelRunner::limitsFor(unsigned workerCount) {
   return {2 * std::size_t{workerCount}, 32 * std::size_t{workerCount}};
 }
 
+Checked<std::unique_ptr<ParallelRunner>> ParallelRunner::start(unsigned workerCount,
+                                                                Limits limits, CaseJob job,
+                                                                Delivery deliver) try {
+  return std::unique_ptr<ParallelRunner>(
+      new ParallelRunner(workerCount, limits, std::move(job), std::move(deliver)));
+} catch (const std::system_error& failure) {
+  return refuse(Failure::io, failure.code().message());
+}
+
 ParallelRunner::ParallelRunner(unsigned workerCount, Limits limits, CaseJob job, Delivery deliver)
     : job_(std::move(job)),
       deliver_(std::move(deliver)),

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "sweep/checked.h"
 #include "sweep/sweep_walker.h"
 
 class ParallelRunner {
@@ -57,9 +58,10 @@ class ParallelRunner {
   // and many finished ones may wait for a long case at the head.
   static Limits limitsFor(unsigned workerCount);
 
-  // Starts `workerCount` threads that run cases as `job` says. Throws std::system_error when a
-  // thread cannot be started, with none left running.
-  ParallelRunner(unsigned workerCount, Limits limits, CaseJob job, Delivery deliver);
+  // Starts `workerCount` threads that run cases as `job` says. Fails (Failure::io, the system's
+  // reason) when a thread cannot be started, with none left running.
+  static Checked<std::unique_ptr<ParallelRunner>> start(unsigned workerCount, Limits limits,
+                                                         CaseJob job, Delivery deliver);
   ParallelRunner(const ParallelRunner&) = delete;
   ParallelRunner& operator=(const ParallelRunner&) = delete;
   // Stops the workers once their current parts end; cases not handed back are dropped.
@@ -77,6 +79,9 @@ class ParallelRunner {
   bool finish();
 
  private:
+  // Throws std::system_error, which start() turns into its failure.
+  ParallelRunner(unsigned workerCount, Limits limits, CaseJob job, Delivery deliver);
+
   // A case, or a notice that is done from the start. Each part fills in its own entries; the
   // worker that ends the last part joins them and fills in the results before it sets `done`;
   // the adding thread reads them only after it has seen `done`. Slots are kept for the cases

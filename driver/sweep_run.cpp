@@ -69,16 +69,25 @@ SweepRun::SweepRun(const ExperimentConfig& config, std::uint64_t keptRows,
       keptRows_(keptRows),
       console_(console),
       results_(store, results, config.Shard, keptRows),
-      progress_(config, keptRows) {
+      progress_(config, keptRows) {}
+
+Checked<std::unique_ptr<SweepRun>> SweepRun::start(const ExperimentConfig& config,
+                                                   std::uint64_t keptRows,
+                                                   ResultsWriter& results, StoreRun& store,
+                                                   std::ostream& console) {
+  std::unique_ptr<SweepRun> run(new SweepRun(config, keptRows, results, store, console));
   const unsigned workers = workerThreadCount(config.Threads);
-  if (workers > 1) {
-    parallel_ = std::make_unique<ParallelRunner>(
-        workers, ParallelRunner::limitsFor(workers), timedCaseJob(),
-        [this](const std::string& consoleText, const CaseRecord* finished) {
-          console_ << consoleText << std::flush;
-          return finished == nullptr || caseFinished(*finished);
-        });
-  }
+  if (workers <= 1) return run;
+  SweepRun& self = *run;
+  Checked<std::unique_ptr<ParallelRunner>> parallel = ParallelRunner::start(
+      workers, ParallelRunner::limitsFor(workers), timedCaseJob(),
+      [&self](const std::string& consoleText, const CaseRecord* finished) {
+        self.console_ << consoleText << std::flush;
+        return finished == nullptr || self.caseFinished(*finished);
+      });
+  if (!parallel) return std::move(parallel).refusal();
+  run->parallel_ = std::move(*parallel);
+  return run;
 }
 
 void SweepRun::networkSkipped(std::uint32_t nodeCount, double density) {
@@ -117,13 +126,13 @@ bool SweepRun::finish() {
   bool finished = !stopped_ && !(parallel_ != nullptr && stopAsked()) &&
                   (parallel_ == nullptr || parallel_->finish());
   // Also when the sweep was stopped: the cases handed back are kept.
-  finished = results_.commit() && finished;
+  finished = results_.commit().ok() && finished;
   if (finished) progress_.finish();
   return finished;
 }
 
 bool SweepRun::caseFinished(const CaseRecord& finished) {
-  if (!results_.write(finished)) return false;
+  if (!results_.write(finished)) return false;  // written() says why
   progress_.caseDone();
   return console_.good();  // a console that cannot be written stops the sweep too
 }

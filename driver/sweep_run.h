@@ -31,10 +31,11 @@ ParallelRunner::CaseJob timedCaseJob();
 class SweepRun final : public SweepVisitor {
  public:
   // `keptRows` rows of this shard are in `results` and in `store` already; each further case is
-  // recorded in both. Starts the worker threads that config.Threads asks for: throws
-  // std::system_error when one cannot be started.
-  SweepRun(const ExperimentConfig& config, std::uint64_t keptRows, ResultsWriter& results,
-           StoreRun& store, std::ostream& console);
+  // recorded in both. Starts the worker threads that config.Threads asks for: fails
+  // (Failure::io, the system's reason) when one cannot be started.
+  static Checked<std::unique_ptr<SweepRun>> start(const ExperimentConfig& config,
+                                                   std::uint64_t keptRows, ResultsWriter& results,
+                                                   StoreRun& store, std::ostream& console);
 
   void networkSkipped(std::uint32_t nodeCount, double density) override;
   bool caseReady(CaseWork work) override;
@@ -44,15 +45,19 @@ class SweepRun final : public SweepVisitor {
   // batch of finished cases. False when the sweep was stopped or a write failed.
   bool finish();
   // The batch of finished cases committed if due, or now: from the batch clock's thread.
-  bool commitDue() { return results_.commitDue(); }
-  bool commit() { return results_.commit(); }
+  Checked<> commitDue() { return results_.commitDue(); }
+  Checked<> commit() { return results_.commit(); }
 
-  std::string writeError() const { return results_.error(); }
+  // The failed write that stopped the sweep, if one did.
+  Checked<> written() const { return results_.written(); }
   // Whether the failed write was the store's rather than the results file's.
   bool storeFailed() const { return results_.storeFailed(); }
   std::uint64_t rowsInFile() const { return results_.rowsInFile(); }
 
  private:
+  SweepRun(const ExperimentConfig& config, std::uint64_t keptRows, ResultsWriter& results,
+           StoreRun& store, std::ostream& console);
+
   // The one place where a finished case is written.
   bool caseFinished(const CaseRecord& finished);
   // Whether a signal asked the program to stop; then stops the sweep.

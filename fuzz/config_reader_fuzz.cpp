@@ -57,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::ostringstream settings;
   printSettings(settings, config);
-  const bool refused = !checkConfig(config, physicalMemory).empty();
+  const bool refused = !checkConfig(config, physicalMemory).ok();
   // A smaller pass limit can only refuse more.
-  if (!checkConfig(config, physicalMemory, walkedPassLimit).empty()) return 0;
+  if (!checkConfig(config, physicalMemory, walkedPassLimit).ok()) return 0;
   if (refused) __builtin_trap();
   // The warnings walk the double levels too; they must end and stay short lines.
   for (const std::string& warning : configWarnings(config)) {

@@ -11,55 +11,55 @@ CaseResults::CaseResults(StoreRun& store, ResultsWriter& text, ShardSelection sh
   batch_.reserve(batching_.cases);
 }
 
-bool CaseResults::write(CaseRecord record) {
+Checked<> CaseResults::write(CaseRecord record) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (failed_) return false;
+  if (failure_) return *failure_;
   const Clock::time_point now = Clock::now();
   if (batch_.empty()) batchStart_ = now;
   record.runId = store_.runId;
   batch_.push_back(std::move(record));
   if (batch_.size() >= batching_.cases || now - batchStart_ >= batching_.age) return commitBatch();
-  return true;
+  return {};
 }
 
-bool CaseResults::commitDue() {
+Checked<> CaseResults::commitDue() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (batch_.empty() || Clock::now() - batchStart_ < batching_.age) return !failed_;
+  if (batch_.empty() || Clock::now() - batchStart_ < batching_.age) return failed();
   return commitBatch();
 }
 
-bool CaseResults::commit() {
+Checked<> CaseResults::commit() {
   const std::lock_guard<std::mutex> lock(mutex_);
   return commitBatch();
 }
 
-bool CaseResults::commitBatch() {
-  if (failed_) return false;
-  if (batch_.empty()) return true;
-  failed_ = true;  // until the whole batch is in both
-  try {
-    store_.store.addCases(batch_);
-  } catch (const StoreError& error) {
-    error_ = error.what();
+Checked<> CaseResults::failed() const {
+  if (failure_) return *failure_;
+  return {};
+}
+
+Checked<> CaseResults::commitBatch() {
+  if (failure_ || batch_.empty()) return failed();
+  Checked<> stored = store_.store.addCases(batch_);
+  if (!stored) {
+    failure_ = std::move(stored).refusal();
     storeFailed_ = true;
     batch_.clear();
-    return false;
+    return *failure_;
   }
   for (const CaseRecord& record : batch_) {
-    if (!text_.writeLine(resultsRow(record), error_)) {
-      try {
-        store_.store.reconcile(rowsInFile_, shard_.index, shard_.count);
-      } catch (const StoreError&) {
-        // A resume cuts the store back all the same.
-      }
+    Checked<> written = text_.writeLine(resultsRow(record));
+    if (!written) {
+      failure_ = std::move(written).refusal();
+      // A resume cuts the store back all the same when this fails.
+      static_cast<void>(store_.store.reconcile(rowsInFile_, shard_.index, shard_.count));
       batch_.clear();
-      return false;
+      return *failure_;
     }
     ++rowsInFile_;
   }
   batch_.clear();
-  failed_ = false;
-  return true;
+  return {};
 }
 
 std::uint64_t CaseResults::rowsInFile() const {
@@ -67,9 +67,9 @@ std::uint64_t CaseResults::rowsInFile() const {
   return rowsInFile_;
 }
 
-std::string CaseResults::error() const {
+Checked<> CaseResults::written() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return error_;
+  return failed();
 }
 
 bool CaseResults::storeFailed() const {

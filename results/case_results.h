@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,21 +39,23 @@ class CaseResults {
   CaseResults(StoreRun& store, ResultsWriter& text, ShardSelection shard, std::uint64_t keptRows,
               CaseBatching batching = {});
 
-  // Adds the next case of the shard to the batch, committing it when it is due. False when a
-  // write failed, now or in an earlier commit: error() says why, and storeFailed() whether it
-  // was the store's. Both files then hold the same complete cases.
-  bool write(CaseRecord record);
+  // Adds the next case of the shard to the batch, committing it when it is due. Fails
+  // (Failure::io) when a write failed, now or in an earlier commit, with why as its one line;
+  // storeFailed() says whether it was the store's. Both files then hold the same complete cases.
+  Checked<> write(CaseRecord record);
   // Commits the batch if it is due by its age: what a clock calls between the cases.
-  bool commitDue();
+  Checked<> commitDue();
   // Commits the batch now, whatever its age: at the end of the sweep, or when it is stopped.
-  bool commit();
+  Checked<> commit();
 
   std::uint64_t rowsInFile() const;
-  std::string error() const;
+  // The failed write that stopped the cases, if one did.
+  Checked<> written() const;
   bool storeFailed() const;
 
  private:
-  bool commitBatch();  // with mutex_ held
+  Checked<> commitBatch();  // with mutex_ held
+  Checked<> failed() const;  // with mutex_ held
 
   StoreRun& store_;
   ResultsWriter& text_;
@@ -62,7 +65,6 @@ class CaseResults {
   std::vector<CaseRecord> batch_;
   Clock::time_point batchStart_{};  // when the first case of the batch came
   std::uint64_t rowsInFile_;
-  std::string error_;
-  bool failed_ = false;
+  std::optional<Refusal> failure_;  // kept once a write failed: no case is written after it
   bool storeFailed_ = false;
 };

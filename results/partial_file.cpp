@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -24,27 +25,27 @@ mode_t currentUmask() {
 
 }  // namespace
 
-std::string createPartialFile(const fs::path& target) {
+Checked<std::string> createPartialFile(const fs::path& target) {
   std::string name = target.string() + partialMarker + "XXXXXX";
   const int descriptor = mkstemp(name.data());
-  if (descriptor < 0) return {};
+  if (descriptor < 0) return refuse(Failure::io, std::strerror(errno));
   // mkstemp makes it 0600; the published file must be readable as the program's own are.
   if (fchmod(descriptor, 0666 & ~currentUmask()) != 0) {
     const int error = errno;
     close(descriptor);
     unlink(name.c_str());
-    errno = error;
-    return {};
+    return refuse(Failure::io, std::strerror(error));
   }
   close(descriptor);
   return name;
 }
 
-int publishPartialFile(const fs::path& partial, const fs::path& target) {
+Checked<> publishPartialFile(const fs::path& partial, const fs::path& target) {
   // A hard link, unlike a rename, never replaces a target that another process made meanwhile.
   const int error = link(partial.c_str(), target.c_str()) == 0 ? 0 : errno;
   unlink(partial.c_str());
-  return error;
+  if (error == 0) return {};
+  return refuse(error == EEXIST ? Failure::refused : Failure::io, std::strerror(error));
 }
 
 std::vector<std::string> removeDeadPartialFiles(const fs::path& target) {

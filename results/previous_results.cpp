@@ -51,9 +51,8 @@ bool present(const fs::path& file) {
 PreviousResults::PreviousResults(fs::path folder, std::vector<std::string> files)
     : folder_(std::move(folder)), files_(std::move(files)) {}
 
-bool PreviousResults::setAside(const std::string& utcStamp, std::uint64_t storedCases) {
+Checked<> PreviousResults::setAside(const std::string& utcStamp, std::uint64_t storedCases) {
   moved_.clear();
-  problem_.clear();
   const fs::path results = folder_ / files_.front();
   std::error_code statusError;
   // Only a regular file can hold rows; a device such as /dev/null is written as it is.
@@ -62,7 +61,7 @@ bool PreviousResults::setAside(const std::string& utcStamp, std::uint64_t stored
   // A store of cases is kept even when its rows are gone: once a fresh run emptied a store of
   // another sweep's 1500 cases beside a results file without rows.
   storedCases_ = files_.size() > 1 ? storedCases : 0;
-  if (rows_ == 0 && storedCases_ == 0) return true;
+  if (rows_ == 0 && storedCases_ == 0) return {};
 
   std::string stamp = utcStamp;
   for (unsigned attempt = 2;; ++attempt) {
@@ -75,13 +74,14 @@ bool PreviousResults::setAside(const std::string& utcStamp, std::uint64_t stored
     if (!present(folder_ / name) || (name == files_.front() && !resultsFile)) continue;
     const std::string kept = keptName(name, stamp);
     if (std::rename((folder_ / name).c_str(), (folder_ / kept).c_str()) != 0) {
-      problem_ = classicText(name, ": cannot keep it as ", kept, " (", std::strerror(errno), ")");
+      Refusal failed = refuse(Failure::io, classicText(name, ": cannot keep it as ", kept, " (",
+                                                       std::strerror(errno), ")"));
       putBack();
-      return false;
+      return failed;
     }
     moved_.emplace_back(name, kept);
   }
-  return true;
+  return {};
 }
 
 void PreviousResults::putBack() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sweep/checked.h"
+
 class PreviousResults {
  public:
   // `files` are names in `folder`: the results file first, which decides whether there is
@@ -17,11 +19,11 @@ class PreviousResults {
   PreviousResults(std::filesystem::path folder, std::vector<std::string> files);
 
   // Renames every present file `name.ext` to `name.previous-<stamp>.ext`, the same free stamp
-  // for all (the UTC time, with a counter when that name is taken). Returns false, with
-  // `problem()` set and whatever was moved put back, when a rename fails. True and nothing
-  // moved when the results file holds no row and `storedCases`, the cases that the second
-  // file (the store) holds, is 0: a store of cases is kept even without its rows.
-  bool setAside(const std::string& utcStamp, std::uint64_t storedCases = 0);
+  // for all (the UTC time, with a counter when that name is taken). Fails (Failure::io, one
+  // line), whatever was moved put back, when a rename fails. Nothing is moved when the results
+  // file holds no row and `storedCases`, the cases that the second file (the store) holds, is 0:
+  // a store of cases is kept even without its rows.
+  Checked<> setAside(const std::string& utcStamp, std::uint64_t storedCases = 0);
 
   // Moves the files back to their names; for a run that could not start.
   void putBack();
@@ -29,7 +31,6 @@ class PreviousResults {
   // "test_db.txt held 12 rows; they are kept as test_db.previous-….txt" (and the other files),
   // empty when nothing was set aside.
   std::string notice() const;
-  const std::string& problem() const { return problem_; }
 
  private:
   std::filesystem::path folder_;
@@ -37,7 +38,6 @@ class PreviousResults {
   std::vector<std::pair<std::string, std::string>> moved_;  // (name, kept as)
   unsigned long long rows_ = 0;
   std::uint64_t storedCases_ = 0;
-  std::string problem_;
 };
 
 // The current UTC time as 20261222T074000Z, for names of kept files.

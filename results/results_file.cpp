@@ -38,58 +38,52 @@ std::string headerMismatch(std::string_view firstLine) {
                      resultsHeader(), "\"");
 }
 
-bool ResultsWriter::open(std::ios::openmode mode, std::string& error) {
+Checked<> ResultsWriter::open(std::ios::openmode mode) {
   errno = 0;
   file_.open(fileName_, mode);
-  if (!file_.is_open()) {
-    error = failureReason(errno);
-    return false;
-  }
+  if (!file_.is_open()) return refuse(Failure::io, failureReason(errno));
   file_.imbue(std::locale::classic());
-  return true;
+  return {};
 }
 
-bool ResultsWriter::create(std::string& error) {
-  return open(std::ios::out, error) && writeLine(resultsHeader(), error);
+Checked<> ResultsWriter::create() {
+  if (Checked<> opened = open(std::ios::out); !opened) return opened;
+  return writeLine(resultsHeader());
 }
 
-bool ResultsWriter::resume(std::uintmax_t keptBytes, std::string& error) {
-  if (keptBytes == 0) return create(error);
+Checked<> ResultsWriter::resume(std::uintmax_t keptBytes) {
+  if (keptBytes == 0) return create();
   std::error_code cutError;
   std::filesystem::resize_file(fileName_, keptBytes, cutError);
-  if (cutError) {
-    error = cutError.message();
-    return false;
-  }
-  if (!open(std::ios::app, error)) return false;
+  if (cutError) return refuse(Failure::io, cutError.message());
+  if (Checked<> opened = open(std::ios::app); !opened) return opened;
   completeBytes_ = keptBytes;
-  return true;
+  return {};
 }
 
-bool ResultsWriter::writeLine(const std::string& line, std::string& error) {
+Checked<> ResultsWriter::writeLine(const std::string& line) {
   errno = 0;
   file_ << line << '\n';
   if (flush_ == Flush::everyLine) file_.flush();
   if (file_) {
     completeBytes_ += line.size() + 1;
-    return true;
+    return {};
   }
-  error = failureReason(errno);
+  Refusal failed = refuse(Failure::io, failureReason(errno));
   file_.close();
   // A regular file may hold part of the line now; devices have nothing to take back.
   std::error_code ignored;
   if (std::filesystem::is_regular_file(fileName_, ignored)) {
     std::filesystem::resize_file(fileName_, completeBytes_, ignored);
   }
-  return false;
+  return failed;
 }
 
-bool ResultsWriter::close(std::string& error) {
+Checked<> ResultsWriter::close() {
   errno = 0;
   file_.close();
-  if (file_) return true;
-  error = failureReason(errno);
-  return false;
+  if (file_) return {};
+  return refuse(Failure::io, failureReason(errno));
 }
 
 ResultsReader::Line ResultsReader::readLine(std::string& line) {

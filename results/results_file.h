@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "results/case_columns.h"
+#include "sweep/checked.h"
 #include "sweep/experiment_config.h"
 #include "sweep/sweep_levels.h"
 
@@ -35,7 +36,8 @@ std::string headerMismatch(std::string_view firstLine);
 
 // Writes a results file one whole line at a time, in the classic locale, each line flushed as it
 // ends. A line that cannot be written completely is taken back, so the file only ever holds
-// complete lines. Every operation that fails returns false with `error` set to the reason.
+// complete lines. Every operation that fails is refused (Failure::io) with the reason as its one
+// line, such as "No space left on device".
 class ResultsWriter {
  public:
   enum class Flush {
@@ -48,15 +50,15 @@ class ResultsWriter {
       : fileName_(std::move(fileName)), flush_(flush) {}
 
   // Creates or truncates the file and writes the header.
-  bool create(std::string& error);
+  Checked<> create();
   // Cuts the file back to its first `keptBytes` bytes (the header and the kept rows) and
   // appends from there; with 0 creates it as a new one.
-  bool resume(std::uintmax_t keptBytes, std::string& error);
-  bool writeLine(const std::string& line, std::string& error);
-  bool close(std::string& error);
+  Checked<> resume(std::uintmax_t keptBytes);
+  Checked<> writeLine(const std::string& line);
+  Checked<> close();
 
  private:
-  bool open(std::ios::openmode mode, std::string& error);
+  Checked<> open(std::ios::openmode mode);
 
   std::string fileName_;
   Flush flush_;

@@ -133,6 +133,9 @@ fs::path snapshotOf(const fs::path& store) {
                                                "write-ahead log kept restarting)"));
 }
 
+// The store's failures are StoreError within this file; its callers get them as refusals.
+Refusal storeFailed(const StoreError& failure) { return refuse(Failure::io, failure.what()); }
+
 }  // namespace
 
 const char* outcomeName(RunOutcome outcome) {
@@ -142,6 +145,12 @@ const char* outcomeName(RunOutcome outcome) {
     case RunOutcome::interrupted: return "interrupted";
   }
   return "failed";
+}
+
+Checked<ResultsStore> ResultsStore::open(const fs::path& file, Opening opening) try {
+  return ResultsStore(file, opening);
+} catch (const StoreError& failure) {
+  return storeFailed(failure);
 }
 
 ResultsStore::ResultsStore(const fs::path& file, Opening opening) : file_(file) {
@@ -306,14 +315,17 @@ void ResultsStore::checkSchema(bool mayCreate) {
   }
 }
 
-void ResultsStore::clear() {
+Checked<> ResultsStore::clear() try {
   Transaction clearing(database_, file_, "empty it for a fresh run");
   execute("DELETE FROM cases; DELETE FROM run_config; DELETE FROM runs",
           "empty it for a fresh run");
   clearing.commit();
+  return {};
+} catch (const StoreError& failure) {
+  return storeFailed(failure);
 }
 
-std::int64_t ResultsStore::beginRun(const RunRecord& run) {
+Checked<std::int64_t> ResultsStore::beginRun(const RunRecord& run) try {
   const std::string_view what = "record the start of the run";
   Transaction beginning(database_, file_, what);
   Statement insertRun(
@@ -345,12 +357,14 @@ std::int64_t ResultsStore::beginRun(const RunRecord& run) {
   }
   beginning.commit();
   return runId;
+} catch (const StoreError& failure) {
+  return storeFailed(failure);
 }
 
-void ResultsStore::addCase(const CaseRecord& record) { addCases({&record, 1}); }
+Checked<> ResultsStore::addCase(const CaseRecord& record) { return addCases({&record, 1}); }
 
-void ResultsStore::addCases(std::span<const CaseRecord> records) {
-  if (records.empty()) return;
+Checked<> ResultsStore::addCases(std::span<const CaseRecord> records) try {
+  if (records.empty()) return {};
   const std::string what = classicText("record the case at position ", records.front().position);
   Transaction adding(database_, file_, what);
   Statement insert(database_, file_, insertStatement("cases", caseColumns()), what);
@@ -360,6 +374,9 @@ void ResultsStore::addCases(std::span<const CaseRecord> records) {
     insert.reset();
   }
   adding.commit();
+  return {};
+} catch (const StoreError& failure) {
+  return storeFailed(failure);
 }
 
 namespace {
@@ -382,7 +399,8 @@ void setOutcome(sqlite3* database, const fs::path& file, std::int64_t runId,
 
 }  // namespace
 
-void ResultsStore::endRun(std::int64_t runId, RunOutcome outcome, std::string_view message) {
+Checked<> ResultsStore::endRun(std::int64_t runId, RunOutcome outcome,
+                               std::string_view message) try {
   try {
     setOutcome(database_, file_, runId, utcNow(), outcomeName(outcome), message);
   } catch (const StoreError&) {
@@ -393,13 +411,19 @@ void ResultsStore::endRun(std::int64_t runId, RunOutcome outcome, std::string_vi
   }
   // The outcome is on the disk once the log is taken in.
   leaveWriteAhead();
+  return {};
+} catch (const StoreError& failure) {
+  return storeFailed(failure);
 }
 
-void ResultsStore::markCutOff(std::int64_t runId, std::string_view message) {
+Checked<> ResultsStore::markCutOff(std::int64_t runId, std::string_view message) try {
   setOutcome(database_, file_, runId, std::nullopt, "interrupted", message);
+  return {};
+} catch (const StoreError& failure) {
+  return storeFailed(failure);
 }
 
-std::vector<RunRecord> ResultsStore::runs() const {
+Checked<std::vector<RunRecord>> ResultsStore::runs() const try {
   const std::string_view what = "read its runs";
   std::vector<RunRecord> runs;
   if (withoutTables_) return runs;
@@ -435,15 +459,18 @@ std::vector<RunRecord> ResultsStore::runs() const {
     if (run != runs.end()) run->config.emplace(keys.text(1), keys.text(2));
   }
   return runs;
+} catch (const StoreError& failure) {
+  return storeFailed(failure);
 }
 
-std::optional<RunRecord> ResultsStore::lastRun() const {
-  std::vector<RunRecord> all = runs();
-  if (all.empty()) return std::nullopt;
-  return std::move(all.back());
+Checked<std::optional<RunRecord>> ResultsStore::lastRun() const {
+  Checked<std::vector<RunRecord>> all = runs();
+  if (!all) return std::move(all).refusal();
+  if (all->empty()) return std::optional<RunRecord>();
+  return std::optional<RunRecord>(std::move(all->back()));
 }
 
-std::vector<CaseRecord> ResultsStore::cases() const {
+Checked<std::vector<CaseRecord>> ResultsStore::cases() const try {
   std::vector<CaseRecord> cases;
   if (withoutTables_) return cases;
   Statement select(database_, file_,
@@ -455,20 +482,26 @@ std::vector<CaseRecord> ResultsStore::cases() const {
     cases.push_back(record);
   }
   return cases;
+} catch (const StoreError& failure) {
+  return storeFailed(failure);
 }
 
-std::uint64_t ResultsStore::caseCount() const {
+Checked<std::uint64_t> ResultsStore::caseCount() const try {
   if (withoutTables_) return 0;
   Statement count(database_, file_, "SELECT count(*) FROM cases", "count its cases");
   count.step();
   return static_cast<std::uint64_t>(count.integer(0));
+} catch (const StoreError& failure) {
+  return storeFailed(failure);
 }
 
-std::uint64_t ResultsStore::runCount() const {
+Checked<std::uint64_t> ResultsStore::runCount() const try {
   if (withoutTables_) return 0;
   Statement count(database_, file_, "SELECT count(*) FROM runs", "count its runs");
   count.step();
   return static_cast<std::uint64_t>(count.integer(0));
+} catch (const StoreError& failure) {
+  return storeFailed(failure);
 }
 
 std::string ResultsStore::damage() const {
@@ -490,8 +523,9 @@ std::string ResultsStore::damage() const {
                      "\"");
 }
 
-std::uint64_t ResultsStore::reconcile(std::uint64_t textRows, std::uint32_t shardIndex,
-                                      std::uint32_t shardCount) {
+Checked<std::uint64_t> ResultsStore::reconcile(std::uint64_t textRows,
+                                               std::uint32_t shardIndex,
+                                               std::uint32_t shardCount) try {
   std::vector<std::uint64_t> positions;
   {
     Statement select(database_, file_, "SELECT position FROM cases ORDER BY position",
@@ -515,6 +549,8 @@ std::uint64_t ResultsStore::reconcile(std::uint64_t textRows, std::uint32_t shar
     cut.step();
   }
   return kept;
+} catch (const StoreError& failure) {
+  return storeFailed(failure);
 }
 
 ResultsStore::Journal journalFor(long fileSystemType) {
@@ -724,67 +760,79 @@ void appendStore(sqlite3* database, const fs::path& output, const fs::path& inpu
   executeOn(database, output, "DETACH DATABASE source", what);
 }
 
+// The runs of each store of `files`, after SQLite's check of every one.
+Checked<std::vector<std::vector<RunRecord>>> runsToMerge(const std::vector<fs::path>& files) {
+  std::vector<std::vector<RunRecord>> runsOf;
+  for (const fs::path& file : files) {
+    std::error_code statusError;
+    if (!fs::exists(file, statusError)) {
+      return refuse(Failure::refused,
+                    classicText(file.string(), ": does not exist, so its runs cannot be joined"));
+    }
+    Checked<ResultsStore> input = ResultsStore::open(file, ResultsStore::Opening::readExisting);
+    if (!input) return std::move(input).refusal();
+    // A damaged store may still read, with its values changed unnoticed.
+    const std::string damage = input->damage();
+    if (!damage.empty()) {
+      return refuse(Failure::refused,
+                    classicText(damage, "; its runs cannot be joined: restore it from a copy"));
+    }
+    Checked<std::vector<RunRecord>> runs = input->runs();
+    if (!runs) return std::move(runs).refusal();
+    runsOf.push_back(std::move(*runs));
+  }
+  return runsOf;
+}
+
 }  // namespace
 
-std::string stageMergedStores(const fs::path& output, const std::vector<fs::path>& folders,
-                              fs::path& staged) {
-  staged.clear();
+Checked<fs::path> stageMergedStores(const fs::path& output, const std::vector<fs::path>& folders) {
   std::error_code statusError;
   if (fs::symlink_status(output, statusError).type() != fs::file_type::not_found) {
-    return classicText(output.string(), ": exists already; the merge writes a new store");
+    return refuse(Failure::refused,
+                  classicText(output.string(), ": exists already; the merge writes a new store"));
   }
   std::vector<fs::path> files;
-  std::vector<std::vector<RunRecord>> runsOf;
-  for (const fs::path& folder : folders) {
-    files.push_back(folder / storeFileName);
-    if (!fs::exists(files.back(), statusError)) {
-      return classicText(files.back().string(), ": does not exist, so its runs cannot be joined");
-    }
-    const ResultsStore input(files.back(), ResultsStore::Opening::readExisting);
-    // A damaged store may still read, with its values changed unnoticed.
-    const std::string damage = input.damage();
-    if (!damage.empty()) {
-      return classicText(damage, "; its runs cannot be joined: restore it from a copy");
-    }
-    runsOf.push_back(input.runs());
-  }
-  std::string refusal = mergeRefusal(files, runsOf);
-  if (!refusal.empty()) return refusal;
+  for (const fs::path& folder : folders) files.push_back(folder / storeFileName);
+  const Checked<std::vector<std::vector<RunRecord>>> runsOf = runsToMerge(files);
+  if (!runsOf) return runsOf.refusal();
+  std::string refusal = mergeRefusal(files, *runsOf);
+  if (!refusal.empty()) return refuse(Failure::refused, std::move(refusal));
 
-  const std::string temporary = createPartialFile(output);
-  if (temporary.empty()) {
-    throw StoreError(classicText(output.string(), ": cannot create a temporary file beside it (",
-                                 std::strerror(errno), ")"));
+  const Checked<std::string> partial = createPartialFile(output);
+  if (!partial) {
+    return refuse(Failure::io, classicText(output.string(),
+                                           ": cannot create a temporary file beside it (",
+                                           partial.refusal().reasons.front(), ")"));
   }
+  const std::string& temporary = *partial;
   try {
-    {
-      ResultsStore joined(temporary);
-      for (const fs::path& file : files) appendStore(joined.database_, joined.file_, file);
-      refusal = joinedCasesRefusal(joined.database_, joined.file_);
-    }
+    ResultsStore joined(temporary, ResultsStore::Opening::createIfMissing);
+    for (const fs::path& file : files) appendStore(joined.database_, joined.file_, file);
+    refusal = joinedCasesRefusal(joined.database_, joined.file_);
+  } catch (const StoreError& failure) {
+    fs::remove(temporary, statusError);
+    return storeFailed(failure);
   } catch (...) {
     fs::remove(temporary, statusError);
     throw;
   }
   if (!refusal.empty()) {
     fs::remove(temporary, statusError);
-    return refusal;
+    return refuse(Failure::refused, std::move(refusal));
   }
-  staged = temporary;
-  return {};
+  return fs::path(temporary);
 }
 
-std::string mergeStores(const fs::path& output, const std::vector<fs::path>& folders) {
-  fs::path staged;
-  const std::string refusal = stageMergedStores(output, folders, staged);
-  if (!refusal.empty()) return refusal;
-  const int error = publishPartialFile(staged, output);
-  if (error == EEXIST) {
-    return classicText(output.string(), ": exists already; the merge writes a new store");
+Checked<> mergeStores(const fs::path& output, const std::vector<fs::path>& folders) {
+  const Checked<fs::path> staged = stageMergedStores(output, folders);
+  if (!staged) return staged.refusal();
+  const Checked<> published = publishPartialFile(*staged, output);
+  if (published) return {};
+  if (published.refusal().kind == Failure::refused) {
+    return refuse(Failure::refused,
+                  classicText(output.string(), ": exists already; the merge writes a new store"));
   }
-  if (error != 0) {
-    throw StoreError(
-        classicText(output.string(), ": cannot be created (", std::strerror(error), ")"));
-  }
-  return {};
+  return refuse(Failure::io, classicText(output.string(), ": cannot be created (",
+                                         published.refusal().reasons.front(), ")"));
 }

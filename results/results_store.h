@@ -10,9 +10,9 @@
 // across runs by (seed, position): a resumed run continues the positions of the run it resumes,
 // and replications differ in their seed.
 //
-// Every failure of the database throws StoreError, whose message names the file and what could
-// not be done. Cases are committed in batches, each in one transaction, so a kill leaves every
-// case either whole or absent.
+// Every failure of the database is refused (Failure::io) with one line that names the file and
+// what could not be done. Cases are committed in batches, each in one transaction, so a kill
+// leaves every case either whole or absent.
 //
 // A run's store (Opening::forRun) commits through a write-ahead log, test_db.sqlite-wal with its
 // index test_db.sqlite-shm, where the file system can share memory between processes; a commit
@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "results/store_error.h"
+#include "sweep/checked.h"
 #include "sweep/config_record.h"
 #include "sweep/case_record.h"
 #include "sweep/experiment_config.h"
@@ -89,10 +89,10 @@ class ResultsStore {
   };
   enum class Journal { rollback, writeAhead };
 
-  // Opens `file`. Throws StoreError when it cannot be opened or created, or when it is not a
-  // store of this schema version (another database, another version, or no database at all).
-  explicit ResultsStore(const std::filesystem::path& file,
-                        Opening opening = Opening::createIfMissing);
+  // Opens `file`; refused when it cannot be opened or created, or when it is not a store of this
+  // schema version (another database, another version, or no database at all).
+  static Checked<ResultsStore> open(const std::filesystem::path& file,
+                                    Opening opening = Opening::createIfMissing);
   ResultsStore(ResultsStore&& other) noexcept;
   ResultsStore& operator=(ResultsStore&& other) noexcept;
   ResultsStore(const ResultsStore&) = delete;
@@ -106,30 +106,30 @@ class ResultsStore {
   Journal journal() const { return writeAhead_ ? Journal::writeAhead : Journal::rollback; }
 
   // Removes every run and case, for a sweep that starts afresh as test_db.txt does.
-  void clear();
+  Checked<> clear();
   // Records a run as 'running', started now, with its configuration. Returns its run_id.
-  std::int64_t beginRun(const RunRecord& run);
+  Checked<std::int64_t> beginRun(const RunRecord& run);
   // Commits one case in its own transaction.
-  void addCase(const CaseRecord& record);
+  Checked<> addCase(const CaseRecord& record);
   // Commits `records` in one transaction: all of them or, when it fails, none. The error names
   // the first.
-  void addCases(std::span<const CaseRecord> records);
+  Checked<> addCases(std::span<const CaseRecord> records);
   // Ended now with `outcome`; `message` says why for failed and interrupted runs. A store
   // written through the write-ahead log then takes it in and returns to the rollback journal.
-  void endRun(std::int64_t runId, RunOutcome outcome, std::string_view message = {});
+  Checked<> endRun(std::int64_t runId, RunOutcome outcome, std::string_view message = {});
   // A run that ended without recording its outcome (it was killed): 'interrupted' with
   // `message`; its end time stays unknown.
-  void markCutOff(std::int64_t runId, std::string_view message);
+  Checked<> markCutOff(std::int64_t runId, std::string_view message);
 
   // Every run in run_id order, with its configuration.
-  std::vector<RunRecord> runs() const;
+  Checked<std::vector<RunRecord>> runs() const;
   // The run recorded last; none in an empty store.
-  std::optional<RunRecord> lastRun() const;
+  Checked<std::optional<RunRecord>> lastRun() const;
   // Every case, by seed and position.
-  std::vector<CaseRecord> cases() const;
+  Checked<std::vector<CaseRecord>> cases() const;
   // How many cases and runs it holds, without reading them.
-  std::uint64_t caseCount() const;
-  std::uint64_t runCount() const;
+  Checked<std::uint64_t> caseCount() const;
+  Checked<std::uint64_t> runCount() const;
   // What SQLite's quick check finds wrong with the file (its first finding, on one line); empty
   // for a sound store. Reads every page, so it takes a while on a large store.
   std::string damage() const;
@@ -137,15 +137,17 @@ class ResultsStore {
   // After a kill: the store holds the first cases of the shard `shardIndex` of `shardCount`
   // (positions shardIndex, shardIndex + shardCount, ...), and test_db.txt its first `textRows`
   // complete rows; one of the two may be ahead. Deletes the store's cases beyond those in both
-  // and returns their count; the caller cuts test_db.txt back to as many rows. Throws StoreError
-  // when the store's cases are not such a beginning.
-  std::uint64_t reconcile(std::uint64_t textRows, std::uint32_t shardIndex,
+  // and returns their count; the caller cuts test_db.txt back to as many rows. Refused when the
+  // store's cases are not such a beginning.
+  Checked<std::uint64_t> reconcile(std::uint64_t textRows, std::uint32_t shardIndex,
                           std::uint32_t shardCount);
 
  private:
-  friend std::string stageMergedStores(const std::filesystem::path& output,
-                                       const std::vector<std::filesystem::path>& folders,
-                                       std::filesystem::path& staged);
+  friend Checked<std::filesystem::path> stageMergedStores(
+      const std::filesystem::path& output, const std::vector<std::filesystem::path>& folders);
+
+  // Throws StoreError, which open() turns into its refusal.
+  ResultsStore(const std::filesystem::path& file, Opening opening);
 
   void execute(const char* sql, std::string_view what) const;
   // After opening: the pragmas, the journal and the schema, as `opening` asks.
@@ -187,15 +189,14 @@ std::string configDifference(const ConfigRecord& recorded, std::string_view reco
 // seed are the shards of one sweep, which must all be there and finished; runs of different
 // seeds are replications. Every run must have the configuration of the first but for Threads,
 // Resume and Shard (and, between replications, Seed and New_rand), and be made by the same
-// program version; every store must pass SQLite's integrity check. Returns why the stores cannot
-// be joined, naming the folder, key and values (nothing is written then); empty on success.
-// Throws StoreError when a store cannot be read or `output` cannot be written.
-std::string mergeStores(const std::filesystem::path& output,
+// program version; every store must pass SQLite's integrity check. Refuses (Failure::refused)
+// stores that cannot be joined, naming the folder, key and values, and fails (Failure::io) when a
+// store cannot be read or `output` cannot be written; nothing is written then.
+Checked<> mergeStores(const std::filesystem::path& output,
                         const std::vector<std::filesystem::path>& folders);
 
 // The same in two steps, for a merge that publishes the store together with another file:
-// joins them into a new partial file beside `output` (`staged`, set on success) without
-// publishing it.
-std::string stageMergedStores(const std::filesystem::path& output,
-                              const std::vector<std::filesystem::path>& folders,
-                              std::filesystem::path& staged);
+// joins them into a new partial file beside `output`, whose path it returns, without publishing
+// it.
+Checked<std::filesystem::path> stageMergedStores(const std::filesystem::path& output,
+                                                 const std::vector<std::filesystem::path>& folders);

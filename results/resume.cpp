@@ -13,8 +13,8 @@
 
 namespace {
 
-std::string refusal(std::string_view fileName, const std::string& why) {
-  return classicText(fileName, ": cannot resume: ", why);
+Refusal refusal(std::string_view fileName, const std::string& why) {
+  return refuse(Failure::refused, classicText(fileName, ": cannot resume: ", why));
 }
 
 // Whose cases the kept rows are, for messages.
@@ -25,17 +25,17 @@ std::string whose(const ShardSelection& shard) {
 
 }  // namespace
 
-std::string planResume(std::istream& results, std::string_view fileName,
-                       const ExperimentConfig& config, ResumePlan& plan) {
-  plan = {};
+Checked<ResumePlan> planResume(std::istream& results, std::string_view fileName,
+                               const ExperimentConfig& config) {
+  ResumePlan plan;
   ResultsReader reader(results);
   std::string line;
   switch (reader.readHeader(line)) {
     case ResultsReader::Line::end:
-      return {};
+      return plan;
     case ResultsReader::Line::incomplete:
       // Cut off while the header was written: nothing was finished.
-      if (std::string_view(resultsHeader()).starts_with(line)) return {};
+      if (std::string_view(resultsHeader()).starts_with(line)) return plan;
       return refusal(fileName, headerMismatch(line));
     case ResultsReader::Line::complete:
       if (line != resultsHeader()) return refusal(fileName, headerMismatch(line));
@@ -75,10 +75,10 @@ std::string planResume(std::istream& results, std::string_view fileName,
   }
   plan.keptRows = keptCases.size();
   plan.keptBytes = reader.completeBytes();
-  return {};
+  return plan;
 }
 
-ResumedRun planResumedRun(const ExperimentConfig& config, std::ostream& errors) {
+Checked<ResumedRun> planResumedRun(const ExperimentConfig& config, std::ostream& errors) {
   ResumedRun run;
   std::error_code statusError;
   if (std::filesystem::status(resultsFileName, statusError).type() ==
@@ -90,19 +90,23 @@ ResumedRun planResumedRun(const ExperimentConfig& config, std::ostream& errors) 
   errno = 0;
   std::ifstream file(resultsFileName);
   if (!file.is_open()) {
-    errors << "netsweep: cannot read " << resultsFileName << " to resume it ("
-           << failureReason(errno) << "); nothing was run" << std::endl;
-    run.status = exitIoFailure;
-    return run;
+    const Refusal unread =
+        refuse(Failure::io, classicText("netsweep: cannot read ", resultsFileName,
+                                        " to resume it (", failureReason(errno),
+                                        "); nothing was run"));
+    writeReasons(errors, unread);
+    return unread;
   }
-  const std::string refusal = planResume(file, resultsFileName, config, run.plan);
-  if (!refusal.empty()) {
-    errors << refusal << std::endl
-           << "netsweep: resume refused; nothing was run and " << resultsFileName
-           << " was not touched" << std::endl;
-    run.status = exitConfigRefused;
-    return run;
+  Checked<ResumePlan> plan = planResume(file, resultsFileName, config);
+  if (!plan) {
+    const Refusal refused =
+        followedBy(std::move(plan).refusal(),
+                   classicText("netsweep: resume refused; nothing was run and ", resultsFileName,
+                               " was not touched"));
+    writeReasons(errors, refused);
+    return refused;
   }
+  run.plan = *plan;
   run.resuming = true;
   return run;
 }

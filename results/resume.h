@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "results/exit_status.h"
+#include "sweep/checked.h"
 #include "sweep/experiment_config.h"
 
 struct ResumePlan {
@@ -22,17 +22,17 @@ struct ResumePlan {
 // incomplete last row (no line end, or not nine fields) is dropped, as is a header cut off
 // before its line end. Draws the instances of the sweep up to the last kept row from the seed
 // Seed, so `config` must have New_rand 0 and the caller seeds again before the run.
-// Returns why the file cannot be resumed, naming `fileName`; empty when `plan` is filled in.
-std::string planResume(std::istream& results, std::string_view fileName,
-                       const ExperimentConfig& config, ResumePlan& plan);
+// Refused (Failure::refused, one line naming `fileName`) when the file cannot be resumed.
+Checked<ResumePlan> planResume(std::istream& results, std::string_view fileName,
+                               const ExperimentConfig& config);
 
 // How a run with Resume 1 starts.
 struct ResumedRun {
-  ExitStatus status = exitSuccess;  // otherwise the run cannot start
-  bool resuming = false;            // false: no results file yet, so a fresh run starts
+  bool resuming = false;  // false: no results file yet, so a fresh run starts
   ResumePlan plan;
 };
 
 // Plans to resume "test_db.txt" in the working directory for `config`. Says on `errors` why the
-// run cannot start, and that a fresh run starts when there is no file to resume.
-ResumedRun planResumedRun(const ExperimentConfig& config, std::ostream& errors);
+// run cannot start, and that a fresh run starts when there is no file to resume; the refusal
+// holds the lines said (Failure::io for a file that cannot be read).
+Checked<ResumedRun> planResumedRun(const ExperimentConfig& config, std::ostream& errors);

@@ -42,20 +42,29 @@ struct Shard {
   std::vector<std::string> rows;
 };
 
-// Problems found so far and the exit status they call for.
+// Problems found so far, each said on `errors` as it is found, and the kind of the refusal they
+// make: a file that could not be read or written outweighs a refused shard.
 struct Problems {
   std::ostream& errors;
-  int status = exitSuccess;
+  std::optional<Refusal> found;
 
-  void refuse(const std::string& message) {
-    errors << "netsweep-merge: " << message << std::endl;
-    if (status == exitSuccess) status = exitConfigRefused;
+  void refuse(const std::string& message) { add(Failure::refused, message); }
+  void ioFailure(const std::string& message) { add(Failure::io, message); }
+  // Each reason of `refusal`, as a problem of its kind.
+  void add(const Refusal& refusal) {
+    for (const std::string& reason : refusal.reasons) add(refusal.kind, reason);
   }
-  void ioFailure(const std::string& message) {
-    errors << "netsweep-merge: " << message << std::endl;
-    status = exitIoFailure;
+  bool any() const { return found.has_value(); }
+  Checked<> outcome() const { return found ? Checked<>(*found) : Checked<>(); }
+
+ private:
+  void add(Failure kind, const std::string& message) {
+    const std::string line = classicText("netsweep-merge: ", message);
+    errors << line << std::endl;
+    if (!found) found = Refusal{kind, {}};
+    if (kind == Failure::io) found->kind = Failure::io;
+    found->reasons.push_back(line);
   }
-  bool any() const { return status != exitSuccess; }
 };
 
 // Bit for bit: two values that print alike may still give different sweeps.
@@ -124,13 +133,15 @@ void loadConfig(Shard& shard, Problems& problems) {
   }
   // The shard's run said the network file's warnings already.
   std::ostringstream warnings;
-  const std::string networkProblem = attachNetwork(shard.config, shard.directory, warnings);
-  if (!networkProblem.empty()) {
-    problems.refuse(networkProblem);
+  const Checked<> network = attachNetwork(shard.config, shard.directory, warnings);
+  if (!network) {
+    problems.add(network.refusal());
     return;
   }
-  for (const std::string& refusal : checkConfig(shard.config, 0)) {
-    problems.refuse(classicText(file.string(), ": ", refusal));
+  if (const Checked<> checked = checkConfig(shard.config, 0); !checked) {
+    for (const std::string& refusal : checked.refusal().reasons) {
+      problems.refuse(classicText(file.string(), ": ", refusal));
+    }
   }
   if (shard.config.New_rand) {
     problems.refuse(
@@ -246,12 +257,13 @@ void checkRows(const std::vector<Shard>& shards, const std::vector<SweepPoint>& 
 // Writes the merged rows to a new partial file beside `output`; its name, empty on failure.
 std::string stageOutput(const fs::path& output, const std::vector<Shard>& shards,
                         std::uint64_t rowCount, Problems& problems) {
-  const std::string temporary = createPartialFile(output);
-  if (temporary.empty()) {
+  const Checked<std::string> partial = createPartialFile(output);
+  if (!partial) {
     problems.ioFailure(classicText(output.string(), ": cannot create a temporary file beside it (",
-                            std::strerror(errno), ")"));
+                                   partial.refusal().reasons.front(), ")"));
     return {};
   }
+  const std::string& temporary = *partial;
   const std::uint32_t count = shards.front().config.Shard.count;
   std::vector<std::size_t> shardOf(count);
   for (std::size_t shard = 0; shard < shards.size(); ++shard) {
@@ -259,16 +271,17 @@ std::string stageOutput(const fs::path& output, const std::vector<Shard>& shards
   }
   std::vector<std::size_t> next(shards.size(), 0);
   ResultsWriter merged(temporary, ResultsWriter::Flush::atClose);
-  std::string error;
-  bool written = merged.create(error);
+  Checked<> written = merged.create();
   for (std::uint64_t position = 0; written && position < rowCount; ++position) {
     const std::size_t shard = shardOf[position % count];
-    written = merged.writeLine(shards[shard].rows[next[shard]++], error);
+    written = merged.writeLine(shards[shard].rows[next[shard]++]);
   }
-  if (!(written && merged.close(error))) {
+  if (written) written = merged.close();
+  if (!written) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    problems.ioFailure(classicText(temporary, ": writing failed (", error, ")"));
+    problems.ioFailure(
+        classicText(temporary, ": writing failed (", written.refusal().reasons.front(), ")"));
     return {};
   }
   return temporary;
@@ -277,14 +290,15 @@ std::string stageOutput(const fs::path& output, const std::vector<Shard>& shards
 // Renames the complete `staged` file into place as `output`, which fails if `output` has
 // appeared meanwhile. False, with the problem said, when it was not published.
 bool publish(const std::string& staged, const fs::path& output, Problems& problems) {
-  const int error = publishPartialFile(staged, output);
-  if (error == EEXIST) {
+  const Checked<> published = publishPartialFile(staged, output);
+  if (published) return true;
+  if (published.refusal().kind == Failure::refused) {
     problems.refuse(classicText(output.string(), ": exists already; it is not overwritten"));
-  } else if (error != 0) {
-    problems.ioFailure(
-        classicText(output.string(), ": cannot be created (", std::strerror(error), ")"));
+  } else {
+    problems.ioFailure(classicText(output.string(), ": cannot be created (",
+                                   published.refusal().reasons.front(), ")"));
   }
-  return error == 0;
+  return false;
 }
 
 }  // namespace
@@ -328,18 +342,21 @@ bool checkShardStores(const std::vector<Shard>& shards, Problems& problems) {
     std::error_code statusError;
     if (!fs::exists(file, statusError)) continue;
     ++stores;
-    try {
-      const std::optional<RunRecord> last =
-          ResultsStore(file, ResultsStore::Opening::readExisting).lastRun();
-      if (!last) continue;  // an empty store: its folder's rows are checked as files
-      const std::string difference =
-          configDifference(last->config, classicText(file.string(), " was made with"),
-                           configRecord(shard.config),
-                           classicText("its config.txt says"), JoinedRuns::ofOneSweep);
-      if (!difference.empty()) problems.refuse(difference);
-    } catch (const StoreError& error) {
-      problems.refuse(error.what());
+    const Checked<ResultsStore> store =
+        ResultsStore::open(file, ResultsStore::Opening::readExisting);
+    const Checked<std::optional<RunRecord>> last =
+        store ? store->lastRun() : Checked<std::optional<RunRecord>>(store.refusal());
+    if (!last) {
+      // A store that cannot be read cannot vouch for its rows: the shard is refused.
+      problems.add(asKind(last.refusal(), Failure::refused));
+      continue;
     }
+    if (!*last) continue;  // an empty store: its folder's rows are checked as files
+    const std::string difference =
+        configDifference((*last)->config, classicText(file.string(), " was made with"),
+                         configRecord(shard.config),
+                         classicText("its config.txt says"), JoinedRuns::ofOneSweep);
+    if (!difference.empty()) problems.refuse(difference);
   }
   if (stores != 0 && stores != shards.size()) {
     problems.refuse(classicText("only ", stores, " of the ", shards.size(), " shards have a ",
@@ -352,15 +369,12 @@ bool checkShardStores(const std::vector<Shard>& shards, Problems& problems) {
 // refusal or failure, which is a problem.
 std::string stageStores(const fs::path& output, const std::vector<fs::path>& folders,
                         Problems& problems) {
-  try {
-    fs::path staged;
-    const std::string refusal = stageMergedStores(output, folders, staged);
-    if (!refusal.empty()) problems.refuse(refusal);
-    return staged.string();
-  } catch (const StoreError& error) {
-    problems.ioFailure(error.what());
+  const Checked<fs::path> staged = stageMergedStores(output, folders);
+  if (!staged) {
+    problems.add(staged.refusal());
     return {};
   }
+  return staged->string();
 }
 
 // What a merge into `output` that was cut off left: its partial files, which no merge writes
@@ -423,59 +437,60 @@ bool publishBoth(const fs::path& output, const fs::path& store, bool withStores,
 
 }  // namespace
 
-int mergeShards(const fs::path& output, const std::vector<fs::path>& shardDirectories,
-                std::ostream& errors, std::ostream& console) {
-  Problems problems{errors};
+Checked<> mergeShards(const fs::path& output, const std::vector<fs::path>& shardDirectories,
+                      std::ostream& errors, std::ostream& console) {
+  Problems problems{errors, std::nullopt};
   const fs::path store = storeBeside(output);
   refuseExistingOutputs(output, store, problems);
-  if (problems.any()) return problems.status;
+  if (problems.any()) return problems.outcome();
   const auto locks = lockFolders(output, shardDirectories, problems);
-  if (problems.any()) return problems.status;
+  if (problems.any()) return problems.outcome();
   removeDeadMerge(output, errors);
   removeDeadMerge(store, errors);
   std::vector<Shard> shards;
   for (const fs::path& directory : shardDirectories) shards.push_back({directory, {}, {}});
   for (Shard& shard : shards) loadConfig(shard, problems);
-  if (problems.any()) return problems.status;
+  if (problems.any()) return problems.outcome();
   checkShardSet(shards, problems);
-  if (problems.any()) return problems.status;
+  if (problems.any()) return problems.outcome();
   const bool withStores = checkShardStores(shards, problems);
-  if (problems.any()) return problems.status;
+  if (problems.any()) return problems.outcome();
   for (Shard& shard : shards) loadRows(shard, problems);
-  if (problems.any()) return problems.status;
+  if (problems.any()) return problems.outcome();
 
   const std::vector<SweepPoint> points =
       casesWithRows(shards.front().config, shards.front().config.Seed,
                     std::numeric_limits<std::uint64_t>::max());
   checkRows(shards, points, problems);
-  if (problems.any()) return problems.status;
+  if (problems.any()) return problems.outcome();
   if (!publishBoth(output, store, withStores, shards, shardDirectories, points.size(),
                    problems)) {
-    return problems.status;
+    return problems.outcome();
   }
   console << "netsweep-merge: wrote " << output.string() << " with the " << points.size()
           << " rows of " << shards.size() << " shards"
           << (withStores ? classicText(", and ", store.string(), " with their cases")
                          : classicText("; the shards have no ", storeFileName, " to join"))
           << std::endl;
-  return exitSuccess;
+  return {};
 }
 
-int mergeReplications(const fs::path& outputStore, const std::vector<fs::path>& runDirectories,
-                      std::ostream& errors, std::ostream& console) {
-  Problems problems{errors};
+Checked<> mergeReplications(const fs::path& outputStore,
+                            const std::vector<fs::path>& runDirectories, std::ostream& errors,
+                            std::ostream& console) {
+  Problems problems{errors, std::nullopt};
   std::error_code statusError;
   if (fs::symlink_status(outputStore, statusError).type() != fs::file_type::not_found) {
     problems.refuse(classicText(outputStore.string(), ": exists already; it is not overwritten"));
-    return problems.status;
+    return problems.outcome();
   }
   const auto locks = lockFolders(outputStore, runDirectories, problems);
-  if (problems.any()) return problems.status;
+  if (problems.any()) return problems.outcome();
   removeDeadMerge(outputStore, errors);
   const std::string staged = stageStores(outputStore, runDirectories, problems);
-  if (problems.any()) return problems.status;
-  if (!publish(staged, outputStore, problems)) return problems.status;
+  if (problems.any()) return problems.outcome();
+  if (!publish(staged, outputStore, problems)) return problems.outcome();
   console << "netsweep-merge: wrote " << outputStore.string() << " with the runs of "
           << runDirectories.size() << " folders" << std::endl;
-  return exitSuccess;
+  return {};
 }

@@ -12,19 +12,22 @@
 #include <ostream>
 #include <vector>
 
+#include "sweep/checked.h"
+
 // Checks the shards and writes `output` through a temporary file in its directory, so it either
 // does not exist or is complete; with the shards' stores (test_db.sqlite), which must record the
 // configuration of their config.txt, their cases are joined into the store beside `output`
 // (test_db.txt -> test_db.sqlite), written together with it or not at all. Refuses an `output`
 // or store that exists, and folders that a run is writing (their lock is held). Every problem goes to
-// `errors`, naming the shard directory, the file and what is wrong; the outcome to `console`.
-// Returns 0, 2 for a refusal (nothing written) or 1 for a file that could not be read or written.
-int mergeShards(const std::filesystem::path& output,
-                const std::vector<std::filesystem::path>& shardDirectories, std::ostream& errors,
-                std::ostream& console);
+// `errors` as it is found, naming the shard directory, the file and what is wrong; the outcome to
+// `console`. Refused (Failure::refused, nothing written) with the lines said, or Failure::io when
+// a file could not be read or written.
+Checked<> mergeShards(const std::filesystem::path& output,
+                      const std::vector<std::filesystem::path>& shardDirectories,
+                      std::ostream& errors, std::ostream& console);
 
 // Joins the stores (test_db.sqlite) of complete runs of one configuration, replications with
-// different seeds or the shards of one, into the new store `outputStore`. Statuses as above.
-int mergeReplications(const std::filesystem::path& outputStore,
-                      const std::vector<std::filesystem::path>& runDirectories,
-                      std::ostream& errors, std::ostream& console);
+// different seeds or the shards of one, into the new store `outputStore`. Refusals as above.
+Checked<> mergeReplications(const std::filesystem::path& outputStore,
+                            const std::vector<std::filesystem::path>& runDirectories,
+                            std::ostream& errors, std::ostream& console);

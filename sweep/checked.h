@@ -11,6 +11,7 @@
 //   return refuse(Failure::io, "test_db.txt: cannot read it (No such file or directory)");
 
 #include <cassert>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -31,6 +32,25 @@ struct Refusal {
 
 inline Refusal refuse(Failure kind, std::string reason) {
   return Refusal{kind, {std::move(reason)}};
+}
+
+// The reasons of `refusal` followed by `line`: what a caller adds about what the refusal means
+// for it, such as that nothing was run.
+inline Refusal followedBy(Refusal refusal, std::string line) {
+  refusal.reasons.push_back(std::move(line));
+  return refusal;
+}
+
+// The same refusal with another kind: a caller knows better what a failure below it means, such
+// as a store that cannot be opened being a refused resume rather than a failed read.
+inline Refusal asKind(Refusal refusal, Failure kind) {
+  refusal.kind = kind;
+  return refusal;
+}
+
+// The reasons as the programs print them: one line each.
+inline void writeReasons(std::ostream& out, const Refusal& refusal) {
+  for (const std::string& reason : refusal.reasons) out << reason << std::endl;
 }
 
 // Nothing but success or a refusal: Checked<> .
@@ -54,7 +74,9 @@ class [[nodiscard]] Checked {
     assert(ok());
     return std::get<0>(state_);
   }
-  T&& operator*() && {
+  // Moved out, not referred to: a value taken from a temporary outlives it, as in
+  // `for (const CaseRecord& c : *store.cases())`.
+  T operator*() && {
     assert(ok());
     return std::get<0>(std::move(state_));
   }
@@ -65,7 +87,7 @@ class [[nodiscard]] Checked {
     assert(!ok());
     return std::get<1>(state_);
   }
-  Refusal&& refusal() && {
+  Refusal refusal() && {
     assert(!ok());
     return std::get<1>(std::move(state_));
   }

@@ -283,13 +283,14 @@ void refuseEmptySweep(const ExperimentConfig& config, Refusals& refusals) {
 
 }  // namespace
 
-std::vector<std::string> checkConfig(const ExperimentConfig& config, MemoryLimit memory,
-                                     std::uint64_t passLimit) {
+Checked<> checkConfig(const ExperimentConfig& config, MemoryLimit memory,
+                      std::uint64_t passLimit) {
   Refusals refusals;
   refuseLevels(config, memory, passLimit, refusals);
   refuseRunKeys(config, refusals);
   refuseEmptySweep(config, refusals);
-  return refusals;
+  if (refusals.empty()) return {};
+  return Refusal{Failure::refused, std::move(refusals)};
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sweep/checked.h"
 #include "sweep/experiment_config.h"
 
 // Bytes that one case holds per node pair at its peak: the optimizer's nine work matrices (five of
@@ -44,13 +45,14 @@ struct MemoryLimit {
 // batch job's limit, 0 for none); either may be 0 for unknown.
 MemoryLimit memoryLimit(std::uint64_t physicalBytes, std::uint64_t controlGroupBytes);
 
-// One message per refused key, in the order of the sweep levels, each naming the key, its values
-// and why; empty when the sweep can run. The memory check counts the cases and optimizer runs
-// that can be held at once: one case on a single thread; with worker threads, one run per
-// worker and two cases per worker, or fewer when the run has fewer cases.
+// Refused (Failure::refused) with one reason per refused key, in the order of the sweep levels,
+// each naming the key, its values and why; accepted when the sweep can run. The memory check
+// counts the cases and optimizer runs that can be held at once: one case on a single thread;
+// with worker threads, one run per worker and two cases per worker, or fewer when the run has
+// fewer cases.
 // `passLimit` replaces largestLevelPasses where the accepted levels must be walked to the end.
-std::vector<std::string> checkConfig(const ExperimentConfig& config, MemoryLimit memory,
-                                     std::uint64_t passLimit = largestLevelPasses);
+Checked<> checkConfig(const ExperimentConfig& config, MemoryLimit memory,
+                      std::uint64_t passLimit = largestLevelPasses);
 
 // Values that the sweep runs as they stand, but that cannot mean what they seem to: a Dense or
 // Goals_size level that misses its end only because its sums round above it, densities outside

@@ -521,35 +521,36 @@ const char* fileKind(std::filesystem::file_type type) {
 
 }  // namespace
 
-ConfigFileReading readConfigFile(const std::string& fileName, std::ostream& warnings) {
+Checked<ConfigFileReading> readConfigFile(const std::string& fileName, std::ostream& warnings) {
   namespace fs = std::filesystem;
   // Only a missing file means the default grid. One that is there but cannot be used is refused:
   // running the default grid in its place would spend hours on a sweep the file does not hold.
-  const auto refuse = [&](const std::string& why) {
-    warnings << fileName << ": " << why << "; only a missing " << fileName
-             << " means the default grid" << std::endl;
-    return ConfigFileReading{ExperimentConfig{}, std::nullopt, true};
+  const auto refused = [&](const std::string& why) {
+    const std::string line =
+        classicText(fileName, ": ", why, "; only a missing ", fileName, " means the default grid");
+    warnings << line << std::endl;
+    return refuse(Failure::refused, line);
   };
   std::error_code statusError;
   const fs::file_type type = fs::status(fileName, statusError).type();
   if (type == fs::file_type::not_found) {
     std::error_code linkError;
-    if (!fs::is_symlink(fs::symlink_status(fileName, linkError))) return {};
+    if (!fs::is_symlink(fs::symlink_status(fileName, linkError))) return ConfigFileReading{};
     std::error_code targetError;
     const fs::path target = fs::read_symlink(fileName, targetError);
-    return refuse("is a symbolic link to " + quotedToken(target.string()) +
+    return refused("is a symbolic link to " + quotedToken(target.string()) +
                   ", which does not exist");
   }
   // Opening a named pipe waits for a writer, and a device such as /dev/zero never ends. A status
   // that cannot be taken is left to the opening, which says why.
   if (type != fs::file_type::regular && type != fs::file_type::none) {
-    return refuse(classicText("is ", fileKind(type), ", not a configuration file"));
+    return refused(classicText("is ", fileKind(type), ", not a configuration file"));
   }
   errno = 0;
   std::ifstream file(fileName);
   if (!file.is_open()) {
     const int openError = errno;
-    return refuse(classicText("cannot be opened (", std::strerror(openError), ")"));
+    return refused(classicText("cannot be opened (", std::strerror(openError), ")"));
   }
   // One byte more than the limit tells a file at the limit from a larger one, without reading
   // all of a huge one.
@@ -558,19 +559,22 @@ ConfigFileReading readConfigFile(const std::string& fileName, std::ostream& warn
   file.read(content.data(), static_cast<std::streamsize>(content.size()));
   if (file.bad()) {
     const int readError = errno;
-    return refuse(classicText("cannot be read (", std::strerror(readError), ")"));
+    return refused(classicText("cannot be read (", std::strerror(readError), ")"));
   }
   content.resize(static_cast<std::size_t>(file.gcount()));
   if (content.size() > largestConfigBytes) {
-    warnings << fileName << ": is larger than " << largestConfigBytes
-             << " bytes, too large for a configuration file; it is not read" << std::endl;
-    return {ExperimentConfig{}, std::nullopt, true};
+    const std::string line = classicText(fileName, ": is larger than ", largestConfigBytes,
+                                         " bytes, too large for a configuration file; it is not "
+                                         "read");
+    warnings << line << std::endl;
+    return refuse(Failure::refused, line);
   }
   std::istringstream text(content);
   bool keysIgnored = false;
   ExperimentConfig config = readConfig(text, warnings, fileName, &keysIgnored);
-  if (keysIgnored) return {ExperimentConfig{}, std::nullopt, true};
-  return {std::move(config), std::move(content), false};
+  // Its warnings named the keys that were not read.
+  if (keysIgnored) return refuse(Failure::refused, classicText(fileName, ": keys were not read"));
+  return ConfigFileReading{std::move(config), std::move(content)};
 }
 
-ConfigFileReading readConfig() { return readConfigFile("config.txt", std::cerr); }
+Checked<ConfigFileReading> readConfig() { return readConfigFile("config.txt", std::cerr); }

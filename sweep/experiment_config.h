@@ -23,6 +23,8 @@
 #include <variant>
 #include <vector>
 
+#include "sweep/checked.h"
+
 // One swept parameter: from `beg` while the value is <= `end`, advanced by `step` after each pass
 // (added, or multiplied for Buffer).
 template <typename Value>
@@ -163,11 +165,8 @@ constexpr std::size_t largestConfigBytes = 1024 * 1024;
 
 struct ConfigFileReading {
   ExperimentConfig config;
-  // The bytes that were read, which the run records: none without the file, or when refused.
+  // The bytes that were read, which the run records: none without the file.
   std::optional<std::string> text;
-  // The file is there but cannot be used (see readConfigFile): since the sweep it describes is
-  // not known, none may run.
-  bool refused = false;
 };
 
 // Reads the configuration file `fileName`. A missing file gives the defaults silently. A file
@@ -176,7 +175,9 @@ struct ConfigFileReading {
 // symbolic link to nothing, one that cannot be opened or read, or one larger than
 // largestConfigBytes. So is one whose reading stops at a value that does not parse before a
 // key, which would be ignored.
-ConfigFileReading readConfigFile(const std::string& fileName, std::ostream& warnings);
+// A refused file is one that is there but cannot be used: since the sweep it describes is not
+// known, none may run. Its reasons have been said on `warnings`.
+Checked<ConfigFileReading> readConfigFile(const std::string& fileName, std::ostream& warnings);
 
 // readConfigFile("config.txt") in the working directory, warning on std::cerr.
-ConfigFileReading readConfig();
+Checked<ConfigFileReading> readConfig();

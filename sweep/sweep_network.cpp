@@ -20,34 +20,34 @@ double median(std::vector<double> values) {
 
 // Says what the links without capacity get, beside the range the file's capacities span: drawn
 // ones of 10 to 100 beside a file's 1000 to 15000 carry a tenth of the traffic meant. Sets the
-// fill of Missing_capacity median; false, with `error`, when the file cannot be used.
-bool fillMissingCapacities(const ExperimentConfig& config, SweepNetwork& network,
-                           std::ostream& warnings, std::string& error) {
+// fill of Missing_capacity median; refused when the file cannot be used.
+Checked<> fillMissingCapacities(const ExperimentConfig& config, SweepNetwork& network,
+                                std::ostream& warnings) {
   const std::vector<TopologyLink>& links = network.topology.links;
   std::vector<double> given;
   for (const TopologyLink& link : links) {
     if (link.capacity) given.push_back(*link.capacity);
   }
   const std::size_t missing = links.size() - given.size();
-  if (missing == 0) return true;
+  if (missing == 0) return {};
   const std::string counted = classicText(network.name, ": ", missing, " of ", links.size(),
                                           " directed links have no capacity in the file");
   if (config.Missing_capacity == MissingCapacity::refuse) {
-    error = classicText(counted, ", and Missing_capacity refuse refuses such a file (drawn draws ",
-                        "theirs in Capacity's range, median gives them the median of the ",
-                        "file's capacities)");
-    return false;
+    return refuse(Failure::refused,
+                  classicText(counted, ", and Missing_capacity refuse refuses such a file (drawn ",
+                              "draws theirs in Capacity's range, median gives them the median ",
+                              "of the file's capacities)"));
   }
   if (given.empty()) {
     if (config.Missing_capacity == MissingCapacity::median) {
-      error = classicText(counted, ", and none has one: Missing_capacity median has no median ",
-                          "to give them");
-      return false;
+      return refuse(Failure::refused,
+                    classicText(counted, ", and none has one: Missing_capacity median has no ",
+                                "median to give them"));
     }
     warnings << classicText(counted, ": theirs are drawn in Capacity's range, ",
                             config.Capacity.min, " to ", config.Capacity.max)
              << std::endl;
-    return true;
+    return {};
   }
   const auto [lowest, highest] = std::minmax_element(given.begin(), given.end());
   const double middle = median(given);
@@ -58,39 +58,38 @@ bool fillMissingCapacities(const ExperimentConfig& config, SweepNetwork& network
     warnings << classicText(counted, ": they get the median of the file's capacities, ", middle,
                             " (Missing_capacity median); ", fileRange)
              << std::endl;
-    return true;
+    return {};
   }
   warnings << classicText(counted, ": theirs are drawn in Capacity's range, ",
                           config.Capacity.min, " to ", config.Capacity.max, ", while ", fileRange,
                           " (Missing_capacity median gives them the file's median, ", middle,
                           "; refuse refuses the file)")
            << std::endl;
-  return true;
+  return {};
 }
 
 }  // namespace
 
-std::optional<SweepNetwork> loadSweepNetwork(const ExperimentConfig& config,
-                                             const std::filesystem::path& configFolder,
-                                             std::ostream& warnings, std::string& error) {
+Checked<SweepNetwork> loadSweepNetwork(const ExperimentConfig& config,
+                                       const std::filesystem::path& configFolder,
+                                       std::ostream& warnings) {
   const std::filesystem::path path = (configFolder / config.Topology).lexically_normal();
   SweepNetwork network;
   network.name = path.string();
   std::string bytes;
   TopologyReading reading = readTopologyFile(network.name, network.name, &bytes);
-  if (!reading.ok()) {
-    error = reading.error;
-    return std::nullopt;
-  }
+  if (!reading.ok()) return refuse(Failure::refused, reading.error);
   if (config.Demands && reading.topology.demands.empty()) {
-    error = classicText(network.name, ": Demands 1 takes the goals from the file's demands, but ",
-                        "it has none (only the native format has a DEMANDS section)");
-    return std::nullopt;
+    return refuse(Failure::refused,
+                  classicText(network.name, ": Demands 1 takes the goals from the file's ",
+                              "demands, but it has none (only the native format has a DEMANDS ",
+                              "section)"));
   }
   for (const std::string& warning : reading.topology.warnings) warnings << warning << std::endl;
   network.checksum = sha256Hex(bytes);
   network.topology = std::move(reading.topology);
-  if (!fillMissingCapacities(config, network, warnings, error)) return std::nullopt;
+  Checked<> filled = fillMissingCapacities(config, network, warnings);
+  if (!filled) return std::move(filled).refusal();
   return network;
 }
 
@@ -109,8 +108,8 @@ ExperimentConfig sweptConfig(const ExperimentConfig& config, SweepNetwork networ
   return swept;
 }
 
-std::string attachNetwork(ExperimentConfig& config, const std::filesystem::path& configFolder,
-                          std::ostream& warnings) {
+Checked<> attachNetwork(ExperimentConfig& config, const std::filesystem::path& configFolder,
+                        std::ostream& warnings) {
   if (config.Topology.empty()) {
     if (config.Demands) {
       // A run without a file keeps the rows it always had.
@@ -126,9 +125,8 @@ std::string attachNetwork(ExperimentConfig& config, const std::filesystem::path&
     }
     return {};
   }
-  std::string error;
-  std::optional<SweepNetwork> network = loadSweepNetwork(config, configFolder, warnings, error);
-  if (!network) return error;
+  Checked<SweepNetwork> network = loadSweepNetwork(config, configFolder, warnings);
+  if (!network) return std::move(network).refusal();
   config = sweptConfig(config, std::move(*network));
   return {};
 }

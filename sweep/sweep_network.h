@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "sweep/checked.h"
 #include "sweep/experiment_config.h"
 #include "instance/network_file.h"
 #include "instance/topology_file.h"
@@ -24,13 +25,13 @@ struct SweepNetwork {
 
 // Reads the file that config.Topology names, relative to `configFolder` (an absolute path stays
 // as it is), and says its warnings on `warnings`, with one for links without capacity that names
-// the file's range of capacities and what those links get (Missing_capacity). Returns nothing,
-// with `error` naming the file and what is wrong, when it cannot be read, is malformed, has no
-// demands under Demands 1, or has links without capacity that Missing_capacity cannot fill
-// (refuse, or median of a file that gives none).
-std::optional<SweepNetwork> loadSweepNetwork(const ExperimentConfig& config,
-                                             const std::filesystem::path& configFolder,
-                                             std::ostream& warnings, std::string& error);
+// the file's range of capacities and what those links get (Missing_capacity). Refused, with one
+// line naming the file and what is wrong, when it cannot be read, is malformed, has no demands
+// under Demands 1, or has links without capacity that Missing_capacity cannot fill (refuse, or
+// median of a file that gives none).
+Checked<SweepNetwork> loadSweepNetwork(const ExperimentConfig& config,
+                                       const std::filesystem::path& configFolder,
+                                       std::ostream& warnings);
 
 // The configuration the sweep walks on the file's network: `config` with the network attached,
 // Nodes (N, N, 1), Dense (d, d, 1) and, under Demands 1, Goals_num (D, D, 1) for the D demands.
@@ -40,10 +41,10 @@ ExperimentConfig sweptConfig(const ExperimentConfig& config, SweepNetwork networ
 
 // Where config.txt names a Topology file, reads it relative to `configFolder` and makes `config`
 // its sweptConfig; says the file's warnings, and a Demands 1 without a file, on `warnings`.
-// Returns why the file cannot be used, naming it; empty when `config` may run (also without a
-// file, when `config` stays as it is).
-std::string attachNetwork(ExperimentConfig& config, const std::filesystem::path& configFolder,
-                          std::ostream& warnings);
+// Refused as loadSweepNetwork refuses the file, the line not yet said; otherwise `config` may run
+// (also without a file, when it stays as it is).
+Checked<> attachNetwork(ExperimentConfig& config, const std::filesystem::path& configFolder,
+                        std::ostream& warnings);
 
 // The settings lines that name the file, printed after the seven of every run.
 void printNetworkSettings(std::ostream& console, const SweepNetwork& network,

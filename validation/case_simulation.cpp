@@ -3,20 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <stdexcept>
 #include <vector>
 
 #include "sweep/classic_text.h"
 #include "validation/prediction.h"
 
-std::uint64_t runNumber(std::uint64_t casePosition, std::uint64_t replication) {
+Checked<std::uint64_t> runNumber(std::uint64_t casePosition, std::uint64_t replication) {
   if (casePosition >= casePositions) {
-    throw std::out_of_range(classicText("case position ", casePosition,
-                                        " lies beyond the run numbers of the simulation (2^39)"));
+    return refuse(Failure::refused,
+                  classicText("case position ", casePosition,
+                              " lies beyond the run numbers of the simulation (2^39)"));
   }
   if (replication >= replicationsPerCase) {
-    throw std::out_of_range(classicText("case ", casePosition, " would take more than 2^24 "
-                                        "replications; give fewer --replications or packets"));
+    return refuse(Failure::refused,
+                  classicText("case ", casePosition, " would take more than 2^24 "
+                              "replications; give fewer --replications or packets"));
   }
   return casePosition * replicationsPerCase + replication + 1;
 }
@@ -59,13 +60,14 @@ class CaseReplications {
     }
   }
 
-  // `count` replications of `packets` counted packets each, summarized.
-  SimulatedCase run(std::uint32_t count, std::uint64_t packets) {
+  // `count` replications of `packets` counted packets each, summarized; refused when they would
+  // take run numbers beyond the case's.
+  Checked<SimulatedCase> run(std::uint32_t count, std::uint64_t packets) {
     counts_.clear();
     return more(count, packets);
   }
   // As many again of the same length, summarized with those before.
-  SimulatedCase more(std::uint32_t count, std::uint64_t packets) {
+  Checked<SimulatedCase> more(std::uint32_t count, std::uint64_t packets) {
     replication_.packets = packets;
     const double needed = *std::max_element(neededSeconds_.begin(), neededSeconds_.end());
     const std::uint64_t longest = 10 * packets;
@@ -75,7 +77,9 @@ class CaseReplications {
             ? longest
             : std::max(packets / 10, static_cast<std::uint64_t>(neededPackets));
     for (std::uint32_t r = 0; r < count; ++r) {
-      replication_.run = runNumber(casePosition_, next_++);
+      const Checked<std::uint64_t> run = runNumber(casePosition_, next_++);
+      if (!run) return run.refusal();
+      replication_.run = *run;
       counts_.push_back(runReplication_(plan_, replication_));
     }
     SimulatedCase result = summarizeReplications(counts_, rates_);
@@ -110,10 +114,11 @@ bool resolvable(const SimulatedCase& pilot, double packets) {
 
 }  // namespace
 
-SimulatedCase simulateCase(const SimulationPlan& plan, double packetBits,
-                           const std::vector<double>& linkUtilisations,
-                           const ReplicationSettings& settings, std::uint64_t casePosition,
-                           const ReplicationRunner& runReplication) {
+Checked<SimulatedCase> simulateCase(const SimulationPlan& plan, double packetBits,
+                                    const std::vector<double>& linkUtilisations,
+                                    const ReplicationSettings& settings,
+                                    std::uint64_t casePosition,
+                                    const ReplicationRunner& runReplication) {
   const std::uint32_t count = std::max<std::uint32_t>(settings.replications, 2);
   const std::uint64_t perReplication = std::max<std::uint64_t>(settings.firstPackets / count, 1);
   CaseReplications replications(plan, packetBits, linkUtilisations, settings, casePosition,
@@ -121,7 +126,9 @@ SimulatedCase simulateCase(const SimulationPlan& plan, double packetBits,
 
   // The pilot: rounds until its drops are informative, within half the budget.
   const double pilotBudget = static_cast<double>(settings.maxPackets) / 2;
-  SimulatedCase pilot = replications.run(count, perReplication);
+  Checked<SimulatedCase> firstRound = replications.run(count, perReplication);
+  if (!firstRound) return firstRound;
+  SimulatedCase pilot = std::move(*firstRound);
   while (pilot.packets > 0) {
     if (dropEvents(pilot.loss.drops, pilot.loss.dispersion) >= pilotDropEvents) break;
     const double rest =
@@ -130,7 +137,10 @@ SimulatedCase simulateCase(const SimulationPlan& plan, double packetBits,
     if (2 * static_cast<double>(pilot.packets) > pilotBudget) break;
     const std::uint64_t round = replications.replications();
     if (2 * round > replicationsPerCase / 2) break;  // the estimate's numbers stay free
-    pilot = replications.more(static_cast<std::uint32_t>(round), perReplication);
+    Checked<SimulatedCase> nextRound =
+        replications.more(static_cast<std::uint32_t>(round), perReplication);
+    if (!nextRound) return nextRound;
+    pilot = std::move(*nextRound);
   }
   // The estimate, of the packets that both precisions take; a loss never seen asks for none.
   const double pilotPerReplication = static_cast<double>(perReplication);
@@ -152,7 +162,7 @@ SimulatedCase simulateCase(const SimulationPlan& plan, double packetBits,
       std::max(std::min(wanted, rest), static_cast<double>(settings.firstPackets));
   const auto estimatePerReplication =
       static_cast<std::uint64_t>(std::ceil(packets / static_cast<double>(count)));
-  SimulatedCase result = replications.run(count, estimatePerReplication);
-  result.pilotPackets = pilot.packets;
+  Checked<SimulatedCase> result = replications.run(count, estimatePerReplication);
+  if (result) result->pilotPackets = pilot.packets;
   return result;
 }

@@ -25,6 +25,7 @@
 #include <functional>
 #include <vector>
 
+#include "sweep/checked.h"
 #include "validation/replication_statistics.h"
 #include "validation/simulation_plan.h"
 
@@ -49,8 +50,8 @@ using ReplicationRunner =
 inline constexpr std::uint64_t replicationsPerCase = std::uint64_t{1} << 24;
 inline constexpr std::uint64_t casePositions = std::uint64_t{1} << 39;
 
-// Throws std::out_of_range for a replication or a position beyond those limits.
-std::uint64_t runNumber(std::uint64_t casePosition, std::uint64_t replication);
+// Refused (Failure::refused) for a replication or a position beyond those limits.
+Checked<std::uint64_t> runNumber(std::uint64_t casePosition, std::uint64_t replication);
 
 // The relaxation time of a finite queue of `bufferSize` places offered `arrivalRate` and serving
 // `serviceRate` packets per second: the inverse of the smallest nonzero rate of its birth-death
@@ -59,8 +60,9 @@ std::uint64_t runNumber(std::uint64_t casePosition, std::uint64_t replication);
 double relaxationTime(double arrivalRate, double serviceRate, std::uint32_t bufferSize);
 
 // `linkUtilisations`: the predicted offered utilisation of each link of the plan, which sizes
-// the warm-up.
-SimulatedCase simulateCase(const SimulationPlan& plan, double packetBits,
-                           const std::vector<double>& linkUtilisations,
-                           const ReplicationSettings& settings, std::uint64_t casePosition,
-                           const ReplicationRunner& runReplication);
+// the warm-up. Refused when its replications would need run numbers beyond its own.
+Checked<SimulatedCase> simulateCase(const SimulationPlan& plan, double packetBits,
+                                    const std::vector<double>& linkUtilisations,
+                                    const ReplicationSettings& settings,
+                                    std::uint64_t casePosition,
+                                    const ReplicationRunner& runReplication);

@@ -267,7 +267,8 @@ std::vector<double> flattenSimulatedCase(const SimulatedCase& simulated) {
   return out;
 }
 
-SimulatedCase unflattenSimulatedCase(const std::vector<double>& values) {
+// FlatReader's std::runtime_error stays in this file.
+Checked<SimulatedCase> unflattenSimulatedCase(const std::vector<double>& values) try {
   FlatReader in(values);
   SimulatedCase simulated;
   simulated.loss = in.loss();
@@ -290,4 +291,6 @@ SimulatedCase unflattenSimulatedCase(const std::vector<double>& values) {
   }
   if (!in.done()) throw std::runtime_error("simulation results too long");
   return simulated;
+} catch (const std::runtime_error& problem) {
+  return refuse(Failure::io, problem.what());
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sweep/checked.h"
 #include "validation/simulation_plan.h"
 
 struct Estimate {
@@ -97,5 +98,5 @@ SimulatedCase summarizeReplications(const std::vector<ReplicationCounts>& replic
 
 // The estimates as a flat list of numbers and back, to hand them from one process to another.
 std::vector<double> flattenSimulatedCase(const SimulatedCase& simulated);
-// Throws std::runtime_error for a list that no SimulatedCase gives.
-SimulatedCase unflattenSimulatedCase(const std::vector<double>& values);
+// Fails (Failure::io) for a list that no SimulatedCase gives, cut short or too long.
+Checked<SimulatedCase> unflattenSimulatedCase(const std::vector<double>& values);

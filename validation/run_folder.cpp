@@ -7,12 +7,13 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 
 #include "sweep/classic_text.h"
 #include "sweep/config_check.h"
-#include "results/exit_status.h"
 #include "sweep/sweep_network.h"
 #include "sweep/platform.h"
 #include "results/results_file.h"
@@ -23,8 +24,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Why the folder cannot be validated, thrown from deep in its reading and caught by each public
+// function of this file, which hands it up as its refusal.
+class RunFolderRefusal : public std::runtime_error {
+ public:
+  RunFolderRefusal(const std::string& message, Failure failure)
+      : std::runtime_error(message), kind(failure) {}
+  Failure kind;
+};
+
 [[noreturn]] void refuse(const std::string& message) {
-  throw RunFolderRefusal(message, exitConfigRefused);
+  throw RunFolderRefusal(message, Failure::refused);
+}
+
+Refusal refusalOf(const RunFolderRefusal& refused) {
+  return Refusal{refused.kind, {refused.what()}};
 }
 
 void readRows(RunFolder& folder) {
@@ -38,7 +52,7 @@ void readRows(RunFolder& folder) {
   if (!input.is_open()) {
     throw RunFolderRefusal(
         classicText(file.string(), ": cannot be read (", std::strerror(errno), ")"),
-        exitIoFailure);
+        Failure::io);
   }
   ResultsReader reader(input);
   std::string line;
@@ -58,7 +72,7 @@ void readRows(RunFolder& folder) {
   if (input.bad()) {
     throw RunFolderRefusal(
         classicText(file.string(), ": reading failed (", std::strerror(errno), ")"),
-        exitIoFailure);
+        Failure::io);
   }
 }
 
@@ -95,12 +109,12 @@ std::uint32_t recordedClockSeed(const fs::path& directory, const fs::path& confi
                        "with New_rand 0, or put \"Seed S\" and \"New_rand 0\" into config.txt ",
                        "with the seed S that the run printed"));
   }
-  std::optional<RunRecord> run;
-  try {
-    run = ResultsStore(storeFile, ResultsStore::Opening::readExisting).lastRun();
-  } catch (const StoreError& problem) {
-    throw RunFolderRefusal(problem.what(), exitIoFailure);
-  }
+  const Checked<ResultsStore> store =
+      ResultsStore::open(storeFile, ResultsStore::Opening::readExisting);
+  Checked<std::optional<RunRecord>> last =
+      store ? store->lastRun() : Checked<std::optional<RunRecord>>(store.refusal());
+  if (!last) throw RunFolderRefusal(last.refusal().reasons.front(), Failure::io);
+  const std::optional<RunRecord>& run = *last;
   if (!run || run->seed < 0 || run->seed > std::numeric_limits<std::uint32_t>::max()) {
     refuse(classicText(cannotDraw, "and ", storeFile.string(), " records no run with a seed, ",
                        "so the run's cases cannot be drawn again"));
@@ -132,10 +146,13 @@ class ChosenCasesVisitor final : public SweepVisitor {
     found.ways = timed.ways;
     const std::string foundFields = resultFieldsOf(resultsRow(found));
     if (foundFields != expected) {
-      refuse(classicText((folder_.directory / resultsFileName).string(), ": line ", row + 2,
-                         " has the results \"", expected,
-                         "\", but optimizing its case gives \"", foundFields,
-                         "\": the rows belong to another configuration or program"));
+      // Ends the walk: no case after it is optimized.
+      refusal = Refusal{Failure::refused,
+                        {classicText((folder_.directory / resultsFileName).string(), ": line ",
+                                     row + 2, " has the results \"", expected,
+                                     "\", but optimizing its case gives \"", foundFields,
+                                     "\": the rows belong to another configuration or program")}};
+      return false;
     }
     if (routing_) {
       // No row holds a baseline's figures; the optimizer's vouches for the inputs it routes.
@@ -159,6 +176,7 @@ class ChosenCasesVisitor final : public SweepVisitor {
   }
 
   std::vector<ValidationCase> cases;
+  std::optional<Refusal> refusal;  // of a case whose row the optimizer does not give again
 
  private:
   std::size_t rowOf(std::uint64_t position) const {
@@ -176,7 +194,7 @@ class ChosenCasesVisitor final : public SweepVisitor {
 
 }  // namespace
 
-RunFolder readRunFolder(const fs::path& directory, std::ostream& warnings) {
+Checked<RunFolder> readRunFolder(const fs::path& directory, std::ostream& warnings) try {
   RunFolder folder;
   folder.directory = directory;
   const fs::path configFile = directory / "config.txt";
@@ -185,14 +203,14 @@ RunFolder readRunFolder(const fs::path& directory, std::ostream& warnings) {
     refuse(classicText(configFile.string(), ": not found; validate the folder of a finished ",
                        "run, which holds its config.txt and test_db.txt"));
   }
-  ConfigFileReading reading = readConfigFile(configFile.string(), warnings);
-  if (reading.refused) refuse(classicText(configFile.string(), ": too large to be read"));
-  folder.config = reading.config;
+  const Checked<ConfigFileReading> reading = readConfigFile(configFile.string(), warnings);
+  if (!reading) refuse(classicText(configFile.string(), ": too large to be read"));
+  folder.config = reading->config;
   // A run on a network file walks the file's network, read from the run's folder.
-  const std::string networkProblem = attachNetwork(folder.config, configFile.parent_path(), warnings);
-  if (!networkProblem.empty()) refuse(networkProblem);
-  for (const std::string& refusal : checkConfig(folder.config, physicalMemoryBytes())) {
-    refuse(classicText(configFile.string(), ": ", refusal));
+  const Checked<> network = attachNetwork(folder.config, configFile.parent_path(), warnings);
+  if (!network) refuse(network.refusal().reasons.front());
+  if (const Checked<> checked = checkConfig(folder.config, physicalMemoryBytes()); !checked) {
+    refuse(classicText(configFile.string(), ": ", checked.refusal().reasons.front()));
   }
   if (folder.config.New_rand) {
     // The run printed and stored the seed it took from the clock; its cases are those of that
@@ -204,9 +222,12 @@ RunFolder readRunFolder(const fs::path& directory, std::ostream& warnings) {
   folder.points = casesWithRows(folder.config, folder.config.Seed, std::numeric_limits<std::uint64_t>::max());
   checkRows(folder);
   return folder;
+} catch (const RunFolderRefusal& refused) {
+  return refusalOf(refused);
 }
 
-std::vector<std::uint64_t> chooseCases(const RunFolder& folder, const CaseChoice& choice) {
+Checked<std::vector<std::uint64_t>> chooseCases(const RunFolder& folder,
+                                                const CaseChoice& choice) try {
   std::vector<std::uint64_t> chosen;
   const std::vector<std::uint64_t>& rows = folder.rowPositions;
   switch (choice.kind) {
@@ -252,13 +273,16 @@ std::vector<std::uint64_t> chooseCases(const RunFolder& folder, const CaseChoice
     if (choice.shard.selects(i)) shardPart.push_back(chosen[i]);
   }
   return shardPart;
+} catch (const RunFolderRefusal& refused) {
+  return refusalOf(refused);
 }
 
-std::vector<ValidationCase> optimizeChosenCases(const RunFolder& folder,
-                                                const std::vector<std::uint64_t>& positions,
-                                                std::optional<RoutingName> routing) {
-  if (positions.empty()) return {};
+Checked<std::vector<ValidationCase>> optimizeChosenCases(
+    const RunFolder& folder, const std::vector<std::uint64_t>& positions,
+    std::optional<RoutingName> routing) {
+  if (positions.empty()) return std::vector<ValidationCase>();
   ChosenCasesVisitor visitor(folder, positions, routing);
   walkSweep(folder.config, folder.config.Seed, visitor);
+  if (visitor.refusal) return *std::move(visitor.refusal);
   return std::move(visitor.cases);
 }

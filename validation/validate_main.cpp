@@ -10,16 +10,29 @@
 #include "validation/packet_simulation.h"
 #include "validation/validator.h"
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+namespace {
+
+// netsweep-validate but for its exit status; every refusal has been said on standard error.
+Checked<> runValidation(const std::vector<std::string>& arguments) {
   try {
-    const int status = runValidator(arguments, ".", std::cout, std::cerr, simulateReplication);
+    Checked<> outcome = runValidator(arguments, ".", std::cout, std::cerr, simulateReplication);
     // A validation that a signal stopped has recorded it; it ends as the signal would have.
     endByStopSignal();
-    return status;
+    return outcome;
   } catch (const std::bad_alloc&) {
-    std::cerr << "netsweep-validate: out of memory: an allocation failed (std::bad_alloc)"
-              << std::endl;
-    return exitOutOfMemory;
+    const Refusal outOfMemory =
+        refuse(Failure::outOfMemory,
+               "netsweep-validate: out of memory: an allocation failed (std::bad_alloc)");
+    writeReasons(std::cerr, outOfMemory);
+    return outOfMemory;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Checked<> outcome = runValidation(std::vector<std::string>(argv + 1, argv + argc));
+  if (!outcome) return validatorExitStatus(outcome.refusal().kind);
+  // A signal that endByStopSignal could not end the program by: the shell's status for it.
+  return stopSignal() != 0 ? 128 + stopSignal() : exitSuccess;
 }

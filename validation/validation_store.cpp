@@ -98,9 +98,12 @@ void recordRouting(ResultsStore& store, std::int64_t validationId, const std::st
 
 std::string utcNow() { return utcNowText("%Y-%m-%dT%H:%M:%SZ"); }
 
+// The statements' failures are StoreError within this file; its callers get them as refusals.
+Refusal storeFailed(const StoreError& failure) { return refuse(Failure::io, failure.what()); }
+
 }  // namespace
 
-std::int64_t beginValidation(ResultsStore& store, const ValidationRecord& validation) {
+Checked<std::int64_t> beginValidation(ResultsStore& store, const ValidationRecord& validation) try {
   const std::string_view what = "record the validation";
   sqlite3* const database = store.connection();
   Transaction beginning(database, store.file(), what);
@@ -126,10 +129,12 @@ std::int64_t beginValidation(ResultsStore& store, const ValidationRecord& valida
   if (!validation.routing.empty()) recordRouting(store, validationId, validation.routing);
   beginning.commit();
   return validationId;
+} catch (const StoreError& failure) {
+  return storeFailed(failure);
 }
 
-void endValidation(ResultsStore& store, std::int64_t validationId, RunOutcome outcome,
-                   std::string_view message) {
+Checked<> endValidation(ResultsStore& store, std::int64_t validationId, RunOutcome outcome,
+                        std::string_view message) try {
   const std::string_view what = "record the end of the validation";
   Transaction ending(store.connection(), store.file(), what);
   Statement update(store.connection(), store.file(),
@@ -142,9 +147,12 @@ void endValidation(ResultsStore& store, std::int64_t validationId, RunOutcome ou
       .bind(4, validationId);
   update.step();
   ending.commit();
+  return {};
+} catch (const StoreError& failure) {
+  return storeFailed(failure);
 }
 
-void addValidatedCase(ResultsStore& store, const ValidatedCase& validated) {
+Checked<> addValidatedCase(ResultsStore& store, const ValidatedCase& validated) try {
   const std::string what = classicText("record the validation of the case at position ",
                                        validated.position);
   sqlite3* const database = store.connection();
@@ -161,4 +169,7 @@ void addValidatedCase(ResultsStore& store, const ValidatedCase& validated) {
     insertLink.reset();
   }
   adding.commit();
+  return {};
+} catch (const StoreError& failure) {
+  return storeFailed(failure);
 }

@@ -27,14 +27,14 @@ struct ValidationRecord {
 // Records a validation, started now, in `store`; makes the validation tables when it has none.
 // A baseline's validation gives `validations` the column `routing` where it has none, so that
 // the tables of a store without one stay as they were; the optimizer's validations have NULL
-// there. Returns its validation_id. Throws StoreError.
-std::int64_t beginValidation(ResultsStore& store, const ValidationRecord& validation);
+// there. Returns its validation_id; fails (Failure::io) as the store does.
+Checked<std::int64_t> beginValidation(ResultsStore& store, const ValidationRecord& validation);
 
 // Ended now with `outcome` (`message` says why it failed or was interrupted). A validation that
-// was killed stays 'running' without an end time. Throws StoreError.
-void endValidation(ResultsStore& store, std::int64_t validationId, RunOutcome outcome,
-                   std::string_view message = {});
+// was killed stays 'running' without an end time. Fails as the store does.
+Checked<> endValidation(ResultsStore& store, std::int64_t validationId, RunOutcome outcome,
+                        std::string_view message = {});
 
 // Commits one validated case with its links in one transaction, tied to the run whose case row
-// has the validation's seed and the case's position. Throws StoreError.
-void addValidatedCase(ResultsStore& store, const ValidatedCase& validated);
+// has the validation's seed and the case's position. Fails as the store does.
+Checked<> addValidatedCase(ResultsStore& store, const ValidatedCase& validated);

@@ -47,12 +47,19 @@ struct RunningCase {
 [[noreturn]] void simulateInChild(const CaseJob& job, const ReplicationSettings& settings,
                                   const ReplicationRunner& runReplication, std::FILE* results) {
   int status = 1;
+  // The simulator's own failures come as exceptions; they end the child as a refusal does.
   try {
-    const SimulatedCase simulated =
+    const Checked<SimulatedCase> simulated =
         simulateCase(job.plan, job.validationCase->optimized.packetBits,
                      job.predictedUtilisations, settings, job.validationCase->position,
                      runReplication);
-    const std::vector<double> values = flattenSimulatedCase(simulated);
+    if (!simulated) {
+      std::fprintf(stderr, "netsweep-validate: case %llu: %s\n",
+                   static_cast<unsigned long long>(job.validationCase->position),
+                   simulated.refusal().reasons.front().c_str());
+      _exit(status);
+    }
+    const std::vector<double> values = flattenSimulatedCase(*simulated);
     const std::size_t count = values.size();
     if (std::fwrite(&count, sizeof count, 1, results) == 1 &&
         std::fwrite(values.data(), sizeof(double), count, results) == count &&
@@ -73,11 +80,16 @@ std::optional<SimulatedCase> readChildResults(std::FILE* results) {
   if (std::fread(&count, sizeof count, 1, results) != 1) return std::nullopt;
   std::vector<double> values(count);
   if (std::fread(values.data(), sizeof(double), count, results) != count) return std::nullopt;
-  try {
-    return unflattenSimulatedCase(values);
-  } catch (const std::runtime_error&) {
-    return std::nullopt;
-  }
+  Checked<SimulatedCase> simulated = unflattenSimulatedCase(values);
+  if (!simulated) return std::nullopt;
+  return std::move(*simulated);
+}
+
+// Says `line` on `errors` and hands it up as the refusal: a refusal leaves this file said.
+Refusal said(std::ostream& errors, Failure kind, std::string line) {
+  Refusal refusal = refuse(kind, std::move(line));
+  writeReasons(errors, refusal);
+  return refusal;
 }
 
 std::string describeExit(int status) {
@@ -89,58 +101,74 @@ std::string describeExit(int status) {
 // The two text files, and the run's results store where it has one.
 class ResultsFiles {
  public:
-  // Throws std::runtime_error naming the file that cannot be created, StoreError for the store.
-  ResultsFiles(const fs::path& directory, std::optional<ResultsStore> store,
-               const ValidationRecord& validation)
+  ResultsFiles(const fs::path& directory, std::optional<ResultsStore> store)
       : casesPath_(directory / validationFileName),
         linksPath_(directory / validationLinksFileName),
-        store_(std::move(store)) {
-    if (store_) validationId_ = beginValidation(*store_, validation);
-    open(cases_, casesPath_, validationHeader());
-    open(links_, linksPath_, validationLinksHeader());
+        store_(std::move(store)) {}
+
+  // Records the start of `validation` in the store and creates the two files; fails
+  // (Failure::io) naming the file that cannot be created, or the store.
+  Checked<> open(const ValidationRecord& validation) {
+    if (store_) {
+      const Checked<std::int64_t> begun = beginValidation(*store_, validation);
+      if (!begun) return begun.refusal();
+      validationId_ = *begun;
+    }
+    if (Checked<> opened = open(cases_, casesPath_, validationHeader()); !opened) return opened;
+    return open(links_, linksPath_, validationLinksHeader());
   }
 
-  // Records the validation's outcome in the store, as the exit `status` says: a signal that
-  // stopped it (stopSignal), or a failure.
-  void end(int status) {
-    if (!store_) return;
-    if (status == exitSuccess) {
-      endValidation(*store_, validationId_, RunOutcome::finished);
-    } else if (stopSignal() != 0) {
-      endValidation(*store_, validationId_, RunOutcome::interrupted,
-                            classicText("stopped by ", signalName(stopSignal())));
-    } else {
-      endValidation(*store_, validationId_, RunOutcome::failed,
-                            classicText("exit status ", status));
+  // Records the validation's outcome in the store: finished when `simulated` holds true, else
+  // stopped by a signal (stopSignal), or failed with the exit status its refusal calls for. A
+  // validation whose rows could not be written stays as it is, 'running', as a killed one.
+  Checked<> end(const Checked<bool>& simulated) {
+    if (!store_ || writeFailed_) return {};
+    if (simulated && *simulated) {
+      return endValidation(*store_, validationId_, RunOutcome::finished);
     }
+    if (stopSignal() != 0) {
+      return endValidation(*store_, validationId_, RunOutcome::interrupted,
+                           classicText("stopped by ", signalName(stopSignal())));
+    }
+    return endValidation(*store_, validationId_, RunOutcome::failed,
+                         classicText("exit status ",
+                                     validatorExitStatus(simulated.refusal().kind)));
   }
 
   // The store's row first: a case in the text files is in the store too.
-  void write(const ValidationRow& row) {
+  Checked<> write(const ValidationRow& row) {
     const ValidatedCase validated = validatedCase(row, validationId_);
-    if (store_) addValidatedCase(*store_, validated);
+    if (store_) {
+      if (Checked<> stored = addValidatedCase(*store_, validated); !stored) {
+        writeFailed_ = true;
+        return stored;
+      }
+    }
     cases_ << validationCaseRow(validated) << '\n';
     cases_.flush();
     for (const std::string& line : validationLinkRows(validated)) links_ << line << '\n';
     links_.flush();
-    if (!cases_) fail(casesPath_);
-    if (!links_) fail(linksPath_);
+    writeFailed_ = !cases_ || !links_;
+    if (!cases_) return failed(casesPath_);
+    if (!links_) return failed(linksPath_);
+    return {};
   }
 
  private:
-  static void open(std::ofstream& file, const fs::path& path, const std::string& header) {
+  static Checked<> open(std::ofstream& file, const fs::path& path, const std::string& header) {
     errno = 0;
     file.open(path, std::ios::trunc);
-    if (!file.is_open()) fail(path);
+    if (!file.is_open()) return failed(path);
     file.imbue(std::locale::classic());
     file << header << '\n';
     file.flush();
-    if (!file) fail(path);
+    if (!file) return failed(path);
+    return {};
   }
-  [[noreturn]] static void fail(const fs::path& path) {
-    throw std::runtime_error(classicText(path.string(), ": cannot be written (",
-                                         errno != 0 ? std::strerror(errno) : "write failed",
-                                         ")"));
+  static Refusal failed(const fs::path& path) {
+    return refuse(Failure::io, classicText(path.string(), ": cannot be written (",
+                                           errno != 0 ? std::strerror(errno) : "write failed",
+                                           ")"));
   }
 
   fs::path casesPath_;
@@ -149,6 +177,7 @@ class ResultsFiles {
   std::int64_t validationId_ = 0;
   std::ofstream cases_;
   std::ofstream links_;
+  bool writeFailed_ = false;
 };
 
 void printCase(std::ostream& console, const ValidationRow& row) {
@@ -180,38 +209,43 @@ class JobSimulation {
       : jobs_(jobs), settings_(settings), workers_(workers), runReplication_(runReplication),
         files_(files), console_(console), errors_(errors), done_(jobs.size()) {}
 
-  // The exit status of the validation.
-  int run() {
+  // Whether every job's row was written; false when a signal stopped the validation. A failure
+  // has been said on `errors`.
+  Checked<bool> run() {
     while (written_ < jobs_.size()) {
       if (stopSignal() != 0) return interrupted();
-      if (!startWorkers()) return exitIoFailure;
+      if (Checked<> started = startWorkers(); !started) return started.refusal();
       if (running_.empty()) break;
       int childStatus = 0;
       const pid_t ended = waitpid(-1, &childStatus, 0);
       if (ended < 0) {
         if (errno == EINTR) continue;
-        errors_ << "netsweep-validate: waiting for the worker processes failed ("
-                << std::strerror(errno) << ")" << std::endl;
+        const Refusal failed =
+            said(errors_, Failure::io,
+                 classicText("netsweep-validate: waiting for the worker processes failed (",
+                             std::strerror(errno), ")"));
         stopAll();
-        return exitIoFailure;
+        return failed;
       }
-      if (const std::optional<int> status = collect(ended, childStatus)) return *status;
-      writeFinishedRows();
+      if (std::optional<Checked<bool>> outcome = collect(ended, childStatus)) return *outcome;
+      if (Checked<> written = writeFinishedRows(); !written) return written.refusal();
     }
-    return exitSuccess;
+    return true;
   }
 
  private:
-  // Starts the next jobs while fewer than `workers` run; false, every child stopped, when one
+  // Starts the next jobs while fewer than `workers` run; fails, every child stopped, when one
   // cannot be started.
-  bool startWorkers() {
+  Checked<> startWorkers() {
     while (running_.size() < workers_ && next_ < jobs_.size()) {
       std::FILE* results = std::tmpfile();
       if (results == nullptr) {
-        errors_ << "netsweep-validate: cannot create a temporary file (" << std::strerror(errno)
-                << ")" << std::endl;
+        const Refusal failed =
+            said(errors_, Failure::io,
+                 classicText("netsweep-validate: cannot create a temporary file (",
+                             std::strerror(errno), ")"));
         stopAll();
-        return false;
+        return failed;
       }
       console_.flush();
       errors_.flush();
@@ -221,19 +255,21 @@ class JobSimulation {
         simulateInChild(jobs_[next_], settings_, runReplication_, results);
       }
       if (pid < 0) {
-        errors_ << "netsweep-validate: cannot start a worker process (" << std::strerror(errno)
-                << ")" << std::endl;
+        const Refusal failed =
+            said(errors_, Failure::io,
+                 classicText("netsweep-validate: cannot start a worker process (",
+                             std::strerror(errno), ")"));
         std::fclose(results);
         stopAll();
-        return false;
+        return failed;
       }
       running_.push_back({pid, results, next_++});
     }
-    return true;
+    return {};
   }
 
-  // Keeps the results of the child that `ended`; the exit status when it brought none.
-  std::optional<int> collect(pid_t ended, int childStatus) {
+  // Keeps the results of the child that `ended`; how the validation ends when it brought none.
+  std::optional<Checked<bool>> collect(pid_t ended, int childStatus) {
     for (std::size_t r = 0; r < running_.size(); ++r) {
       if (running_[r].pid != ended) continue;
       const RunningCase child = running_[r];
@@ -246,11 +282,12 @@ class JobSimulation {
       // Ctrl-C reaches the children too.
       if (!done_[child.job] && stopSignal() != 0) return interrupted();
       if (!done_[child.job]) {
-        errors_ << "netsweep-validate: case " << position << ": the simulation failed ("
-                << describeExit(childStatus) << "); the cases after it are not written"
-                << std::endl;
+        const Refusal failed =
+            said(errors_, Failure::io,
+                 classicText("netsweep-validate: case ", position, ": the simulation failed (",
+                             describeExit(childStatus), "); the cases after it are not written"));
         stopAll();
-        return exitIoFailure;
+        return failed;
       }
       break;
     }
@@ -258,7 +295,7 @@ class JobSimulation {
   }
 
   // The rows of the cases simulated, in job order, up to the first still under way.
-  void writeFinishedRows() {
+  Checked<> writeFinishedRows() {
     while (written_ < jobs_.size() && done_[written_]) {
       const ValidationCase& validated = *jobs_[written_].validationCase;
       ValidationRow row;
@@ -269,27 +306,27 @@ class JobSimulation {
       row.simulated = std::move(*done_[written_]);
       row.freshLengths = settings_.freshLengths;
       row.seed = settings_.seed;
-      try {
-        files_.write(row);
-      } catch (...) {
+      if (Checked<> kept = files_.write(row); !kept) {
         stopAll();  // no worker simulates on for rows that cannot be kept
-        throw;
+        return said(errors_, Failure::io,
+                    classicText("netsweep-validate: ", kept.refusal().reasons.front()));
       }
       printCase(console_, row);
       done_[written_].reset();
       ++written_;
     }
+    return {};
   }
 
   // A signal stops the validation between cases: the children under way are stopped, the rows
   // written are kept.
-  int interrupted() {
+  bool interrupted() {
     stopAll();
     errors_ << "netsweep-validate: stopped by " << signalName(stopSignal()) << "; "
             << validationFileName << " and " << validationLinksFileName << " keep the "
             << written_ << (written_ == 1 ? " case" : " cases") << " validated before"
             << std::endl;
-    return 128 + stopSignal();
+    return false;
   }
 
   void stopAll() {
@@ -315,7 +352,7 @@ class JobSimulation {
 };
 
 // Simulates the jobs on up to `workers` child processes and writes their rows in order.
-int simulateJobs(const std::vector<CaseJob>& jobs, const ReplicationSettings& settings,
+Checked<bool> simulateJobs(const std::vector<CaseJob>& jobs, const ReplicationSettings& settings,
                  unsigned workers, const ReplicationRunner& runReplication, ResultsFiles& files,
                  std::ostream& console, std::ostream& errors) {
   return JobSimulation(jobs, settings, workers, runReplication, files, console, errors).run();
@@ -360,18 +397,19 @@ std::vector<CaseJob> caseJobs(const std::vector<ValidationCase>& cases, double p
 
 // The run's results store, which the validation's rows join; none for a run of an earlier
 // version, said on `errors`.
-std::optional<ResultsStore> openRunStore(const fs::path& folder, std::ostream& errors) {
-  std::optional<ResultsStore> store;
+Checked<std::optional<ResultsStore>> openRunStore(const fs::path& folder, std::ostream& errors) {
   const fs::path storeFile = folder / storeFileName;
   std::error_code statusError;
   if (fs::exists(storeFile, statusError)) {
-    store.emplace(storeFile, ResultsStore::Opening::readExisting);
-  } else {
-    errors << "netsweep-validate: " << storeFile.string() << " is not there (a run of an "
-           << "earlier version), so the validation goes to " << validationFileName << " and "
-           << validationLinksFileName << " only" << std::endl;
+    Checked<ResultsStore> store =
+        ResultsStore::open(storeFile, ResultsStore::Opening::readExisting);
+    if (!store) return std::move(store).refusal();
+    return std::optional<ResultsStore>(std::move(*store));
   }
-  return store;
+  errors << "netsweep-validate: " << storeFile.string() << " is not there (a run of an "
+         << "earlier version), so the validation goes to " << validationFileName << " and "
+         << validationLinksFileName << " only" << std::endl;
+  return std::optional<ResultsStore>();
 }
 
 // The store's record of the validation: what ran it, with which arguments and settings.
@@ -393,68 +431,110 @@ ValidationRecord validationRecord(const std::vector<std::string>& arguments,
   return record;
 }
 
+// The cases of the run folder to validate, chosen and optimized again: refused, not yet said,
+// when the folder or the choice cannot be validated.
+Checked<std::vector<ValidationCase>> chosenCases(const RunFolder& runFolder,
+                                                 const ValidatorOptions& options) {
+  const Checked<std::vector<std::uint64_t>> positions = chooseCases(runFolder, options.choice);
+  if (!positions) return positions.refusal();
+  return optimizeChosenCases(runFolder, *positions, options.routing);
+}
+
+// Makes the output folder, takes its lock into `outputLock` unless it is the run's own, and sets
+// an earlier validation's files aside; refused, having said why, when it cannot.
+Checked<> readyOutput(const ValidatorOptions& options, bool writesIntoRunFolder,
+                      std::optional<FolderLock>& outputLock, std::ostream& errors) {
+  try {
+    fs::create_directories(options.output);
+  } catch (const fs::filesystem_error& problem) {
+    return said(errors, Failure::io, classicText("netsweep-validate: ", problem.what()));
+  }
+  if (!writesIntoRunFolder) outputLock.emplace(options.output, FolderLock::Mode::exclusive);
+  if (outputLock && !outputLock->held()) {
+    return said(errors, Failure::io, classicText("netsweep-validate: ", outputLock->problem(),
+                                                 "; nothing was validated"));
+  }
+  // An earlier validation's files are kept beside the new ones, as a run keeps its rows.
+  PreviousResults previous(options.output, {validationFileName, validationLinksFileName});
+  if (const Checked<> setAside = previous.setAside(utcFileStamp()); !setAside) {
+    return said(errors, Failure::io, classicText("netsweep-validate: ",
+                                                 setAside.refusal().reasons.front(),
+                                                 "; nothing was validated"));
+  }
+  if (!previous.notice().empty()) errors << "netsweep-validate: " << previous.notice() << std::endl;
+  return {};
+}
+
 // Reads the run folder, chooses and optimizes the cases, readies the output folder and simulates
-// the cases. Throws as runValidator reports.
-int validateRun(const std::vector<std::string>& arguments, const fs::path& folder,
-                const ValidatorOptions& options, bool writesIntoRunFolder, std::ostream& console,
-                std::ostream& errors, const ReplicationRunner& runReplication) {
-  const RunFolder runFolder = readRunFolder(folder, errors);
-  const std::vector<std::uint64_t> positions = chooseCases(runFolder, options.choice);
-  const std::vector<ValidationCase> cases =
-      optimizeChosenCases(runFolder, positions, options.routing);
+// the cases. Every refusal has been said on `errors`.
+Checked<> validateRun(const std::vector<std::string>& arguments, const fs::path& folder,
+                      const ValidatorOptions& options, bool writesIntoRunFolder,
+                      std::ostream& console, std::ostream& errors,
+                      const ReplicationRunner& runReplication) {
+  const auto unsaid = [&errors](const Refusal& refusal) {
+    return said(errors, refusal.kind, classicText("netsweep-validate: ", refusal.reasons.front()));
+  };
+  const Checked<RunFolder> runFolder = readRunFolder(folder, errors);
+  if (!runFolder) return unsaid(runFolder.refusal());
+  const Checked<std::vector<ValidationCase>> cases = chosenCases(*runFolder, options);
+  if (!cases) return unsaid(cases.refusal());
   if (options.routing) {
     console << "Routing " << routingLabel(*options.routing) << ", judged by the optimizer's "
             << "final loading: its ways are simulated in place of the optimizer's" << std::endl;
   }
   const std::vector<CaseJob> jobs =
-      caseJobs(cases, options.replication.propagationDelay, console, errors);
-  fs::create_directories(options.output);
+      caseJobs(*cases, options.replication.propagationDelay, console, errors);
   std::optional<FolderLock> outputLock;
-  if (!writesIntoRunFolder) outputLock.emplace(options.output, FolderLock::Mode::exclusive);
-  if (outputLock && !outputLock->held()) {
-    errors << "netsweep-validate: " << outputLock->problem() << "; nothing was validated"
-           << std::endl;
-    return exitIoFailure;
+  if (Checked<> ready = readyOutput(options, writesIntoRunFolder, outputLock, errors); !ready) {
+    return ready.refusal();
   }
-  // An earlier validation's files are kept beside the new ones, as a run keeps its rows.
-  PreviousResults previous(options.output, {validationFileName, validationLinksFileName});
-  if (!previous.setAside(utcFileStamp())) {
-    errors << "netsweep-validate: " << previous.problem() << "; nothing was validated"
-           << std::endl;
-    return exitIoFailure;
+  Checked<std::optional<ResultsStore>> store = openRunStore(folder, errors);
+  if (!store) return unsaid(store.refusal());
+  ResultsFiles files(options.output, std::move(*store));
+  if (Checked<> opened = files.open(
+          validationRecord(arguments, *runFolder, options.replication, options.routing));
+      !opened) {
+    return unsaid(opened.refusal());
   }
-  if (!previous.notice().empty()) errors << "netsweep-validate: " << previous.notice() << std::endl;
-  std::optional<ResultsStore> store = openRunStore(folder, errors);
-  const ValidationRecord record =
-      validationRecord(arguments, runFolder, options.replication, options.routing);
-  ResultsFiles files(options.output, std::move(store), record);
-  const unsigned workers = workerThreadCount(options.threads.value_or(runFolder.config.Threads));
+  const unsigned workers = workerThreadCount(options.threads.value_or(runFolder->config.Threads));
   catchStopSignals("netsweep-validate");
-  const int status =
+  const Checked<bool> simulated =
       simulateJobs(jobs, options.replication, workers, runReplication, files, console, errors);
-  files.end(status);
-  return status;
+  if (Checked<> ended = files.end(simulated); !ended) return unsaid(ended.refusal());
+  if (!simulated) return simulated.refusal();
+  return {};  // a signal that stopped it ends the program (endByStopSignal)
 }
 
 }  // namespace
 
-int runValidator(const std::vector<std::string>& arguments, const fs::path& folder,
-                 std::ostream& console, std::ostream& errors,
-                 const ReplicationRunner& runReplication) {
-  ValidatorOptions options;
-  try {
-    options = parseValidatorOptions(arguments);
-  } catch (const std::invalid_argument& problem) {
-    errors << "netsweep-validate: " << problem.what() << std::endl;
-    return exitConfigRefused;
+int validatorExitStatus(Failure kind) {
+  switch (kind) {
+    case Failure::refused:
+      return exitConfigRefused;
+    case Failure::io:
+      return exitIoFailure;
+    case Failure::outOfMemory:
+      return exitOutOfMemory;
   }
+  return exitIoFailure;
+}
+
+Checked<> runValidator(const std::vector<std::string>& arguments, const fs::path& folder,
+                       std::ostream& console, std::ostream& errors,
+                       const ReplicationRunner& runReplication) {
+  const Checked<ValidatorOptions> parsed = parseValidatorOptions(arguments);
+  if (!parsed) {
+    return said(errors, Failure::refused,
+                classicText("netsweep-validate: ", parsed.refusal().reasons.front()));
+  }
+  const ValidatorOptions& options = *parsed;
   if (options.help) {
     console << validatorUsage();
-    return exitSuccess;
+    return {};
   }
   if (options.version) {
     console << "netsweep-validate " << programVersion() << std::endl;
-    return exitSuccess;
+    return {};
   }
   // Shared: shards of one validation read the folder side by side, while no run may start
   // afresh there and set its rows and store aside. Exclusive where the validation writes its
@@ -464,20 +544,9 @@ int runValidator(const std::vector<std::string>& arguments, const fs::path& fold
   const FolderLock lock(folder, writesIntoRunFolder ? FolderLock::Mode::exclusive
                                                     : FolderLock::Mode::shared);
   if (!lock.held()) {
-    errors << "netsweep-validate: " << lock.problem() << "; nothing was validated" << std::endl;
-    return exitIoFailure;
+    return said(errors, Failure::io,
+                classicText("netsweep-validate: ", lock.problem(), "; nothing was validated"));
   }
-  try {
-    return validateRun(arguments, folder, options, writesIntoRunFolder, console, errors,
-                       runReplication);
-  } catch (const RunFolderRefusal& refusal) {
-    errors << "netsweep-validate: " << refusal.what() << std::endl;
-    return refusal.status;
-  } catch (const fs::filesystem_error& problem) {
-    errors << "netsweep-validate: " << problem.what() << std::endl;
-    return exitIoFailure;
-  } catch (const std::runtime_error& problem) {
-    errors << "netsweep-validate: " << problem.what() << std::endl;
-    return exitIoFailure;
-  }
+  return validateRun(arguments, folder, options, writesIntoRunFolder, console, errors,
+                     runReplication);
 }

@@ -13,13 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "sweep/checked.h"
 #include "validation/case_simulation.h"
 
-// Returns the exit status: 0, 1 (a file that cannot be read or written, a failed simulation) or
-// 2 (refused options or folder). The case lines go to `console`, problems to `errors`. Once the
-// simulations start, SIGINT, SIGTERM and SIGHUP stop them between cases (catchStopSignals): the
-// validation is recorded as interrupted and 128 + the signal returned; the caller then ends by
-// the signal (endByStopSignal).
-int runValidator(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
-                 std::ostream& console, std::ostream& errors,
-                 const ReplicationRunner& runReplication);
+// Refused with Failure::io (a file that cannot be read or written, a failed simulation) or
+// Failure::refused (refused options or folder), every line said on `errors`. The case lines go to
+// `console`. Once the simulations start, SIGINT, SIGTERM and SIGHUP stop them between cases
+// (catchStopSignals): the validation is recorded as interrupted and is no refusal; the caller
+// then ends by the signal (endByStopSignal).
+Checked<> runValidator(const std::vector<std::string>& arguments,
+                       const std::filesystem::path& folder, std::ostream& console,
+                       std::ostream& errors,
+                       const ReplicationRunner& runReplication);
+
+// The one place that turns a refusal's kind into netsweep-validate's exit status: 1, 2 or 3, as
+// netsweep's.
+int validatorExitStatus(Failure kind);

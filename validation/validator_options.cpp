@@ -191,7 +191,8 @@ void parseArguments(CLI::App& app, const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-ValidatorOptions parseValidatorOptions(const std::vector<std::string>& arguments) {
+// The readers above throw std::invalid_argument, which stays in this file.
+Checked<ValidatorOptions> parseValidatorOptions(const std::vector<std::string>& arguments) try {
   // CLI11 reads the command line; our help text and messages stand for its own, and the values
   // are read here so that a refusal names the option, its value and what it must be.
   CLI::App app("", "netsweep-validate");
@@ -213,6 +214,8 @@ ValidatorOptions parseValidatorOptions(const std::vector<std::string>& arguments
 
   readValues(app, values, shard, options);
   return options;
+} catch (const std::invalid_argument& problem) {
+  return refuse(Failure::refused, problem.what());
 }
 
 std::string validatorUsage() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "routings/routing_names.h"
+#include "sweep/checked.h"
 #include "validation/case_simulation.h"
 #include "validation/run_folder.h"
 
@@ -21,9 +22,9 @@ struct ValidatorOptions {
   bool version = false;  // --version: "netsweep-validate " and the version, and nothing run
 };
 
-// Throws std::invalid_argument with a message naming the option and its value. Of --help and
+// Refused (Failure::refused) with one line naming the option and its value. Of --help and
 // --version only the first given is set.
-ValidatorOptions parseValidatorOptions(const std::vector<std::string>& arguments);
+Checked<ValidatorOptions> parseValidatorOptions(const std::vector<std::string>& arguments);
 
 // The text of --help.
 std::string validatorUsage();

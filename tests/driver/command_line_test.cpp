@@ -2,6 +2,7 @@
 // from the built programs.
 
 #include "driver/command_line.h"
+#include "results/exit_status.h"
 #include "results/program_version.h"
 
 #include <fcntl.h>
@@ -22,6 +23,15 @@
 #include "tests/support/scratch_directory.h"
 
 namespace {
+
+// The status the program ends with at once after its command line, as its main chooses it; none
+// when it goes on.
+template <class T>
+std::optional<int> endingStatus(const Checked<T>& taken, bool answered) {
+  if (!taken) return exitStatusFor(taken.refusal().kind);
+  if (answered) return exitSuccess;
+  return std::nullopt;
+}
 
 namespace fs = std::filesystem;
 
@@ -141,11 +151,11 @@ TEST_P(TakeCommandLine, AnswersRefusesOrChangesTheDirectory) {
   fs::current_path(fs::temp_directory_path());
   std::ostringstream out;
   std::ostringstream errors;
-  const CommandLine taken =
+  const Checked<CommandLine> taken =
       takeCommandLine(static_cast<int>(argv.size()), argv.data(), out, errors);
-  EXPECT_EQ(taken.status, c.status);
+  EXPECT_EQ(endingStatus(taken, taken && taken->answered), c.status);
   if (!c.status) {
-    EXPECT_EQ(taken.dryRun, c.dryRun);
+    EXPECT_EQ(taken->dryRun, c.dryRun);
   }
   const std::string answer = c.answer;
   const std::string expected = answer == "help"      ? helpText()
@@ -166,7 +176,8 @@ TEST_F(TakeCommandLine, EachDirectoryFromThePreviousOne) {
   const char* argv[] = {"netsweep", "-C", scratch.c_str(), "-C", "a", "-Cb"};
   std::ostringstream out;
   std::ostringstream errors;
-  EXPECT_EQ(takeCommandLine(6, argv, out, errors).status, std::nullopt);
+  const Checked<CommandLine> taken = takeCommandLine(6, argv, out, errors);
+  EXPECT_EQ(endingStatus(taken, taken && taken->answered), std::nullopt);
   EXPECT_EQ(fs::current_path(), scratch_.path() / "a" / "b");
   EXPECT_EQ(out.str() + errors.str(), "");
 }
@@ -222,8 +233,9 @@ TEST(TakeMergeCommandLine, AnswersRefusesOrLeavesTheOperands) {
                                     << (argv.size() > 1 ? argv[1] : "none"));
     std::ostringstream out;
     std::ostringstream errors;
-    EXPECT_EQ(takeMergeCommandLine(static_cast<int>(argv.size()), argv.data(), out, errors),
-              c.status);
+    const Checked<bool> answered =
+        takeMergeCommandLine(static_cast<int>(argv.size()), argv.data(), out, errors);
+    EXPECT_EQ(endingStatus(answered, answered && *answered), c.status);
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(errors.str(), c.errors);
   }

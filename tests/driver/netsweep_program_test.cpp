@@ -328,16 +328,18 @@ TEST_F(ProgramTest, FreshRunAfterAKillKeepsTheEarlierStoresLog) {
   ASSERT_EQ(run({.consoleToNull = true}).exitCode, 0);
   const std::string earlierRows = readFile("test_db.txt");
   const std::vector<CaseRecord> earlierCases =
-      ResultsStore(directory() / "test_db.sqlite", ResultsStore::Opening::readExisting).cases();
+      *ResultsStore::open(directory() / "test_db.sqlite", ResultsStore::Opening::readExisting)
+           ->cases();
   fs::remove(directory() / "test_db.sqlite");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {  // the killed run: its cases committed, the log not yet taken in
-    ResultsStore store(directory() / "test_db.sqlite", ResultsStore::Opening::forRun);
-    const std::int64_t runId = store.beginRun(RunRecord{});
+    ResultsStore store =
+        *ResultsStore::open(directory() / "test_db.sqlite", ResultsStore::Opening::forRun);
+    const std::int64_t runId = *store.beginRun(RunRecord{});
     std::vector<CaseRecord> cases = earlierCases;
     for (CaseRecord& c : cases) c.runId = runId;
-    store.addCases(cases);
+    EXPECT_TRUE(store.addCases(cases));
     _exit(9);
   }
   int status = 0;
@@ -663,7 +665,8 @@ TEST_F(ProgramTest, StoreWriteFailureMidSweepKeepsTheSameCasesInBoth) {
   EXPECT_GT(std::stoul(match[2]), 16u);
   EXPECT_EQ(storedRows(directory() / "test_db.sqlite"), results);
   const std::optional<RunRecord> last =
-      ResultsStore(directory() / "test_db.sqlite", ResultsStore::Opening::readExisting).lastRun();
+      *ResultsStore::open(directory() / "test_db.sqlite", ResultsStore::Opening::readExisting)
+           ->lastRun();
   EXPECT_EQ(last->outcome, "failed");
 }
 
@@ -676,8 +679,9 @@ TEST_F(ProgramTest, StoreHoldsEveryRowWithTheRunsRecord) {
     const std::string results = readFile("test_db.txt");
     EXPECT_EQ(storedRows(directory() / "test_db.sqlite"), results);
 
-    const ResultsStore store(directory() / "test_db.sqlite", ResultsStore::Opening::readExisting);
-    const std::vector<RunRecord> runs = store.runs();
+    const ResultsStore store =
+        *ResultsStore::open(directory() / "test_db.sqlite", ResultsStore::Opening::readExisting);
+    const std::vector<RunRecord> runs = *store.runs();
     ASSERT_EQ(runs.size(), 1u) << "a fresh run empties the store";
     EXPECT_EQ(runs[0].outcome, "finished");
     EXPECT_EQ(runs[0].seed, 42);
@@ -687,7 +691,7 @@ TEST_F(ProgramTest, StoreHoldsEveryRowWithTheRunsRecord) {
     EXPECT_EQ(runs[0].config.at("Goals_size"), "5 10 5");
     EXPECT_EQ(runs[0].config.at("Topology"), "none");
     std::uint64_t position = 0;
-    for (const CaseRecord& c : store.cases()) {
+    for (const CaseRecord& c : *store.cases()) {
       EXPECT_EQ(c.position, position++);
       EXPECT_LE(c.timeMin, c.timeMedian);
       EXPECT_EQ(c.capacityScale, 1.0 + 4.0 * (c.point.goalCount * c.point.goalSize) / (4 * 10.0));
@@ -744,7 +748,8 @@ TEST_F(ProgramTest, ResumeAfterAKillBetweenTheTwoWritesKeepsBothAlike) {
     EXPECT_EQ(storedRows(directory() / "test_db.sqlite"), readFile("test_db.txt"));
 
     const std::vector<RunRecord> runs =
-        ResultsStore(directory() / "test_db.sqlite", ResultsStore::Opening::readExisting).runs();
+        *ResultsStore::open(directory() / "test_db.sqlite", ResultsStore::Opening::readExisting)
+             ->runs();
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].outcome, "interrupted");
     EXPECT_EQ(runs[0].message, "it ended without recording an outcome (killed); run 2 continued it");

@@ -61,19 +61,19 @@ TEST(ParallelRunner, HandsBackCasesAndNoticesInTheOrderTheyCame) {
   std::string expectedConsole;
   std::vector<std::string> expectedRows;
   {
-    ParallelRunner runner(8, ParallelRunner::limitsFor(8), wholeCases(slowFirstRun),
-                          delivered.recorder());
+    const std::unique_ptr<ParallelRunner> runner = *ParallelRunner::start(
+        8, ParallelRunner::limitsFor(8), wholeCases(slowFirstRun), delivered.recorder());
     for (std::uint32_t number = 0; number < 60; ++number) {
-      ASSERT_TRUE(runner.addCase(numberedCase(number)));
+      ASSERT_TRUE(runner->addCase(numberedCase(number)));
       expectedConsole += "case " + std::to_string(number) + " line 1\ncase " +
                          std::to_string(number) + " line 2\n";
       expectedRows.push_back("row " + std::to_string(number));
       if (number % 13 == 0) {
-        ASSERT_TRUE(runner.addNotice("notice after " + std::to_string(number) + "\n"));
+        ASSERT_TRUE(runner->addNotice("notice after " + std::to_string(number) + "\n"));
         expectedConsole += "notice after " + std::to_string(number) + "\n";
       }
     }
-    ASSERT_TRUE(runner.finish());
+    ASSERT_TRUE(runner->finish());
   }
   EXPECT_EQ(delivered.console, expectedConsole);
   EXPECT_EQ(delivered.rows, expectedRows);
@@ -91,16 +91,17 @@ TEST(ParallelRunner, RunsAheadOfASlowCaseWithinBothLimits) {
     --notYetRun;
     return TimedRun{};
   };
-  ParallelRunner runner(4, limits, wholeCases(run), [&](const std::string&, const CaseRecord* row) {
-    if (row != nullptr) ++handedBack;
-    return true;
-  });
+  const std::unique_ptr<ParallelRunner> runner = *ParallelRunner::start(
+      4, limits, wholeCases(run), [&](const std::string&, const CaseRecord* row) {
+        if (row != nullptr) ++handedBack;
+        return true;
+      });
   for (std::uint32_t number = 0; number < 60; ++number) {
-    ASSERT_TRUE(runner.addCase(numberedCase(number)));
+    ASSERT_TRUE(runner->addCase(numberedCase(number)));
     mostWithInstance = std::max(mostWithInstance, ++notYetRun);
     mostUnwritten = std::max(mostUnwritten, static_cast<int>(number + 1) - handedBack);
   }
-  ASSERT_TRUE(runner.finish());
+  ASSERT_TRUE(runner->finish());
   EXPECT_EQ(handedBack, 60);
   EXPECT_LE(mostWithInstance, static_cast<int>(limits.withInstance));
   EXPECT_EQ(mostUnwritten, static_cast<int>(limits.unwritten));
@@ -108,16 +109,17 @@ TEST(ParallelRunner, RunsAheadOfASlowCaseWithinBothLimits) {
 
 TEST(ParallelRunner, FailedDeliveryStopsTheRun) {
   int deliveries = 0;
-  ParallelRunner runner(3, ParallelRunner::limitsFor(3), wholeCases(slowFirstRun),
-                        [&](const std::string&, const CaseRecord* row) {
-    if (row == nullptr) return true;
-    return ++deliveries < 5;  // the fifth row cannot be written
-  });
+  const std::unique_ptr<ParallelRunner> runner = *ParallelRunner::start(
+      3, ParallelRunner::limitsFor(3), wholeCases(slowFirstRun),
+      [&](const std::string&, const CaseRecord* row) {
+        if (row == nullptr) return true;
+        return ++deliveries < 5;  // the fifth row cannot be written
+      });
   bool stopped = false;
   for (std::uint32_t number = 0; number < 50 && !stopped; ++number) {
-    stopped = !runner.addCase(numberedCase(number));
+    stopped = !runner->addCase(numberedCase(number));
   }
-  if (!stopped) stopped = !runner.finish();
+  if (!stopped) stopped = !runner->finish();
   EXPECT_TRUE(stopped);
   EXPECT_EQ(deliveries, 5);
 }
@@ -155,16 +157,17 @@ TEST(ParallelRunner, RunsThePartsOfALoneCaseAtOnceAndJoinsThemInPartOrder) {
   std::string expectedConsole;
   std::vector<std::string> expectedRows;
   {
-    ParallelRunner runner(parts, ParallelRunner::limitsFor(parts), job, delivered.recorder());
+    const std::unique_ptr<ParallelRunner> runner = *ParallelRunner::start(
+        parts, ParallelRunner::limitsFor(parts), job, delivered.recorder());
     for (std::uint32_t number = 0; number < started.size(); ++number) {
-      ASSERT_TRUE(runner.addCase(numberedCase(number)));
+      ASSERT_TRUE(runner->addCase(numberedCase(number)));
       for (unsigned part = 0; part < parts; ++part) {
         expectedConsole +=
             "case " + std::to_string(number) + " part " + std::to_string(part) + "\n";
       }
       expectedConsole += "parts 0 1.5 3 4.5\n";
       expectedRows.push_back("row " + std::to_string(number));
-      ASSERT_TRUE(runner.finish());
+      ASSERT_TRUE(runner->finish());
     }
   }
   EXPECT_TRUE(allMet);
@@ -198,24 +201,25 @@ TEST(ParallelRunner, ManyShortPartsKeepTheirCasesAndTheirOrder) {
   std::vector<double> sums;
   ParallelRunner::Delivery recorder = delivered.recorder();
   {
-    ParallelRunner runner(6, ParallelRunner::limitsFor(6), job,
-                          [&](const std::string& text, const CaseRecord* finished) {
-                            if (finished != nullptr) sums.push_back(finished->timeMean);
-                            return recorder(text, finished);
-                          });
+    const std::unique_ptr<ParallelRunner> runner = *ParallelRunner::start(
+        6, ParallelRunner::limitsFor(6), job,
+        [&](const std::string& text, const CaseRecord* finished) {
+          if (finished != nullptr) sums.push_back(finished->timeMean);
+          return recorder(text, finished);
+        });
     for (std::uint32_t number = 0; number < 600; ++number) {
-      ASSERT_TRUE(runner.addCase(numberedCase(number)));
+      ASSERT_TRUE(runner->addCase(numberedCase(number)));
       for (unsigned part = 0; part < parts; ++part) {
         expectedConsole += std::to_string(number) + "." + std::to_string(part) + " ";
       }
       expectedConsole += "\n";
       expectedRows.push_back("row " + std::to_string(number));
-      ASSERT_TRUE(runner.deliverFinished());
+      ASSERT_TRUE(runner->deliverFinished());
       if (number == 300) {
-        ASSERT_TRUE(runner.finish());  // the workers go idle, then on again
+        ASSERT_TRUE(runner->finish());  // the workers go idle, then on again
       }
     }
-    ASSERT_TRUE(runner.finish());
+    ASSERT_TRUE(runner->finish());
   }
   EXPECT_EQ(delivered.console, expectedConsole);
   EXPECT_EQ(delivered.rows, expectedRows);
@@ -238,11 +242,12 @@ TEST(ParallelRunner, ExceptionOfACaseComesOutInItsTurn) {
     if (work.record.point.nodeCount == 7) joinedTheFailed = true;
     return work.record;
   };
-  ParallelRunner runner(4, {8, 8}, job, delivered.recorder());
+  const std::unique_ptr<ParallelRunner> runner =
+      *ParallelRunner::start(4, {8, 8}, job, delivered.recorder());
   EXPECT_THROW(
       {
-        for (std::uint32_t number = 0; number < 30; ++number) runner.addCase(numberedCase(number));
-        runner.finish();
+        for (std::uint32_t number = 0; number < 30; ++number) runner->addCase(numberedCase(number));
+        runner->finish();
       },
       std::bad_alloc);
   // Every case before the failed one was handed back, none after it.

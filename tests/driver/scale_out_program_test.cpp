@@ -184,7 +184,7 @@ struct DamageCase {
 
 // Cuts a copy of a finished run's store back to its first `cases` cases, as a kill leaves it.
 void keepStoredCases(const fs::path& store, std::uint64_t cases) {
-  ResultsStore(store).reconcile(cases, 0, 1);
+  EXPECT_TRUE(ResultsStore::open(store)->reconcile(cases, 0, 1));
 }
 
 std::string firstLines(const std::string& results, std::size_t lines) {
@@ -487,7 +487,8 @@ TEST_F(ScaleOutTest, TopologyShardsMergeAndAResumedRunFinishesAsTheWholeRun) {
   keepStoredCases(root() / "resumed/test_db.sqlite", 6);
   EXPECT_EQ(withoutTimes(runSweep("resumed", ringGrid, "Resume 1\n")), withoutTimes(whole));
   const std::vector<RunRecord> runs =
-      ResultsStore(root() / "resumed/test_db.sqlite", ResultsStore::Opening::readExisting).runs();
+      *ResultsStore::open(root() / "resumed/test_db.sqlite", ResultsStore::Opening::readExisting)
+           ->runs();
   ASSERT_FALSE(runs.empty());
   EXPECT_EQ(runs.back().topology, "ring.txt");
   EXPECT_EQ(runs.back().topologySha256->size(), 64u);

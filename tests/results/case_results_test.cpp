@@ -14,6 +14,7 @@
 
 #include "results/case_columns.h"
 #include "results/results_store.h"
+#include "tests/support/reasons.h"
 #include "tests/support/scratch_directory.h"
 
 namespace {
@@ -39,13 +40,12 @@ CaseRecord caseAt(std::uint64_t position) {
 class CaseResultsTest : public testing::Test {
  protected:
   void SetUp() override {
-    store_.emplace(startStoreRun(scratch_.path() / storeFileName, RunRecord{}, false, 0,
-                                 std::nullopt));
-    std::string error;
-    ASSERT_TRUE(text_.create(error)) << error;
+    store_.emplace(*startStoreRun(scratch_.path() / storeFileName, RunRecord{}, false, 0,
+                                  std::nullopt));
+    ASSERT_TRUE(text_.create());
   }
 
-  std::size_t storedCases() const { return store_->store.cases().size(); }
+  std::size_t storedCases() const { return store_->store.cases()->size(); }
   std::size_t textRows() const {
     const std::string text = readFile(textFile_);
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) - 1;
@@ -73,8 +73,8 @@ TEST_F(CaseResultsTest, RowsFollowTheirBatchIntoTheStore) {
   EXPECT_TRUE(results.commit());
   EXPECT_EQ(textRows(), 7u);
   EXPECT_EQ(storedCases(), 7u);
-  EXPECT_EQ(store_->store.cases()[6].point.goalSize, 11.0);
-  EXPECT_EQ(store_->store.cases()[6].runId, store_->runId);
+  EXPECT_EQ((*store_->store.cases())[6].point.goalSize, 11.0);
+  EXPECT_EQ((*store_->store.cases())[6].runId, store_->runId);
 }
 
 TEST_F(CaseResultsTest, AnOldBatchIsCommittedByTheClockOrTheNextCase) {
@@ -103,8 +103,9 @@ TEST_F(CaseResultsTest, ARefusedBatchIsInNeitherFile) {
   ASSERT_TRUE(results.write(caseAt(2)));
   EXPECT_FALSE(results.write(caseAt(1)));  // the position is taken: the store refuses the batch
   EXPECT_TRUE(results.storeFailed());
-  EXPECT_NE(results.error().find("cannot record the case at position 2"), std::string::npos)
-      << results.error();
+  EXPECT_NE(reasonOf(results.written()).find("cannot record the case at position 2"),
+            std::string::npos)
+      << reasonOf(results.written());
   EXPECT_EQ(textRows(), 2u);
   EXPECT_EQ(storedCases(), 2u);
   EXPECT_FALSE(results.write(caseAt(3)));
@@ -121,7 +122,7 @@ TEST_F(CaseResultsTest, AFailedRowTakesItsBatchBackOutOfTheStore) {
   }
   EXPECT_FALSE(results.commit());
   EXPECT_FALSE(results.storeFailed());
-  EXPECT_FALSE(results.error().empty());
+  EXPECT_FALSE(reasonOf(results.written()).empty());
   EXPECT_EQ(storedCases(), 0u);
 }
 
@@ -130,7 +131,7 @@ TEST_F(CaseResultsTest, CommitsFromAnotherThreadKeepEveryCaseOnceInOrder) {
   CaseResults results(*store_, text_, {0, 1}, 0, {.age = 0ms, .cases = 1000});
   std::atomic<bool> done = false;
   std::thread clock([&] {
-    while (!done) results.commitDue();
+    while (!done) static_cast<void>(results.commitDue());
   });
   for (std::uint64_t position = 0; position < 500; ++position) {
     ASSERT_TRUE(results.write(caseAt(position)));
@@ -138,7 +139,7 @@ TEST_F(CaseResultsTest, CommitsFromAnotherThreadKeepEveryCaseOnceInOrder) {
   done = true;
   clock.join();
   ASSERT_TRUE(results.commit());
-  const std::vector<CaseRecord> stored = store_->store.cases();
+  const std::vector<CaseRecord> stored = *store_->store.cases();
   ASSERT_EQ(stored.size(), 500u);
   std::string rows = resultsHeader() + "\n";
   for (std::uint64_t position = 0; position < 500; ++position) {

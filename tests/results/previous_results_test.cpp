@@ -27,7 +27,7 @@ TEST_P(PreviousResultsCase, OnlyAFileWithRowsIsSetAside) {
   ScratchDirectory folder("previous_results");
   folder.write("test_db.txt", GetParam().results);
   PreviousResults previous(folder.path(), {"test_db.txt", "test_db.sqlite"});
-  ASSERT_TRUE(previous.setAside("20261222T074000Z")) << previous.problem();
+  ASSERT_TRUE(previous.setAside("20261222T074000Z"));
   const fs::path kept = folder.path() / "test_db.previous-20261222T074000Z.txt";
   EXPECT_EQ(fs::exists(kept), GetParam().setAside);
   EXPECT_EQ(fs::exists(folder.path() / "test_db.txt"), !GetParam().setAside);
@@ -50,7 +50,7 @@ TEST(PreviousResults, TheStoreGoesWithItsFileUnderOneFreeStamp) {
   folder.write("test_db.sqlite", "store");
   folder.write("test_db.previous-20261222T074000Z.sqlite", "an older store");
   PreviousResults previous(folder.path(), {"test_db.txt", "test_db.sqlite"});
-  ASSERT_TRUE(previous.setAside("20261222T074000Z")) << previous.problem();
+  ASSERT_TRUE(previous.setAside("20261222T074000Z"));
   EXPECT_EQ(folder.read("test_db.previous-20261222T074000Z-2.txt"), twoRows);
   EXPECT_EQ(folder.read("test_db.previous-20261222T074000Z-2.sqlite"), "store");
   EXPECT_EQ(folder.read("test_db.previous-20261222T074000Z.sqlite"), "an older store");
@@ -87,7 +87,7 @@ TEST(PreviousResults, AStoreOfCasesIsKeptWithoutRowsBesideIt) {
     if (c.results != nullptr) folder.write("test_db.txt", c.results);
     folder.write("test_db.sqlite", "store");
     PreviousResults previous(folder.path(), {"test_db.txt", "test_db.sqlite"});
-    ASSERT_TRUE(previous.setAside("20261222T074000Z", 1500)) << previous.problem();
+    ASSERT_TRUE(previous.setAside("20261222T074000Z", 1500));
     EXPECT_EQ(folder.read("test_db.previous-20261222T074000Z.sqlite"), "store");
     EXPECT_FALSE(fs::exists(folder.path() / "test_db.sqlite"));
     EXPECT_EQ(previous.notice(), c.notice);

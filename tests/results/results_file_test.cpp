@@ -72,16 +72,15 @@ TEST(ResultsWriter, ResumeCutsBackToTheKeptRowsAndAppends) {
   const std::string kept = resultsHeader() + "\n4;0.5;10;2;5;0.1;1;2;0.5\n";
   scratch.write("test_db.txt", kept + "4;0.5;10;2;10;0.1");
   ResultsWriter writer((scratch.path() / "test_db.txt").string());
-  std::string error;
-  ASSERT_TRUE(writer.resume(kept.size(), error)) << error;
-  ASSERT_TRUE(writer.writeLine("4;0.5;10;2;10;0.2;1;2;0.5", error)) << error;
-  ASSERT_TRUE(writer.close(error)) << error;
+  ASSERT_TRUE(writer.resume(kept.size()));
+  ASSERT_TRUE(writer.writeLine("4;0.5;10;2;10;0.2;1;2;0.5"));
+  ASSERT_TRUE(writer.close());
   EXPECT_EQ(scratch.read("test_db.txt"), kept + "4;0.5;10;2;10;0.2;1;2;0.5\n");
 
   // Nothing kept, not even the header: the file starts anew.
   ResultsWriter fresh((scratch.path() / "test_db.txt").string());
-  ASSERT_TRUE(fresh.resume(0, error)) << error;
-  ASSERT_TRUE(fresh.close(error)) << error;
+  ASSERT_TRUE(fresh.resume(0));
+  ASSERT_TRUE(fresh.close());
   EXPECT_EQ(scratch.read("test_db.txt"), resultsHeader() + "\n");
 }
 

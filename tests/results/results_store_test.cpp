@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "results/shard_merge.h"
+#include "tests/support/reasons.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/store_query.h"
 
@@ -76,12 +77,7 @@ void executeRaw(const fs::path& file, const std::string& sql) {
 }
 
 std::string storeError(const fs::path& file, ResultsStore::Opening opening) {
-  try {
-    ResultsStore store(file, opening);
-  } catch (const StoreError& error) {
-    return error.what();
-  }
-  return "";
+  return reasonOf(ResultsStore::open(file, opening));
 }
 
 class ResultsStoreTest : public ::testing::Test {
@@ -94,8 +90,8 @@ TEST_F(ResultsStoreTest, KeepsRunsAndCasesBitForBit) {
   const double denormal = std::numeric_limits<double>::denorm_min();
   std::vector<CaseRecord> written;
   {
-    ResultsStore store(file);
-    const std::int64_t first = store.beginRun(someRun(42));
+    ResultsStore store = *ResultsStore::open(file);
+    const std::int64_t first = *store.beginRun(someRun(42));
     CaseRecord exact = someCase(first, 0, 42);
     exact.goalFunction = 1e40;
     exact.transferRatio = denormal;
@@ -105,19 +101,19 @@ TEST_F(ResultsStoreTest, KeepsRunsAndCasesBitForBit) {
     saturated.goalFunction = 1.0;
     saturated.transferRatio = std::numeric_limits<double>::quiet_NaN();  // 0/0 goal sizes
     written = {exact, saturated};
-    for (const CaseRecord& c : written) store.addCase(c);
-    store.endRun(first, RunOutcome::failed, "out of memory");
+    for (const CaseRecord& c : written) EXPECT_TRUE(store.addCase(c));
+    EXPECT_TRUE(store.endRun(first, RunOutcome::failed, "out of memory"));
 
     RunRecord resumed = someRun(42);
     resumed.configText.reset();
     resumed.resumedRun = first;
-    const std::int64_t second = store.beginRun(resumed);
+    const std::int64_t second = *store.beginRun(resumed);
     EXPECT_EQ(second, 2);
-    store.markCutOff(second, "killed");
+    EXPECT_TRUE(store.markCutOff(second, "killed"));
   }
 
-  const ResultsStore store(file, ResultsStore::Opening::readExisting);
-  const std::vector<CaseRecord> read = store.cases();
+  const ResultsStore store = *ResultsStore::open(file, ResultsStore::Opening::readExisting);
+  const std::vector<CaseRecord> read = *store.cases();
   ASSERT_EQ(read.size(), written.size());
   for (std::size_t i = 0; i < read.size(); ++i) {
     SCOPED_TRACE(i);
@@ -142,7 +138,7 @@ TEST_F(ResultsStoreTest, KeepsRunsAndCasesBitForBit) {
   EXPECT_EQ(selectInteger(file, "SELECT stopped_early * 10 + saturated FROM cases "
                                 "WHERE position = 1"), 1);
 
-  const std::vector<RunRecord> runs = store.runs();
+  const std::vector<RunRecord> runs = *store.runs();
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].outcome, "failed");
   EXPECT_EQ(runs[0].message, "out of memory");
@@ -158,17 +154,17 @@ TEST_F(ResultsStoreTest, KeepsRunsAndCasesBitForBit) {
   EXPECT_FALSE(runs[1].endedUtc.has_value());
   EXPECT_EQ(runs[1].resumedRun, 1);
   EXPECT_FALSE(runs[1].configText.has_value());
-  EXPECT_EQ(store.lastRun()->runId, 2);
+  EXPECT_EQ((*store.lastRun())->runId, 2);
   EXPECT_EQ(selectInteger(file, "PRAGMA user_version"), 1);
 }
 
 TEST_F(ResultsStoreTest, ClearingStartsTheRunIdsAgain) {
-  ResultsStore store(file);
-  store.addCase(someCase(store.beginRun(someRun(42)), 0, 42));
-  store.clear();
-  EXPECT_TRUE(store.cases().empty());
-  EXPECT_FALSE(store.lastRun().has_value());
-  EXPECT_EQ(store.beginRun(someRun(42)), 1);
+  ResultsStore store = *ResultsStore::open(file);
+  EXPECT_TRUE(store.addCase(someCase(*store.beginRun(someRun(42)), 0, 42)));
+  EXPECT_TRUE(store.clear());
+  EXPECT_TRUE(store.cases()->empty());
+  EXPECT_FALSE(store.lastRun()->has_value());
+  EXPECT_EQ(*store.beginRun(someRun(42)), 1);
 }
 
 TEST_F(ResultsStoreTest, RefusesFilesThatAreNoStoreOfThisVersion) {
@@ -189,14 +185,14 @@ TEST_F(ResultsStoreTest, RefusesFilesThatAreNoStoreOfThisVersion) {
        name + ": is not a results store of schema version 1: its user_version is 0"},
       {"a newer store",
        [](const fs::path& f) {
-         ResultsStore{f};
+         static_cast<void>(ResultsStore::open(f));
          executeRaw(f, "PRAGMA user_version = 2");
        },
        ResultsStore::Opening::createIfMissing,
        name + ": is not a results store of schema version 1: its user_version is 2"},
       {"a store without a column",
        [](const fs::path& f) {
-         ResultsStore{f};
+         static_cast<void>(ResultsStore::open(f));
          executeRaw(f, "ALTER TABLE cases DROP COLUMN time_median");
        },
        ResultsStore::Opening::createIfMissing,
@@ -213,9 +209,9 @@ TEST_F(ResultsStoreTest, RefusesFilesThatAreNoStoreOfThisVersion) {
 
   // A kill while the tables were created leaves an empty file: a store without runs.
   writeFile(file, "");
-  const ResultsStore cutOff(file, ResultsStore::Opening::readExisting);
-  EXPECT_TRUE(cutOff.runs().empty());
-  EXPECT_TRUE(cutOff.cases().empty());
+  const ResultsStore cutOff = *ResultsStore::open(file, ResultsStore::Opening::readExisting);
+  EXPECT_TRUE(cutOff.runs()->empty());
+  EXPECT_TRUE(cutOff.cases()->empty());
 }
 
 TEST(ConfigDifference, NamesTheFirstKeyAndBothValues) {
@@ -286,12 +282,12 @@ TEST_F(ResultsStoreTest, ReconcilesWithTheTextRowsAfterAKill) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(file);
-    ResultsStore store(file);
-    const std::int64_t run = store.beginRun(someRun(42, c.shardIndex, c.shardCount));
-    for (std::uint64_t position : c.stored) store.addCase(someCase(run, position, 42));
-    EXPECT_EQ(store.reconcile(c.textRows, c.shardIndex, c.shardCount), c.kept);
+    ResultsStore store = *ResultsStore::open(file);
+    const std::int64_t run = *store.beginRun(someRun(42, c.shardIndex, c.shardCount));
+    for (std::uint64_t position : c.stored) EXPECT_TRUE(store.addCase(someCase(run, position, 42)));
+    EXPECT_EQ(*store.reconcile(c.textRows, c.shardIndex, c.shardCount), c.kept);
     std::vector<std::uint64_t> left;
-    for (const CaseRecord& stored : store.cases()) left.push_back(stored.position);
+    for (const CaseRecord& stored : *store.cases()) left.push_back(stored.position);
     EXPECT_EQ(left, std::vector<std::uint64_t>(c.stored.begin(), c.stored.begin() + c.kept));
   }
 }
@@ -300,10 +296,10 @@ TEST_F(ResultsStoreTest, ReconcilesWithTheTextRowsAfterAKill) {
 // the committed cases and leaves both files as they were; opened for writing, it rolls back.
 TEST_F(ResultsStoreTest, ReadsPastTheJournalOfAKilledRunWithoutTouchingIt) {
   {
-    ResultsStore store(file);
-    const std::int64_t run = store.beginRun(someRun(42));
+    ResultsStore store = *ResultsStore::open(file);
+    const std::int64_t run = *store.beginRun(someRun(42));
     for (std::uint64_t position = 0; position < 40; ++position) {
-      store.addCase(someCase(run, position, 42));
+      EXPECT_TRUE(store.addCase(someCase(run, position, 42)));
     }
   }
   const pid_t child = fork();
@@ -323,10 +319,10 @@ TEST_F(ResultsStoreTest, ReadsPastTheJournalOfAKilledRunWithoutTouchingIt) {
   const std::string storeBytes = readFile(file);
   const std::string journalBytes = readFile(journal);
 
-  EXPECT_EQ(ResultsStore(file, ResultsStore::Opening::readOnly).cases().size(), 40u);
+  EXPECT_EQ(ResultsStore::open(file, ResultsStore::Opening::readOnly)->cases()->size(), 40u);
   EXPECT_EQ(readFile(file), storeBytes);
   EXPECT_EQ(readFile(journal), journalBytes);
-  EXPECT_EQ(ResultsStore(file, ResultsStore::Opening::readExisting).cases().size(), 40u);
+  EXPECT_EQ(ResultsStore::open(file, ResultsStore::Opening::readExisting)->cases()->size(), 40u);
   EXPECT_FALSE(fs::exists(journal));
 }
 
@@ -338,28 +334,28 @@ int writeVersion(const fs::path& store) { return readFile(store).at(18); }
 TEST_F(ResultsStoreTest, ARunWritesAheadAndEndsAsOneFile) {
   const fs::path log = file.string() + "-wal";
   {
-    ResultsStore store(file, ResultsStore::Opening::forRun);
+    ResultsStore store = *ResultsStore::open(file, ResultsStore::Opening::forRun);
     ASSERT_EQ(store.journal(), journalForFolder(scratch.path()));
     if (store.journal() != ResultsStore::Journal::writeAhead) {
       GTEST_SKIP() << "the temporary folder is on a network file system";
     }
-    const std::int64_t run = store.beginRun(someRun(42));
+    const std::int64_t run = *store.beginRun(someRun(42));
     std::vector<CaseRecord> batch;
     for (std::uint64_t position = 0; position < 30; ++position) {
       batch.push_back(someCase(run, position, 42));
     }
-    store.addCases(batch);
+    EXPECT_TRUE(store.addCases(batch));
     EXPECT_TRUE(fs::exists(log));
     EXPECT_EQ(writeVersion(file), 2);
-    store.endRun(run, RunOutcome::finished);
+    EXPECT_TRUE(store.endRun(run, RunOutcome::finished));
     EXPECT_EQ(store.journal(), ResultsStore::Journal::rollback);
   }
   EXPECT_FALSE(fs::exists(log));
   EXPECT_FALSE(fs::exists(file.string() + "-shm"));
   EXPECT_EQ(writeVersion(file), 1);
-  const ResultsStore reading(file, ResultsStore::Opening::readExisting);
-  EXPECT_EQ(reading.cases().size(), 30u);
-  EXPECT_EQ(reading.lastRun()->outcome, "finished");
+  const ResultsStore reading = *ResultsStore::open(file, ResultsStore::Opening::readExisting);
+  EXPECT_EQ(reading.cases()->size(), 30u);
+  EXPECT_EQ((*reading.lastRun())->outcome, "finished");
 }
 
 // A run killed while it wrote ahead leaves its log beside the store, holding every committed
@@ -370,14 +366,14 @@ TEST_F(ResultsStoreTest, ReadsTheWriteAheadLogOfAKilledRunWithoutTouchingIt) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ResultsStore store(file, ResultsStore::Opening::forRun);
-    const std::int64_t run = store.beginRun(someRun(42));
+    ResultsStore store = *ResultsStore::open(file, ResultsStore::Opening::forRun);
+    const std::int64_t run = *store.beginRun(someRun(42));
     for (std::uint64_t position = 0; position < 40; position += 10) {
       std::vector<CaseRecord> batch;
       for (std::uint64_t at = position; at < position + 10; ++at) {
         batch.push_back(someCase(run, at, 42));
       }
-      store.addCases(batch);
+      EXPECT_TRUE(store.addCases(batch));
     }
     _exit(9);
   }
@@ -389,22 +385,22 @@ TEST_F(ResultsStoreTest, ReadsTheWriteAheadLogOfAKilledRunWithoutTouchingIt) {
   const std::string storeBytes = readFile(file);
   const std::string logBytes = readFile(log);
 
-  EXPECT_EQ(ResultsStore(file, ResultsStore::Opening::readOnly).cases().size(), 40u);
+  EXPECT_EQ(ResultsStore::open(file, ResultsStore::Opening::readOnly)->cases()->size(), 40u);
   EXPECT_EQ(readFile(file), storeBytes);
   EXPECT_EQ(readFile(log), logBytes);
   {
     // While a run writes ahead into it.
-    ResultsStore writing(file, ResultsStore::Opening::forRun);
-    const std::int64_t run = writing.beginRun(someRun(42));
-    writing.addCase(someCase(run, 40, 42));
+    ResultsStore writing = *ResultsStore::open(file, ResultsStore::Opening::forRun);
+    const std::int64_t run = *writing.beginRun(someRun(42));
+    EXPECT_TRUE(writing.addCase(someCase(run, 40, 42)));
     const std::string liveStore = readFile(file);
     const std::string liveLog = readFile(log);
-    EXPECT_EQ(ResultsStore(file, ResultsStore::Opening::readOnly).cases().size(), 41u);
+    EXPECT_EQ(ResultsStore::open(file, ResultsStore::Opening::readOnly)->cases()->size(), 41u);
     EXPECT_EQ(readFile(file), liveStore);
     EXPECT_EQ(readFile(log), liveLog);
-    writing.reconcile(40, 0, 1);
+    EXPECT_TRUE(writing.reconcile(40, 0, 1));
   }
-  EXPECT_EQ(ResultsStore(file, ResultsStore::Opening::readExisting).cases().size(), 40u);
+  EXPECT_EQ(ResultsStore::open(file, ResultsStore::Opening::readExisting)->cases()->size(), 40u);
   EXPECT_FALSE(fs::exists(log));
   EXPECT_EQ(writeVersion(file), 1);
 }
@@ -434,19 +430,14 @@ TEST(JournalTest, NetworkFileSystemsKeepTheRollbackJournal) {
 }
 
 TEST_F(ResultsStoreTest, ReconcileRefusesCasesThatAreNotTheShardsFirst) {
-  ResultsStore store(file);
-  const std::int64_t run = store.beginRun(someRun(42));
-  store.addCase(someCase(run, 0, 42));
-  store.addCase(someCase(run, 2, 42));
-  try {
-    store.reconcile(2, 0, 1);
-    FAIL() << "no refusal";
-  } catch (const StoreError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              file.string() + ": its case 2 has the position 2, but case 2 of shard 0 of 1 has "
-                              "the position 1, so its cases are not the rows of test_db.txt");
-  }
-  EXPECT_EQ(store.cases().size(), 2u);
+  ResultsStore store = *ResultsStore::open(file);
+  const std::int64_t run = *store.beginRun(someRun(42));
+  EXPECT_TRUE(store.addCase(someCase(run, 0, 42)));
+  EXPECT_TRUE(store.addCase(someCase(run, 2, 42)));
+  EXPECT_EQ(reasonOf(store.reconcile(2, 0, 1)),
+            file.string() + ": its case 2 has the position 2, but case 2 of shard 0 of 1 has "
+                            "the position 1, so its cases are not the rows of test_db.txt");
+  EXPECT_EQ(store.cases()->size(), 2u);
 }
 
 // A store validated by a version that kept no outcome gets the columns with its next validation;
@@ -460,17 +451,23 @@ class MergeStoresTest : public ::testing::Test {
                      std::vector<std::string> outcomes = {"finished"}) {
     const fs::path directory = scratch.path() / folder;
     fs::create_directories(directory);
-    ResultsStore store(directory / storeFileName);
+    ResultsStore store = *ResultsStore::open(directory / storeFileName);
     std::int64_t first = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
       if (i > 0) run.resumedRun = first;
-      const std::int64_t id = store.beginRun(run);
+      const std::int64_t id = *store.beginRun(run);
       if (i == 0) first = id;
       const std::size_t from = positions.size() * i / outcomes.size();
       const std::size_t to = positions.size() * (i + 1) / outcomes.size();
-      for (std::size_t p = from; p < to; ++p) store.addCase(someCase(id, positions[p], run.seed));
-      if (outcomes[i] == "finished") store.endRun(id, RunOutcome::finished);
-      if (outcomes[i] == "failed") store.endRun(id, RunOutcome::failed, "disk full");
+      for (std::size_t p = from; p < to; ++p) {
+        EXPECT_TRUE(store.addCase(someCase(id, positions[p], run.seed)));
+      }
+      if (outcomes[i] == "finished") {
+        EXPECT_TRUE(store.endRun(id, RunOutcome::finished));
+      }
+      if (outcomes[i] == "failed") {
+        EXPECT_TRUE(store.endRun(id, RunOutcome::failed, "disk full"));
+      }
     }
     return directory;
   }
@@ -486,9 +483,9 @@ TEST_F(MergeStoresTest, JoinsShardsAndReplications) {
   clockSeeded.config["New_rand"] = "1";
   const fs::path replication = makeStore("r", clockSeeded, {0, 1, 2, 3, 4});
 
-  ASSERT_EQ(mergeStores(output, {shard0, shard1, replication}), "");
-  const ResultsStore joined(output, ResultsStore::Opening::readExisting);
-  const std::vector<RunRecord> runs = joined.runs();
+  ASSERT_EQ(reasonOf(mergeStores(output, {shard0, shard1, replication})), "");
+  const ResultsStore joined = *ResultsStore::open(output, ResultsStore::Opening::readExisting);
+  const std::vector<RunRecord> runs = *joined.runs();
   ASSERT_EQ(runs.size(), 4u);
   EXPECT_EQ(runs[1].resumedRun, 1);  // shard 0 was resumed once
   EXPECT_EQ(runs[2].shardIndex, 1u);
@@ -496,7 +493,7 @@ TEST_F(MergeStoresTest, JoinsShardsAndReplications) {
   EXPECT_EQ(runs[3].config, clockSeeded.config);
 
   std::vector<std::string> caseKeys;
-  for (const CaseRecord& c : joined.cases()) {
+  for (const CaseRecord& c : *joined.cases()) {
     caseKeys.push_back(std::to_string(c.seed) + ":" + std::to_string(c.position) + "@" +
                        std::to_string(c.runId));
   }
@@ -523,7 +520,7 @@ TEST_F(MergeStoresTest, RefusesWhatIsNoWholeSweep) {
   const fs::path gap = makeStore("gap", someRun(42, 1, 2), {3});
   const fs::path empty = scratch.path() / "empty";
   fs::create_directories(empty);
-  ResultsStore{empty / storeFileName};
+  static_cast<void>(ResultsStore::open(empty / storeFileName));
   RunRecord otherVersion = someRun(42, 1, 2);
   otherVersion.version = "1.1.0";
   const fs::path newer = makeStore("newer", otherVersion, {1, 3});
@@ -570,11 +567,11 @@ TEST_F(MergeStoresTest, RefusesWhatIsNoWholeSweep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(mergeStores(output, c.folders), c.message);
+    EXPECT_EQ(reasonOf(mergeStores(output, c.folders)), c.message);
     EXPECT_FALSE(fs::exists(output));
   }
   // Once such a store was joined, values changed unnoticed.
-  const std::string damage = mergeStores(output, {shard0, damaged});
+  const std::string damage = reasonOf(mergeStores(output, {shard0, damaged}));
   EXPECT_TRUE(std::regex_match(
       damage, std::regex(std::regex_replace(store(damaged), std::regex("[.]"), "\\.") +
                          ": is damaged: SQLite's integrity check finds \"[^\"]+\"; its runs cannot "
@@ -585,7 +582,7 @@ TEST_F(MergeStoresTest, RefusesWhatIsNoWholeSweep) {
       << "a temporary file was left behind";
 
   writeFile(output, "");
-  EXPECT_EQ(mergeStores(output, {shard0, shard1}),
+  EXPECT_EQ(reasonOf(mergeStores(output, {shard0, shard1})),
             output.string() + ": exists already; the merge writes a new store");
 }
 

@@ -9,6 +9,7 @@
 
 #include "results/results_file.h"
 #include "tests/support/named_cases.h"
+#include "tests/support/reasons.h"
 #include "sweep/sweep_walker.h"
 
 namespace {
@@ -87,12 +88,11 @@ class PlanResumeTest : public testing::TestWithParam<ResumeCase> {};
 TEST_P(PlanResumeTest, KeepsTheRowsOfThisSweepOnly) {
   const ResumeCase& tested = GetParam();
   std::istringstream file(tested.file);
-  ResumePlan plan;
-  const std::string refusal = planResume(file, "test_db.txt", fourCases(tested.shard), plan);
-  EXPECT_EQ(refusal, tested.refusal);
+  const Checked<ResumePlan> plan = planResume(file, "test_db.txt", fourCases(tested.shard));
+  EXPECT_EQ(reasonOf(plan), tested.refusal);
   if (!tested.refusal.empty()) return;
-  EXPECT_EQ(plan.keptRows, tested.keptRows);
-  EXPECT_EQ(plan.keptBytes, tested.keptBytes);
+  EXPECT_EQ(plan->keptRows, tested.keptRows);
+  EXPECT_EQ(plan->keptBytes, tested.keptBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PlanResumeTest, testing::ValuesIn(resumeCases),
@@ -117,13 +117,13 @@ TEST(PlanResume, DrawsTheInstancesOfSeed) {
 
   const std::string rowOfSeed1 = "6;0.3;10;2;5;0.01;1;2;0.1\n";
   std::istringstream file(header + rowOfSeed1);
-  ResumePlan plan;
-  EXPECT_EQ(planResume(file, "test_db.txt", config, plan), "");
-  EXPECT_EQ(plan.keptRows, 1u);
+  const Checked<ResumePlan> plan = planResume(file, "test_db.txt", config);
+  EXPECT_EQ(reasonOf(plan), "");
+  EXPECT_EQ(plan->keptRows, 1u);
 
   config.Seed = 42;
   std::istringstream sameFile(header + rowOfSeed1);
-  EXPECT_EQ(planResume(sameFile, "test_db.txt", config, plan),
+  EXPECT_EQ(reasonOf(planResume(sameFile, "test_db.txt", config)),
             "test_db.txt: cannot resume: line 2 is the case \"6;0.3;10;2;5\", but case 1 of this "
             "configuration is \"2;0.3;10;2;5\"");
 }

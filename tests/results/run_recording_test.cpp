@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "results/program_version.h"
+#include "tests/support/reasons.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST(ResumeRefusal, NamesWhatDiffersFromTheStoresLastRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     recorded.version = c.version;
-    EXPECT_EQ(resumeRefusal(recorded, c.now), c.message);
+    EXPECT_EQ(reasonOf(resumeRefusal(recorded, c.now)), c.message);
   }
 }
 

@@ -11,7 +11,9 @@
 // The header and every case of `store`, each written as test_db.txt writes its row.
 inline std::string storedRows(const std::filesystem::path& store) {
   std::string rows = resultsHeader() + "\n";
-  for (const CaseRecord& c : ResultsStore(store, ResultsStore::Opening::readExisting).cases()) {
+  const Checked<ResultsStore> opened =
+      ResultsStore::open(store, ResultsStore::Opening::readExisting);
+  for (const CaseRecord& c : *opened->cases()) {
     rows += classicText(c.point.nodeCount, ";", c.point.density, ";", c.point.bufferSize, ";", c.point.goalCount, ";", c.point.goalSize, ";",
                         c.goalFunction, ";", c.transferRatio, ";", c.ways, ";", c.timeMean, "\n");
   }

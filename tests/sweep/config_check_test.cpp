@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/named_cases.h"
+#include "tests/support/reasons.h"
 
 namespace {
 
@@ -236,7 +237,7 @@ class CheckConfigTest : public testing::TestWithParam<CheckCase> {};
 TEST_P(CheckConfigTest, RefusesWhatCannotRun) {
   ExperimentConfig config;
   GetParam().change(config);
-  EXPECT_EQ(checkConfig(config, gibibyte), GetParam().expectedRefusals);
+  EXPECT_EQ(reasonsOf(checkConfig(config, gibibyte)), GetParam().expectedRefusals);
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, CheckConfigTest, testing::ValuesIn(checkCases),
@@ -250,7 +251,7 @@ TEST(CheckConfig, QuickExampleReadsCleanlyAndRuns) {
   EXPECT_EQ(warnings.str(), "");
   EXPECT_FALSE(config.New_rand);
   EXPECT_EQ(config.Nodes, (SweepRange<std::uint32_t>{10, 50, 20}));
-  EXPECT_TRUE(checkConfig(config, gibibyte).empty());
+  EXPECT_TRUE(reasonsOf(checkConfig(config, gibibyte)).empty());
   EXPECT_EQ(configWarnings(config), std::vector<std::string>{});
 }
 
@@ -276,7 +277,7 @@ TEST(MemoryLimit, TheSmallerOfPhysicalMemoryAndTheControlGroupsLimit) {
   }
   ExperimentConfig config;
   config.Nodes = {10, 5000, 4990};
-  EXPECT_EQ(checkConfig(config, memoryLimit(8 * gibibyte, gibibyte / 2)),
+  EXPECT_EQ(reasonsOf(checkConfig(config, memoryLimit(8 * gibibyte, gibibyte / 2))),
             std::vector<std::string>{
                 "Nodes (beg: 10, end: 5000, step: 4990): 5000 nodes need about 2765 MiB for the "
                 "matrices of one case (116 bytes for each of the 25000000 node pairs), more than "
@@ -339,7 +340,7 @@ class ConfigWarningsTest : public testing::TestWithParam<WarningCase> {};
 TEST_P(ConfigWarningsTest, NameWhatRunsOtherwiseThanItSeems) {
   ExperimentConfig config;
   GetParam().change(config);
-  ASSERT_EQ(checkConfig(config, 0), std::vector<std::string>{});
+  ASSERT_EQ(reasonsOf(checkConfig(config, 0)), std::vector<std::string>{});
   EXPECT_EQ(configWarnings(config), GetParam().expectedWarnings);
 }
 
@@ -388,12 +389,11 @@ TEST(CheckConfig, TopologyExampleReadsCleanlyAndRuns) {
   std::ostringstream warnings;
   const ExperimentConfig config = readConfig(file, warnings);
   EXPECT_EQ(config.Topology, "backbone.txt");
-  std::string error;
-  const std::optional<SweepNetwork> network = loadSweepNetwork(config, folder, warnings, error);
-  ASSERT_TRUE(network) << error;
+  const Checked<SweepNetwork> network = loadSweepNetwork(config, folder, warnings);
+  ASSERT_TRUE(network) << reasonsOf(network).front();
   EXPECT_EQ(warnings.str(), "");
   const ExperimentConfig swept = sweptConfig(config, *network);
-  EXPECT_TRUE(checkConfig(swept, gibibyte).empty());
+  EXPECT_TRUE(reasonsOf(checkConfig(swept, gibibyte)).empty());
   EXPECT_EQ(casesWithRows(swept, swept.Seed, 1000).size(), 150u);
 }
 
@@ -419,7 +419,8 @@ class FoundInputTest : public testing::TestWithParam<FoundInput> {};
 TEST_P(FoundInputTest, IsReadAndRefusedAsItMustBe) {
   std::istringstream file(GetParam().file);
   std::ostringstream warnings;
-  EXPECT_EQ(checkConfig(readConfig(file, warnings), gibibyte), GetParam().expectedRefusals);
+  EXPECT_EQ(reasonsOf(checkConfig(readConfig(file, warnings), gibibyte)),
+            GetParam().expectedRefusals);
 }
 
 INSTANTIATE_TEST_SUITE_P(FuzzFindings, FoundInputTest, testing::ValuesIn(foundInputs),
@@ -430,23 +431,23 @@ INSTANTIATE_TEST_SUITE_P(FuzzFindings, FoundInputTest, testing::ValuesIn(foundIn
 TEST(CheckConfig, SmallerPassLimitRefusesLongerLevels) {
   ExperimentConfig config;
   config.Goals_num = {1, 1000, 1};
-  EXPECT_TRUE(checkConfig(config, gibibyte, 1000).empty());
+  EXPECT_TRUE(reasonsOf(checkConfig(config, gibibyte, 1000)).empty());
   config.Goals_num = {1, 1001, 1};
-  EXPECT_EQ(checkConfig(config, gibibyte, 1000),
+  EXPECT_EQ(reasonsOf(checkConfig(config, gibibyte, 1000)),
             (std::vector<std::string>{
                 "Goals_num (beg: 1, end: 1001, step: 1): it would make 1001 passes, more than "
                 "1000, the most a level may make: the step is far too small for the range"}));
   config.Goals_num = {1, 1001, 1};
   config.Dense = {0, 1, 1e-3};
-  EXPECT_EQ(checkConfig(config, gibibyte, 1000).size(), 2u);
+  EXPECT_EQ(reasonsOf(checkConfig(config, gibibyte, 1000)).size(), 2u);
 }
 
 TEST(CheckConfig, UnknownPhysicalMemorySkipsOnlyTheMemoryCheck) {
   ExperimentConfig config;
   config.Nodes = {10, 5000, 4990};
-  EXPECT_TRUE(checkConfig(config, 0).empty());
+  EXPECT_TRUE(reasonsOf(checkConfig(config, 0)).empty());
   config.Nodes = {65536, 65536, 1};
-  EXPECT_EQ(checkConfig(config, 0).size(), 1u);
+  EXPECT_EQ(reasonsOf(checkConfig(config, 0)).size(), 1u);
 }
 
 // The literal loop, stopped at the first value that the step leaves unchanged; nullopt when it

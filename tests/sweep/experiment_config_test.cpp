@@ -343,9 +343,10 @@ TEST_P(ReadConfigFileTest, ReadsOnlyARegularFileOfConfigurationSize) {
   const fs::path file = scratch_.path() / "config.txt";
   GetParam().make(file);
   std::ostringstream warnings;
-  const ConfigFileReading reading = readConfigFile(file.string(), warnings);
-  const ExperimentConfig& config = reading.config;
-  EXPECT_EQ(reading.refused, GetParam().expectedRefused);
+  const Checked<ConfigFileReading> reading = readConfigFile(file.string(), warnings);
+  // A refused file leaves nothing but the defaults to run.
+  const ExperimentConfig config = reading ? reading->config : ExperimentConfig{};
+  EXPECT_EQ(!reading, GetParam().expectedRefused);
 
   ExperimentConfig expected;
   GetParam().expectedChange(expected);

@@ -88,7 +88,8 @@ TEST_P(MissingCapacityTest, SaysTheRangesAndFillsAsTheKeySays) {
   ASSERT_EQ(readingWarnings.str(), "");
 
   std::ostringstream warnings;
-  const std::string error = attachNetwork(config, scratch_.path(), warnings);
+  const Checked<> attached = attachNetwork(config, scratch_.path(), warnings);
+  const std::string error = attached ? std::string() : attached.refusal().reasons.front();
   std::string expectedError = tested.expectedError;
   if (!expectedError.empty()) expectedError = (scratch_.path() / expectedError).string();
   std::string expectedWarnings = tested.expectedWarnings;

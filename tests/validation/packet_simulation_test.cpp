@@ -33,7 +33,7 @@ SimulatedCase simulate(const SimulationPlan& plan, const std::vector<double>& ut
   settings.seed = 7;
   settings.freshLengths = freshLengths;
   settings.propagationDelay = propagationDelay;
-  return simulateCase(plan, packetBits, utilisations, settings, 1, simulateReplication);
+  return *simulateCase(plan, packetBits, utilisations, settings, 1, simulateReplication);
 }
 
 struct OneLinkCase {

@@ -119,15 +119,15 @@ TEST(EstimateTest, ALossNeverSeenIsBoundedByTheBurstsOfItsNearMisses) {
   EXPECT_TRUE(simulated.links[0].warmedUp);
   EXPECT_DOUBLE_EQ(simulated.delay.mean, 1e-3);
 
-  const SimulatedCase copied = unflattenSimulatedCase(flattenSimulatedCase(simulated));
+  const SimulatedCase copied = *unflattenSimulatedCase(flattenSimulatedCase(simulated));
   EXPECT_EQ(flattenSimulatedCase(copied), flattenSimulatedCase(simulated));
   std::vector<double> cut = flattenSimulatedCase(simulated);
   cut.pop_back();
-  EXPECT_THROW(unflattenSimulatedCase(cut), std::runtime_error);
+  EXPECT_FALSE(unflattenSimulatedCase(cut));
 }
 
 TEST(ValidatorOptionsTest, ReadsEveryOption) {
-  const ValidatorOptions options = parseValidatorOptions(
+  const ValidatorOptions options = *parseValidatorOptions(
       {"--sample", "12", "--shard", "1", "3", "--packets", "5000", "--replications", "4",
        "--seed", "9", "--fresh-lengths", "--propagation-delay", "1e-3", "--threads", "0",
        "--output", "out", "--loss-precision", "0.2", "--delay-precision", "0.05", "--routing",
@@ -145,19 +145,19 @@ TEST(ValidatorOptionsTest, ReadsEveryOption) {
   EXPECT_EQ(options.threads, 0u);
   EXPECT_EQ(options.output, "out");
   EXPECT_EQ(options.routing, RoutingName::minDelay);
-  EXPECT_FALSE(parseValidatorOptions({}).routing);
+  EXPECT_FALSE(parseValidatorOptions({})->routing);
   // A first round beyond the default budget is a budget of its own.
-  EXPECT_EQ(parseValidatorOptions({"--packets", "5000000"}).replication.maxPackets, 5000000u);
+  EXPECT_EQ(parseValidatorOptions({"--packets", "5000000"})->replication.maxPackets, 5000000u);
 }
 
 TEST(ValidatorOptionsTest, TheFirstOfHelpAndVersionAnswers) {
-  const ValidatorOptions version = parseValidatorOptions({"--case", "3", "-V", "--help"});
+  const ValidatorOptions version = *parseValidatorOptions({"--case", "3", "-V", "--help"});
   EXPECT_TRUE(version.version);
   EXPECT_FALSE(version.help);
-  const ValidatorOptions help = parseValidatorOptions({"-h", "--version"});
+  const ValidatorOptions help = *parseValidatorOptions({"-h", "--version"});
   EXPECT_TRUE(help.help);
   EXPECT_FALSE(help.version);
-  EXPECT_FALSE(parseValidatorOptions({"--case", "3"}).version);
+  EXPECT_FALSE(parseValidatorOptions({"--case", "3"})->version);
 }
 
 TEST(ValidatorOptionsTest, RefusesWhatCannotRun) {
@@ -190,12 +190,10 @@ TEST(ValidatorOptionsTest, RefusesWhatCannotRun) {
       {{"--routing"}, "--routing: a value is missing"},
   };
   for (const auto& [arguments, message] : refused) {
-    try {
-      parseValidatorOptions(arguments);
-      ADD_FAILURE() << message << ": accepted";
-    } catch (const std::invalid_argument& problem) {
-      EXPECT_EQ(problem.what(), message);
-    }
+    const Checked<ValidatorOptions> parsed = parseValidatorOptions(arguments);
+    ASSERT_FALSE(parsed) << message << ": accepted";
+    EXPECT_EQ(parsed.refusal().kind, Failure::refused);
+    EXPECT_EQ(parsed.refusal().reasons, std::vector<std::string>{message});
   }
 }
 

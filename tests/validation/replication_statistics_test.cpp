@@ -165,7 +165,7 @@ ProcedureFigures runProcedure(const SyntheticLink& link, const ReplicationSettin
   ProcedureFigures figures;
   for (int position = 0; position < cases; ++position) {
     const SimulatedCase simulated =
-        simulateCase(plan, 8000, {0.5}, settings, position, link.runner());
+        *simulateCase(plan, 8000, {0.5}, settings, position, link.runner());
     figures.coverage += std::fabs(simulated.loss.share.mean - link.loss) <=
                         simulated.loss.share.halfWidth;
     figures.bias += simulated.loss.share.mean / link.loss - 1;
@@ -200,11 +200,12 @@ TEST(CaseSimulationTest, APilotSizesFreshReplicationsForTheLossAndTheDelay) {
   };
   ReplicationSettings settings;
   settings.firstPackets = 10000;
-  const SimulatedCase simulated = simulateCase(oneLinkPlan(), 8000, {0.5}, settings, 3, recording);
+  const SimulatedCase simulated =
+      *simulateCase(oneLinkPlan(), 8000, {0.5}, settings, 3, recording);
   // The pilot saw 100 drops in its one round; the estimate is ten replications of its own.
   ASSERT_EQ(runs.size(), 20u);
   EXPECT_EQ(std::set<std::uint64_t>(runs.begin(), runs.end()).size(), 20u);
-  EXPECT_EQ(runs.front(), runNumber(3, 0));
+  EXPECT_EQ(runs.front(), *runNumber(3, 0));
   EXPECT_EQ(simulated.pilotPackets, 10000u);
   EXPECT_EQ(simulated.loss.share.replications, 10u);
   EXPECT_EQ(simulated.packets, 10 * lengths.back());
@@ -217,7 +218,7 @@ TEST(CaseSimulationTest, APilotSizesFreshReplicationsForTheLossAndTheDelay) {
   // A delay that spreads widely takes more packets than its loss.
   const SyntheticLink slow{0.01, 2, 100};
   const SimulatedCase delayed =
-      simulateCase(oneLinkPlan(), 8000, {0.5}, settings, 3, slow.runner());
+      *simulateCase(oneLinkPlan(), 8000, {0.5}, settings, 3, slow.runner());
   EXPECT_GT(delayed.packets, 1000000u);
   EXPECT_LT(delayed.delay.halfWidth / delayed.delay.mean, 0.15);
 }
@@ -232,7 +233,7 @@ TEST(CaseSimulationTest, ALossBelowWhatTheBudgetResolvesStopsThePilot) {
     return quiet.runner()(plan, settings);
   };
   const SimulatedCase simulated =
-      simulateCase(oneLinkPlan(), 8000, {0.5}, ReplicationSettings{}, 0, counting);
+      *simulateCase(oneLinkPlan(), 8000, {0.5}, ReplicationSettings{}, 0, counting);
   EXPECT_FALSE(simulated.loss.observed());
   EXPECT_FALSE(simulated.precise);
   EXPECT_GT(simulated.loss.bound, 0);
@@ -243,19 +244,19 @@ TEST(CaseSimulationTest, ALossBelowWhatTheBudgetResolvesStopsThePilot) {
   // Its delay spread widely: fresh replications follow for the delay's precision.
   const SyntheticLink slow{0, 2, 100};
   const SimulatedCase delayed =
-      simulateCase(oneLinkPlan(), 8000, {0.5}, ReplicationSettings{}, 0, slow.runner());
+      *simulateCase(oneLinkPlan(), 8000, {0.5}, ReplicationSettings{}, 0, slow.runner());
   EXPECT_FALSE(delayed.loss.observed());
   EXPECT_GT(delayed.pilotPackets, 0u);
   EXPECT_LT(delayed.delay.halfWidth / delayed.delay.mean, 0.15);
 }
 
 TEST(RunNumberTest, KeepsEveryReplicationOfEveryCaseApart) {
-  EXPECT_EQ(runNumber(0, 0), 1u);
-  EXPECT_NE(runNumber(1, 0), runNumber(0, replicationsPerCase - 1));
-  EXPECT_EQ(runNumber(1, 0), runNumber(0, replicationsPerCase - 1) + 1);
-  EXPECT_THROW(runNumber(0, replicationsPerCase), std::out_of_range);
-  EXPECT_THROW(runNumber(casePositions, 0), std::out_of_range);
-  EXPECT_EQ(runNumber(casePositions - 1, replicationsPerCase - 1), casePositions * replicationsPerCase);
+  EXPECT_EQ(*runNumber(0, 0), 1u);
+  EXPECT_NE(*runNumber(1, 0), *runNumber(0, replicationsPerCase - 1));
+  EXPECT_EQ(*runNumber(1, 0), *runNumber(0, replicationsPerCase - 1) + 1);
+  EXPECT_FALSE(runNumber(0, replicationsPerCase));
+  EXPECT_FALSE(runNumber(casePositions, 0));
+  EXPECT_EQ(*runNumber(casePositions - 1, replicationsPerCase - 1), casePositions * replicationsPerCase);
 }
 
 }  // namespace

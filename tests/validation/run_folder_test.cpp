@@ -18,6 +18,7 @@
 #include "sweep/sweep_walker.h"
 #include "tests/optimizer/test_instance.h"
 #include "tests/support/program_output.h"
+#include "tests/support/reasons.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/store_query.h"
 #include "validation/case_simulation.h"
@@ -28,6 +29,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The status netsweep-validate exits with for `outcome`, a signal aside.
+int exitStatusOf(const Checked<>& outcome) {
+  return outcome ? 0 : validatorExitStatus(outcome.refusal().kind);
+}
 
 // 32 cases of 6 and 10 nodes, buffers of 5 and 50 packets.
 const char* const smallGrid =
@@ -57,14 +63,7 @@ class RunFolderTest : public testing::Test {
   static std::string runConfig() { return run_->read("config.txt"); }
   static std::string runResults() { return run_->read("test_db.txt"); }
 
-  std::string refusal() {
-    try {
-      readRunFolder(folder_.path(), warnings_);
-    } catch (const RunFolderRefusal& refused) {
-      return refused.what();
-    }
-    return "";
-  }
+  std::string refusal() { return reasonOf(readRunFolder(folder_.path(), warnings_)); }
 
   static ScratchDirectory* run_;
   ScratchDirectory folder_{"run_folder_copy"};
@@ -80,7 +79,7 @@ std::string replaceFirst(std::string text, const std::string& from, const std::s
 }
 
 TEST_F(RunFolderTest, ReadsTheRowsOfItsOwnSweep) {
-  const RunFolder folder = readRunFolder(run_->path(), warnings_);
+  const RunFolder folder = *readRunFolder(run_->path(), warnings_);
   EXPECT_EQ(folder.points.size(), 32u);
   EXPECT_EQ(folder.rows.size(), 32u);
   EXPECT_EQ(folder.rowPositions.back(), 31u);
@@ -137,9 +136,9 @@ TEST(RunFolderSeedTest, DrawsTheCasesAgainFromTheRunsSeed) {
                                 "' </dev/null >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << seeding;
     std::ostringstream warnings;
-    const RunFolder folder = readRunFolder(run.path(), warnings);
+    const RunFolder folder = *readRunFolder(run.path(), warnings);
     EXPECT_EQ(folder.rows.size(), 32u) << seeding;
-    EXPECT_NO_THROW(optimizeChosenCases(folder, {0, 17, 31})) << seeding;
+    EXPECT_TRUE(optimizeChosenCases(folder, {0, 17, 31})) << seeding;
   }
 }
 
@@ -155,25 +154,22 @@ TEST_F(RunFolderTest, RefusesACaseWhoseResultsDifferFromItsRow) {
   for (const std::string& line : lines) results += line + "\n";
   copyRun(runConfig(), results);
 
-  const RunFolder folder = readRunFolder(folder_.path(), warnings_);
-  EXPECT_NO_THROW(optimizeChosenCases(folder, {0, 1}));
-  try {
-    optimizeChosenCases(folder, {0, 2});
-    ADD_FAILURE() << "case 2 was accepted";
-  } catch (const RunFolderRefusal& refused) {
-    const std::string message = refused.what();
-    EXPECT_NE(message.find(": line 4 has the results \""), std::string::npos) << message;
-    EXPECT_NE(message.find("\": the rows belong to another configuration or program"),
-              std::string::npos)
-        << message;
-  }
+  const RunFolder folder = *readRunFolder(folder_.path(), warnings_);
+  EXPECT_TRUE(optimizeChosenCases(folder, {0, 1}));
+  const Checked<std::vector<ValidationCase>> refused = optimizeChosenCases(folder, {0, 2});
+  ASSERT_FALSE(refused) << "case 2 was accepted";
+  const std::string message = reasonOf(refused);
+  EXPECT_NE(message.find(": line 4 has the results \""), std::string::npos) << message;
+  EXPECT_NE(message.find("\": the rows belong to another configuration or program"),
+            std::string::npos)
+      << message;
 }
 
 TEST_F(RunFolderTest, OptimizedCasesEqualTheirRowsAndCarryTheLoadingsTraffic) {
-  const RunFolder folder = readRunFolder(run_->path(), warnings_);
+  const RunFolder folder = *readRunFolder(run_->path(), warnings_);
   std::vector<std::uint64_t> every;
   for (std::uint64_t position = 0; position < 32; ++position) every.push_back(position);
-  const std::vector<ValidationCase> cases = optimizeChosenCases(folder, every);
+  const std::vector<ValidationCase> cases = *optimizeChosenCases(folder, every);
   ASSERT_EQ(cases.size(), 32u);
   std::size_t routedWithLoss = 0;
   for (const ValidationCase& validated : cases) {
@@ -244,13 +240,13 @@ void expectTheJudgesLoading(const OptimizedCase& routed, const RoutingResult& ex
 }
 
 TEST_F(RunFolderTest, ABaselinesCaseIsTheJudgesLoading) {
-  const RunFolder folder = readRunFolder(run_->path(), warnings_);
+  const RunFolder folder = *readRunFolder(run_->path(), warnings_);
   std::vector<std::uint64_t> every(32);
   std::iota(every.begin(), every.end(), 0);
   for (RoutingName routing : allRoutings()) {
     SCOPED_TRACE(routingLabel(routing));
     const std::vector<RoutingResult> judged = judgedCases(folder, routing);
-    const std::vector<ValidationCase> cases = optimizeChosenCases(folder, every, routing);
+    const std::vector<ValidationCase> cases = *optimizeChosenCases(folder, every, routing);
     ASSERT_EQ(cases.size(), judged.size());
     std::size_t lossy = 0;
     for (const ValidationCase& validated : cases) {
@@ -287,33 +283,28 @@ TEST_F(RunFolderTest, AShardsFolderHoldsTheRowsOfItsOwnCases) {
   const std::string command = "cd '" + folder_.path().string() + "' && '" NETSWEEP_PROGRAM
                               "' </dev/null >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  const RunFolder folder = readRunFolder(folder_.path(), warnings_);
+  const RunFolder folder = *readRunFolder(folder_.path(), warnings_);
   EXPECT_EQ(folder.rowPositions,
             (std::vector<std::uint64_t>{1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31}));
-  const std::vector<ValidationCase> cases = optimizeChosenCases(folder, {4, 31});
+  const std::vector<ValidationCase> cases = *optimizeChosenCases(folder, {4, 31});
   ASSERT_EQ(cases.size(), 2u);
   EXPECT_EQ(caseFields(cases[1].point), caseFieldsOf(folder.rows.back()));
-  try {
-    chooseCases(folder, {CaseChoice::Kind::one, 2, {0, 1}});
-    ADD_FAILURE() << "case 2 was chosen";
-  } catch (const RunFolderRefusal& refused) {
-    EXPECT_EQ(std::string(refused.what()),
-              "--case 2: the case has no row in " + (folder_.path() / "test_db.txt").string() +
-                  ", which holds Shard 1 3");
-  }
+  EXPECT_EQ(reasonOf(chooseCases(folder, {CaseChoice::Kind::one, 2, {0, 1}})),
+            "--case 2: the case has no row in " + (folder_.path() / "test_db.txt").string() +
+                ", which holds Shard 1 3");
 }
 
 TEST_F(RunFolderTest, ChoosesTheCasesAskedFor) {
-  const RunFolder folder = readRunFolder(run_->path(), warnings_);
+  const RunFolder folder = *readRunFolder(run_->path(), warnings_);
   using Kind = CaseChoice::Kind;
-  EXPECT_EQ(chooseCases(folder, {Kind::one, 7, {0, 1}}), std::vector<std::uint64_t>{7});
-  EXPECT_EQ(chooseCases(folder, {Kind::every, 0, {0, 1}}).size(), 32u);
-  EXPECT_EQ(chooseCases(folder, {Kind::every, 0, {1, 3}}),
+  EXPECT_EQ(*chooseCases(folder, {Kind::one, 7, {0, 1}}), std::vector<std::uint64_t>{7});
+  EXPECT_EQ(chooseCases(folder, {Kind::every, 0, {0, 1}})->size(), 32u);
+  EXPECT_EQ(*chooseCases(folder, {Kind::every, 0, {1, 3}}),
             (std::vector<std::uint64_t>{1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31}));
-  EXPECT_EQ(chooseCases(folder, {Kind::sample, 100, {0, 1}}).size(), 32u);
+  EXPECT_EQ(chooseCases(folder, {Kind::sample, 100, {0, 1}})->size(), 32u);
   // Spread over the sweep, and over the inner levels too: not every sampled case has the same
   // buffer size and goal size.
-  const std::vector<std::uint64_t> sample = chooseCases(folder, {Kind::sample, 4, {0, 1}});
+  const std::vector<std::uint64_t> sample = *chooseCases(folder, {Kind::sample, 4, {0, 1}});
   ASSERT_EQ(sample.size(), 4u);
   bool innerLevelsVary = false;
   for (std::uint64_t position : sample) {
@@ -323,12 +314,8 @@ TEST_F(RunFolderTest, ChoosesTheCasesAskedFor) {
   EXPECT_TRUE(std::is_sorted(sample.begin(), sample.end()));
   EXPECT_GE(sample.back() - sample.front(), 16u);
 
-  try {
-    chooseCases(folder, {Kind::one, 32, {0, 1}});
-    ADD_FAILURE() << "case 32 was chosen";
-  } catch (const RunFolderRefusal& refused) {
-    EXPECT_STREQ(refused.what(), "--case 32: the sweep has 32 cases, at positions 0 to 31");
-  }
+  EXPECT_EQ(reasonOf(chooseCases(folder, {Kind::one, 32, {0, 1}})),
+            "--case 32: the sweep has 32 cases, at positions 0 to 31");
 }
 
 // A stand-in for the simulator: every replication loses one packet in a hundred on the first
@@ -357,9 +344,9 @@ TEST_F(RunFolderTest, ValidatorWritesRowsInSweepOrderAndKeepsThemWhenACaseFails)
   const auto runner = [](const SimulationPlan& plan, const SimulationSettings& settings) {
     return fakeReplication(plan, settings, 1000);
   };
-  ASSERT_EQ(runValidator({"--sample", "5", "--packets", "10000", "--threads", "3", "--output",
-                          output},
-                         run_->path(), console, errors, runner),
+  ASSERT_EQ(exitStatusOf(runValidator({"--sample", "5", "--packets", "10000", "--threads", "3",
+                                       "--output", output},
+                                      run_->path(), console, errors, runner)),
             0)
       << errors.str();
   const std::vector<std::string> rows =
@@ -383,9 +370,9 @@ TEST_F(RunFolderTest, ValidatorWritesRowsInSweepOrderAndKeepsThemWhenACaseFails)
   };
   std::ostringstream failedConsole;
   std::ostringstream failedErrors;
-  EXPECT_EQ(runValidator({"--sample", "5", "--packets", "10000", "--threads", "1", "--output",
-                          output},
-                         run_->path(), failedConsole, failedErrors, failingRunner),
+  EXPECT_EQ(exitStatusOf(runValidator({"--sample", "5", "--packets", "10000", "--threads", "1",
+                                       "--output", output},
+                                      run_->path(), failedConsole, failedErrors, failingRunner)),
             1);
   EXPECT_NE(failedErrors.str().find("netsweep-validate: case " + std::to_string(failing) +
                                     ": the simulation failed (exit status 1); the cases after "
@@ -403,12 +390,12 @@ TEST_F(RunFolderTest, ValidatorSimulatesABaselineAndRecordsItsRouting) {
   for (const char* file : {"config.txt", "test_db.txt", "test_db.sqlite"}) {
     fs::copy_file(run_->path() / file, folder_.path() / file);
   }
-  const RunFolder folder = readRunFolder(folder_.path(), warnings_);
+  const RunFolder folder = *readRunFolder(folder_.path(), warnings_);
   const std::vector<RoutingResult> judged = judgedCases(folder, RoutingName::hops);
   // The case where hops loses most of those where the optimizer predicts another loss.
   std::vector<std::uint64_t> every(32);
   std::iota(every.begin(), every.end(), 0);
-  const std::vector<ValidationCase> optimized = optimizeChosenCases(folder, every);
+  const std::vector<ValidationCase> optimized = *optimizeChosenCases(folder, every);
   std::size_t chosen = judged.size();
   for (std::size_t p = 0; p < judged.size(); ++p) {
     if (!optimized[p].optimized.routed ||
@@ -427,7 +414,7 @@ TEST_F(RunFolderTest, ValidatorSimulatesABaselineAndRecordsItsRouting) {
   const auto validate = [&](std::vector<std::string> arguments, std::string& console) {
     std::ostringstream out;
     std::ostringstream errors;
-    const int status = runValidator(arguments, folder_.path(), out, errors, runner);
+    const int status = exitStatusOf(runValidator(arguments, folder_.path(), out, errors, runner));
     console = out.str();
     return status == 0 ? errors.str() : "exit status " + std::to_string(status) + ": " + errors.str();
   };

@@ -20,12 +20,12 @@ TEST(ValidationStore, ValidationsGetAnOutcomeAndAnEnd) {
   ScratchDirectory scratch{"validation_store_test"};
   const fs::path file = scratch.path() / storeFileName;
   {
-    ResultsStore store(file);
+    ResultsStore store = *ResultsStore::open(file);
     RunRecord run;
     run.version = "1.0.0";
     run.host = "node17";
     run.seed = 42;
-    store.beginRun(run);
+    EXPECT_TRUE(store.beginRun(run));
   }
   sqlite3* database = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);
@@ -40,14 +40,14 @@ TEST(ValidationStore, ValidationsGetAnOutcomeAndAnEnd) {
             SQLITE_OK);
   sqlite3_close(database);
 
-  ResultsStore store(file, ResultsStore::Opening::readExisting);
+  ResultsStore store = *ResultsStore::open(file, ResultsStore::Opening::readExisting);
   ValidationRecord record;
   record.runSeed = 42;
-  const std::int64_t finished = beginValidation(store, record);
-  const std::int64_t failed = beginValidation(store, record);
-  const std::int64_t cutOff = beginValidation(store, record);
-  endValidation(store, finished, RunOutcome::finished);
-  endValidation(store, failed, RunOutcome::failed, "exit status 1");
+  const std::int64_t finished = *beginValidation(store, record);
+  const std::int64_t failed = *beginValidation(store, record);
+  const std::int64_t cutOff = *beginValidation(store, record);
+  EXPECT_TRUE(endValidation(store, finished, RunOutcome::finished));
+  EXPECT_TRUE(endValidation(store, failed, RunOutcome::failed, "exit status 1"));
   const auto outcome = [&file](std::int64_t id) {
     return selectText(file, "SELECT coalesce(outcome, 'NULL') || ' ' || (ended_utc IS NOT NULL) "
                             "|| ' ' || coalesce(message, 'NULL') FROM validations WHERE "
