@@ -25,6 +25,7 @@
 #include "driver/progress.h"
 #include "results/results_file.h"
 #include "results/resume.h"
+#include "results/routings_file.h"
 #include "results/run_recording.h"
 #include "sweep/sweep_levels.h"
 #include "sweep/sweep_network.h"
@@ -157,6 +158,17 @@ RunStart planRunStart(const ExperimentConfig& config, ResultsStore::Opening open
       }
     }
   }
+  if (problem.empty() && start.resume.resuming && !routingNames(config.Routings).empty()) {
+    const Checked<std::uintmax_t> routings =
+        routingsKeptBytes(start.resume.plan.keptRows, routingNames(config.Routings));
+    if (!routings && routings.refusal().kind != Failure::refused) {
+      std::cerr << "netsweep: " << routings.refusal().reasons.front() << "; nothing was run"
+                << std::endl;
+      start.status = exitStatusFor(routings.refusal().kind);
+      return start;
+    }
+    if (!routings) problem = routings.refusal().reasons.front();
+  }
   if (!problem.empty()) {
     std::cerr << "netsweep: " << problem << std::endl
               << "netsweep: refused; nothing was run and neither " << resultsFileName << " nor "
@@ -164,6 +176,27 @@ RunStart planRunStart(const ExperimentConfig& config, ResultsStore::Opening open
     start.status = exitConfigRefused;
   }
   return start;
+}
+
+// With Routings other than none: creates routings_db.txt, or cuts it back to the rows of the
+// cases that test_db.txt keeps. Returns what failed, having said so, or nothing.
+std::optional<std::string> openRoutingsFile(ResultsWriter& routings, const ResumedRun& resume,
+                                            const std::vector<RoutingName>& names) {
+  std::string error;
+  if (resume.resuming) {
+    const Checked<std::uintmax_t> kept = routingsKeptBytes(resume.plan.keptRows, names);
+    if (!kept) {
+      error = kept.refusal().reasons.front();
+    } else if (routings.resume(*kept, error)) {
+      return std::nullopt;
+    }
+  } else if (routings.create(error)) {
+    return std::nullopt;
+  }
+  const std::string failure = classicText("cannot ", resume.resuming ? "reopen " : "create ",
+                                          routingsFileName, " (", error, ")");
+  std::cerr << "netsweep: " << failure << "; the sweep was not started" << std::endl;
+  return failure;
 }
 
 // Records the end of a run that failed; the message on standard error says the rest.
@@ -246,7 +279,7 @@ int sweepInterrupted(std::unique_ptr<SweepRun>& run, StoreRun& store, ResultsWri
 // opened; none, having said why and put an earlier run's files back, when that fails.
 std::unique_ptr<SweepRun> startSweepRun(const ExperimentConfig& config, const ResumedRun& resume,
                                         StoreRun& store, ResultsWriter& results,
-                                        PreviousResults& previous) {
+                                        ResultsWriter& routings, PreviousResults& previous) {
   std::unique_ptr<SweepRun> run;
   try {
     run = std::make_unique<SweepRun>(config, resume.plan.keptRows, results, store, std::cout);
@@ -257,6 +290,15 @@ std::unique_ptr<SweepRun> startSweepRun(const ExperimentConfig& config, const Re
     recordFailure(store, "the worker threads could not be started");
     previous.putBack();
     return nullptr;
+  }
+  if (!run->routings().empty()) {
+    if (const std::optional<std::string> failure =
+            openRoutingsFile(routings, resume, run->routings())) {
+      recordFailure(store, *failure);
+      previous.putBack();
+      return nullptr;
+    }
+    run->alsoWriteRoutings(routings);
   }
   if (const std::optional<std::string> failure = openResultsFile(results, resume)) {
     recordFailure(store, *failure);
@@ -319,7 +361,9 @@ int runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart& start
   }
   const ResumedRun& resume = start.resume;
   ResultsWriter results;
-  std::unique_ptr<SweepRun> run = startSweepRun(config, resume, *store, results, previous);
+  ResultsWriter routings(routingsFileName, ResultsWriter::Flush::everyLine, routingsHeader());
+  std::unique_ptr<SweepRun> run =
+      startSweepRun(config, resume, *store, results, routings, previous);
   if (run == nullptr) return exitIoFailure;
   if (resume.resuming) {
     std::cout << "Resuming after " << resume.plan.keptRows << " finished cases" << std::endl;
@@ -377,7 +421,7 @@ int runExperiments() {
   catchStopSignals("netsweep");
 
   // A fresh run keeps the rows of an earlier one beside its own, under a name that says so.
-  PreviousResults previous(".", {resultsFileName, storeFileName});
+  PreviousResults previous(".", {resultsFileName, storeFileName, routingsFileName});
   if (!start.resume.resuming) {
     if (!previous.setAside(utcFileStamp(), start.storedCases)) {
       std::cerr << "netsweep: " << previous.problem() << "; the sweep was not started"

@@ -4,11 +4,29 @@
 
 #include "results/case_columns.h"
 #include "results/results_store.h"
+#include "results/routing_columns.h"
+#include "sweep/classic_text.h"
 
 CaseResults::CaseResults(StoreRun& store, ResultsWriter& text, ShardSelection shard,
                          std::uint64_t keptRows, CaseBatching batching)
     : store_(store), text_(text), shard_(shard), batching_(batching), rowsInFile_(keptRows) {
   batch_.reserve(batching_.cases);
+}
+
+void CaseResults::alsoWriteRoutings(ResultsWriter& routings) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  routings_ = &routings;
+}
+
+bool CaseResults::writeRoutingRows(const CaseRecord& record) {
+  if (routings_ == nullptr) return true;
+  for (const RoutingRow& row : record.routings) {
+    if (!routings_->writeLine(routingsRow(record, row), error_)) {
+      error_ = classicText(routingsFileName, ": ", error_);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool CaseResults::write(CaseRecord record) {
@@ -46,7 +64,7 @@ bool CaseResults::commitBatch() {
     return false;
   }
   for (const CaseRecord& record : batch_) {
-    if (!text_.writeLine(resultsRow(record), error_)) {
+    if (!writeRoutingRows(record) || !text_.writeLine(resultsRow(record), error_)) {
       try {
         store_.store.reconcile(rowsInFile_, shard_.index, shard_.count);
       } catch (const StoreError&) {

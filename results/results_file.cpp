@@ -50,7 +50,7 @@ bool ResultsWriter::open(std::ios::openmode mode, std::string& error) {
 }
 
 bool ResultsWriter::create(std::string& error) {
-  return open(std::ios::out, error) && writeLine(resultsHeader(), error);
+  return open(std::ios::out, error) && writeLine(header_, error);
 }
 
 bool ResultsWriter::resume(std::uintmax_t keptBytes, std::string& error) {

@@ -425,8 +425,8 @@ TEST(ConfigKeys, DefaultsAsWrittenInTheFile) {
   EXPECT_EQ(file,
             "Capacity 10 100\nCap_increase 4\nNodes 10 100 10\nDense 0.1 1 0.1\n"
             "Buffer 10 1000 10\nGoals_num 10 100 10\nGoals_size 5 50 5\nNew_rand 1\n"
-            "Seed 42\nTopology none\nDemands 0\nMissing_capacity drawn\nThreads 1\nResume 0\n"
-            "Shard 0 1\n");
+            "Seed 42\nTopology none\nDemands 0\nMissing_capacity drawn\nRoutings none\n"
+            "Threads 1\nResume 0\nShard 0 1\n");
 }
 
 }  // namespace
