@@ -227,6 +227,20 @@ const ReadCase readCases[] = {
      [](ExperimentConfig& c) { c.Cap_increase = 0; },
      "config.txt: reading stopped at \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...\" (50 bytes), which is no valid value for "
      "Cap_increase.value (a number); Cap_increase is now 0 and the rest of the file is ignored\n"},
+    // The list is one word, kept as written for the check to refuse; glued characters are
+    // part of it.
+    {"RoutingsAsOneWord", "Routings hops,ecmp;\nNodes 5 6 1",
+     [](ExperimentConfig& c) {
+       c.Routings.text = "hops,ecmp;";
+       c.Nodes = {5, 6, 1};
+     },
+     ""},
+    {"RoutingsCommentIsNoValue", "Routings #hops\nNodes 5 6 1",
+     [](ExperimentConfig&) {},
+     "config.txt: reading stopped at \"#hops\", which is no valid value for Routings.names "
+     "(none, or routing names separated by commas); Routings is now none, and the rest of the "
+     "file, which holds the key Nodes, would be ignored\n",
+     true},
     {"NewRandZeroIsFixedSeed", "New_rand 0", [](ExperimentConfig& c) { c.New_rand = false; }, ""},
     {"NewRandTwoStoresTrueAndStops", "New_rand 0\nNew_rand 2\nnodes 1 2 3",
      [](ExperimentConfig& c) { c.New_rand = true; },
