@@ -16,6 +16,7 @@
 #include "results/case_columns.h"
 #include "results/exit_status.h"
 #include "results/program_version.h"
+#include "results/routing_columns.h"
 
 void writeWrapped(std::ostream& out, std::string_view text, std::size_t indent) {
   constexpr std::size_t lineWidth = 80;
@@ -163,6 +164,15 @@ std::string helpText() {
   out << "  test_db.sqlite   beside it: an SQLite database of every run (when, version,\n"
          "                   seed, configuration) and every case at full precision, with\n"
          "                   the fastest and the median of its ten runs\n";
+  std::string routingFields;
+  for (const RoutingColumn& column : routingColumns()) {
+    if (!column.inText()) continue;
+    routingFields += (routingFields.empty() ? "" : ", ") + std::string(column.textName);
+  }
+  writeOutput(out, "routings_db.txt",
+              "beside it, with Routings other than none: per case a row of the optimizer "
+              "(queueing), then one per routing, fields separated by ';': " + routingFields +
+                  " (Mean_delay and Time in ms); the store keeps them in routing_cases");
   out << "  standard error   warnings and errors, the seed taken from the clock\n"
          "                   (New_rand 1), a last line with the cases done, the time and\n"
          "                   where the rows are; on a terminal also a progress line\n";
