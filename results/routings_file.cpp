@@ -32,7 +32,7 @@ std::string routingRowsMismatch(const std::vector<std::string>& routings,
     for (std::size_t at = 0; at < perCase; ++at) {
       const std::size_t row = kase * perCase + at;
       const std::string_view routing =
-          at == 0 ? std::string_view("queueing") : routingLabel(names[at - 1]);
+          at == 0 ? queueingRoutingLabel : routingLabel(names[at - 1]);
       if (row >= routings.size()) {
         return classicText(fileName, ": has the complete rows of ", row / perCase, " cases, but ",
                            resultsFileName, " ", resultRows.size());

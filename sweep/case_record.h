@@ -10,6 +10,9 @@
 
 #include "sweep/sweep_levels.h"
 
+// The label of the optimizer's own row among the routings of a case.
+inline constexpr std::string_view queueingRoutingLabel = "queueing";
+
 // One routing of one case judged by the optimizer's queueing model: a row of routings_db.txt and
 // of the store's routing_cases (results/routing_columns.h lists the columns).
 struct RoutingRow {

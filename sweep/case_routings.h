@@ -4,14 +4,10 @@
 // the thread that ran the case, after its timed runs, so that none of it is timed with them.
 
 #include <span>
-#include <string_view>
 
 #include "routings/routing_names.h"
 #include "sweep/case_record.h"
 #include "sweep/sweep_walker.h"
-
-// The label of the optimizer's own row.
-inline constexpr std::string_view queueingRoutingLabel = "queueing";
 
 // Fills `record.routings`: first the optimizer's row (Goal_func, Transfer_ratio and Time those
 // of its test_db.txt row, the rest read off its final loading as the judge reads a routing's),

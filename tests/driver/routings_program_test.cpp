@@ -169,6 +169,27 @@ TEST_F(RoutingsTest, MergedShardsGiveTheRowsOfTheWholeRun) {
   EXPECT_EQ(storedRoutingRows(root() / "merged" / "test_db.sqlite"), merged);
 }
 
+TEST_F(RoutingsTest, JoinedReplicationsKeepEveryRoutingRowWithItsCase) {
+  std::int64_t rows = 0;
+  std::vector<std::string> arguments{(root() / "joined.sqlite").string()};
+  for (const char* seed : {"1", "2"}) {
+    const fs::path folder = runSweep(std::string("seed-") + seed,
+                                     withRoutings + "Seed " + seed + "\n");
+    rows += static_cast<std::int64_t>(splitLines(readFile(folder / "routings_db.txt")).size() - 1);
+    arguments.push_back(folder.string());
+  }
+  arguments.insert(arguments.begin(), "--replications");
+  const ProgramRun join = run(root(), NETSWEEP_MERGE_PROGRAM, arguments);
+  ASSERT_EQ(join.exitCode, 0) << join.errors;
+  EXPECT_EQ(selectInteger(root() / "joined.sqlite",
+                          "SELECT count(*) FROM routing_cases JOIN cases USING (run_id, position)"),
+            rows);
+  EXPECT_EQ(selectInteger(root() / "joined.sqlite",
+                          "SELECT count(DISTINCT seed) FROM routing_cases "
+                          "JOIN cases USING (run_id, position)"),
+            2);
+}
+
 // The first `lines` lines of `text`.
 std::string firstLines(const std::string& text, std::size_t lines) {
   std::size_t end = 0;
