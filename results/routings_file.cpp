@@ -23,9 +23,9 @@ RoutingsFileRows readRoutingsFile(std::istream& input) {
   return file;
 }
 
-std::string routingRowsMismatch(const std::vector<std::string>& routings,
-                                const std::vector<std::string>& resultRows,
-                                std::span<const RoutingName> names, std::string_view fileName) {
+Checked<> checkRoutingRows(const std::vector<std::string>& routings,
+                           const std::vector<std::string>& resultRows,
+                           std::span<const RoutingName> names, std::string_view fileName) {
   const std::size_t perCase = 1 + names.size();
   for (std::size_t kase = 0; kase < resultRows.size(); ++kase) {
     const std::string_view caseFields = caseFieldsOf(resultRows[kase]);
@@ -34,13 +34,16 @@ std::string routingRowsMismatch(const std::vector<std::string>& routings,
       const std::string_view routing =
           at == 0 ? queueingRoutingLabel : routingLabel(names[at - 1]);
       if (row >= routings.size()) {
-        return classicText(fileName, ": has the complete rows of ", row / perCase, " cases, but ",
-                           resultsFileName, " ", resultRows.size());
+        return refuse(Failure::refused,
+                      classicText(fileName, ": has the complete rows of ", row / perCase,
+                                  " cases, but ", resultsFileName, " ", resultRows.size()));
       }
       if (caseFieldsOf(routings[row]) != caseFields || routingFieldOf(routings[row]) != routing) {
-        return classicText(fileName, ": line ", row + 2, " is \"", caseFieldsOf(routings[row]),
-                           ";", routingFieldOf(routings[row]), "\", but the ", resultsFileName,
-                           " case ", kase + 1, " needs \"", caseFields, ";", routing, "\" there");
+        return refuse(Failure::refused,
+                      classicText(fileName, ": line ", row + 2, " is \"",
+                                  caseFieldsOf(routings[row]), ";", routingFieldOf(routings[row]),
+                                  "\", but the ", resultsFileName, " case ", kase + 1,
+                                  " needs \"", caseFields, ";", routing, "\" there"));
       }
     }
   }
@@ -84,9 +87,8 @@ Checked<std::uintmax_t> routingsKeptBytes(std::uint64_t keptRows,
                   classicText(routingsFileName, ": the first line \"", file.header,
                               "\" is not its header \"", routingsHeader(), "\""));
   }
-  const std::string mismatch =
-      routingRowsMismatch(file.rows, firstResultRows(keptRows), names, routingsFileName);
-  if (!mismatch.empty()) return refuse(Failure::refused, mismatch);
+  Checked<> rows = checkRoutingRows(file.rows, firstResultRows(keptRows), names, routingsFileName);
+  if (!rows) return std::move(rows).refusal();
   if (keptRows == 0) return file.headerBytes;
   return file.bytesAfter[keptRows * (1 + names.size()) - 1];
 }

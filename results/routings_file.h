@@ -24,12 +24,12 @@ struct RoutingsFileRows {
 // row that is not, which an interrupted run may leave last.
 RoutingsFileRows readRoutingsFile(std::istream& input);
 
-// Why `routings` (`fileName`'s rows) are not the rows of the cases of `resultRows` (test_db.txt's
-// rows, in order) with `names`: a case's rows missing, or naming another case or routing. Rows
-// after those cases are not looked at. Empty when they are.
-std::string routingRowsMismatch(const std::vector<std::string>& routings,
-                                const std::vector<std::string>& resultRows,
-                                std::span<const RoutingName> names, std::string_view fileName);
+// Refuses `routings` (`fileName`'s rows) when they are not the rows of the cases of `resultRows`
+// (test_db.txt's rows, in order) with `names`: a case's rows missing, or naming another case or
+// routing. Rows after those cases are not looked at.
+Checked<> checkRoutingRows(const std::vector<std::string>& routings,
+                           const std::vector<std::string>& resultRows,
+                           std::span<const RoutingName> names, std::string_view fileName);
 
 // A resumed run in the working directory: the length of routings_db.txt that holds its header
 // and the rows of the first `keptRows` cases of test_db.txt, to cut it back to. Refused when the

@@ -260,10 +260,9 @@ void loadRoutingRows(Shard& shard, std::span<const RoutingName> names, Problems&
                                 "\" is not its header \"", routingsHeader(), "\""));
     return;
   }
-  const std::string mismatch =
-      routingRowsMismatch(read.rows, shard.rows, names, file.string());
-  if (!mismatch.empty()) {
-    problems.refuse(mismatch);
+  const Checked<> rows = checkRoutingRows(read.rows, shard.rows, names, file.string());
+  if (!rows) {
+    problems.refuse(rows.refusal().reasons.front());
     return;
   }
   if (read.rows.size() != shard.rows.size() * (1 + names.size())) {

@@ -101,6 +101,13 @@ class RoutingsTest : public testing::Test {
   ScratchDirectory scratch_{"netsweep_routings_test"};
 };
 
+// The first `lines` lines of `text`.
+std::string firstLines(const std::string& text, std::size_t lines) {
+  std::size_t end = 0;
+  for (std::size_t line = 0; line < lines; ++line) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
+}
+
 const std::string withRoutings = std::string(smallGrid) + "Routings hops,ecmp\n";
 
 TEST_F(RoutingsTest, EveryCaseHasTheOptimizersRowThenTheRoutingsInTheStoreAndTheFile) {
@@ -167,6 +174,20 @@ TEST_F(RoutingsTest, MergedShardsGiveTheRowsOfTheWholeRun) {
   const std::string merged = readFile(root() / "merged" / "routings_db.txt");
   EXPECT_EQ(withoutTimes(merged), withoutTimes(readFile(whole / "routings_db.txt")));
   EXPECT_EQ(storedRoutingRows(root() / "merged" / "test_db.sqlite"), merged);
+
+  // A shard whose routings lag behind its rows is refused, and nothing is written.
+  const fs::path lagging = fs::path(arguments[2]) / "routings_db.txt";
+  writeFile(lagging, firstLines(readFile(lagging), 4));
+  fs::create_directories(root() / "again");
+  arguments[0] = (root() / "again" / "test_db.txt").string();
+  const ProgramRun refused = run(root() / "again", NETSWEEP_MERGE_PROGRAM, arguments);
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.errors.find(lagging.string() + ": has the complete rows of 1 cases"),
+            std::string::npos)
+      << refused.errors;
+  for (const char* file : {"test_db.txt", "test_db.sqlite", "routings_db.txt"}) {
+    EXPECT_FALSE(fs::exists(root() / "again" / file)) << file;
+  }
 }
 
 TEST_F(RoutingsTest, JoinedReplicationsKeepEveryRoutingRowWithItsCase) {
@@ -188,13 +209,6 @@ TEST_F(RoutingsTest, JoinedReplicationsKeepEveryRoutingRowWithItsCase) {
                           "SELECT count(DISTINCT seed) FROM routing_cases "
                           "JOIN cases USING (run_id, position)"),
             2);
-}
-
-// The first `lines` lines of `text`.
-std::string firstLines(const std::string& text, std::size_t lines) {
-  std::size_t end = 0;
-  for (std::size_t line = 0; line < lines; ++line) end = text.find('\n', end) + 1;
-  return text.substr(0, end);
 }
 
 TEST_F(RoutingsTest, AResumeCutsTheRoutingsBackToTheKeptCasesAndGoesOn) {
