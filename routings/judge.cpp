@@ -119,7 +119,14 @@ void readDelivery(const std::vector<PlannedWay>& planned, const std::vector<doub
 RoutingResult judgeRouting(const OptimizerInputs& inputs, const OptimizerSettings& settings,
                            const Network& network, const Routing& routing,
                            std::ostream& diagnostics) {
-  RoutingResult result;
+  return judgeRoutingLoading(inputs, settings, network, routing, diagnostics).result;
+}
+
+JudgedRouting judgeRoutingLoading(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                                  const Network& network, const Routing& routing,
+                                  std::ostream& diagnostics) {
+  JudgedRouting judged;
+  RoutingResult& result = judged.result;
   result.routed = true;
   result.routedShare = routing.share;
   result.lambda = routing.lambda;
@@ -127,10 +134,12 @@ RoutingResult judgeRouting(const OptimizerInputs& inputs, const OptimizerSetting
   result.iterations = routing.iterations;
 
   // The routing admits its share of every goal; the judge's admission starts from there.
-  std::vector<Goal> admitted(inputs.goals, inputs.goals + inputs.goalCount);
+  std::vector<Goal>& admitted = judged.goals;
+  admitted.assign(inputs.goals, inputs.goals + inputs.goalCount);
   for (Goal& goal : admitted) goal.size *= routing.share;
-  const JudgedLoading loading = judgeLoading(inputs, admitted.data(), settings,
-                                             waySetsOf(network, admitted, routing), diagnostics);
+  judged.loading = judgeLoading(inputs, admitted.data(), settings,
+                                waySetsOf(network, admitted, routing), diagnostics);
+  const JudgedLoading& loading = judged.loading;
   result.goalFunction = loading.goalFunction;
   readAdmission(inputs, routing.share, loading, result);
   const auto& links = network.links();
@@ -143,5 +152,5 @@ RoutingResult judgeRouting(const OptimizerInputs& inputs, const OptimizerSetting
       compensatedLosses(planned, loading.linkLoad, loading.classLoss);
   readDelivery(planned, compensated, loading.classLoss,
                queueDelays(network, loading, settings.packetBits), result);
-  return result;
+  return judged;
 }

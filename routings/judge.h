@@ -2,8 +2,11 @@
 // The judge: a routing's ways and flows loaded and scored as the optimizer's final loading is.
 
 #include <ostream>
+#include <vector>
 
+#include "instance/goals.h"
 #include "routings/network.h"
+#include "routings/optimizer_adapter.h"
 #include "routings/routing_algorithms.h"
 #include "optimizer/optimizer_settings.h"
 #include "routings/routing_result.h"
@@ -15,3 +18,16 @@
 RoutingResult judgeRouting(const OptimizerInputs& inputs, const OptimizerSettings& settings,
                            const Network& network, const Routing& routing,
                            std::ostream& diagnostics);
+
+// A judged routing with the loading its figures were read from, for what reads the loading
+// itself (the validator simulates it).
+struct JudgedRouting {
+  RoutingResult result;
+  std::vector<Goal> goals;  // the case's goals at the routing's share of their sizes, as loaded
+  JudgedLoading loading;    // empty when the routing was not loaded (result.routed false)
+};
+
+// As judgeRouting, keeping the goals and the loading.
+JudgedRouting judgeRoutingLoading(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                                  const Network& network, const Routing& routing,
+                                  std::ostream& diagnostics);

@@ -23,6 +23,7 @@ JudgedLoading judgeLoading(const OptimizerInputs& inputs, const Goal* goals,
     result.linkLoad.push_back(optimizer.linkLoad()[link.from][link.to]);
     result.classLoss.push_back(optimizer.classLoss()[link.from][link.to][0]);
     result.bufferSize.push_back(inputs.bufferSize[link.from][link.to]);
+    result.linkDelay.push_back(optimizer.linkDelay()[link.from][link.to]);
   }
   return result;
 }

@@ -21,6 +21,7 @@ struct JudgedLoading {
   std::vector<double> linkLoad;
   std::vector<double> classLoss;
   std::vector<std::uint32_t> bufferSize;
+  std::vector<double> linkDelay;  // the model's delay at the final load, seconds
 };
 
 // Constructs an optimizer over the inputs with `goals` in place of theirs, gives it `ways`, and

@@ -23,10 +23,15 @@ Routing compute(RoutingName name, const Network& network, const Goal* goals,
 
 RoutingResult routeAndJudge(RoutingName name, const OptimizerInputs& inputs,
                             const OptimizerSettings& settings, std::ostream& diagnostics) {
-  RoutingResult unrouted;
-  unrouted.routing = name;
+  return routeAndLoad(name, inputs, settings, diagnostics).result;
+}
+
+JudgedRouting routeAndLoad(RoutingName name, const OptimizerInputs& inputs,
+                           const OptimizerSettings& settings, std::ostream& diagnostics) {
+  JudgedRouting unrouted;
+  unrouted.result.routing = name;
   if (inputs.nodeCount == 0 || inputs.goalCount == 0) {
-    unrouted.note = "no goals to route";
+    unrouted.result.note = "no goals to route";
     return unrouted;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -36,16 +41,16 @@ RoutingResult routeAndJudge(RoutingName name, const OptimizerInputs& inputs,
     const Goal& goal = inputs.goals[g];
     if (!reachableFrom(network, static_cast<std::uint32_t>(goal.source),
                        static_cast<std::uint32_t>(goal.target))) {
-      unrouted.note = "a goal's target cannot be reached";
+      unrouted.result.note = "a goal's target cannot be reached";
       return unrouted;
     }
   }
   const Routing routing = compute(name, network, inputs.goals, inputs.goalCount);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
 
-  RoutingResult result = judgeRouting(inputs, settings, network, routing, diagnostics);
-  result.routing = name;
-  result.milliseconds = took.count();
-  result.note = routing.note;
-  return result;
+  JudgedRouting judged = judgeRoutingLoading(inputs, settings, network, routing, diagnostics);
+  judged.result.routing = name;
+  judged.result.milliseconds = took.count();
+  judged.result.note = routing.note;
+  return judged;
 }

@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "optimizer/optimizer_settings.h"
+#include "routings/judge.h"
 #include "routings/routing_names.h"
 #include "routings/routing_result.h"
 
@@ -16,3 +17,8 @@
 // link), a buffer size per link and the goals with their sizes set.
 RoutingResult routeAndJudge(RoutingName routing, const OptimizerInputs& inputs,
                             const OptimizerSettings& settings, std::ostream& diagnostics);
+
+// As routeAndJudge, with the judge's loading kept: the goals as loaded, the ways and every
+// link's load, loss and delay, from which the result's figures were read.
+JudgedRouting routeAndLoad(RoutingName routing, const OptimizerInputs& inputs,
+                           const OptimizerSettings& settings, std::ostream& diagnostics);

@@ -453,3 +453,385 @@ class LineOutput:
             devnull = os.open(os.devnull, os.O_WRONLY)
             os.dup2(devnull, sys.stdout.fileno())
             os.close(devnull)
+
+
+# --- Baseline routings beside the optimizer, compared case by case. ---
+
+# The routings a run may compute, in the order a case's rows come: the optimizer first.
+OPTIMIZER = "queueing"
+ROUTINGS = [OPTIMIZER, "hops", "ecmp", "min_delay", "max_flow"]
+
+# The routings file's columns, by name, with their types.
+ROUTING_CONVERTERS = {
+    "Nodes": int, "Dense": float, "Buffer": int, "Goals": int, "Goals_size": float,
+    "Routing": str, "Goal_func": float, "Transfer_ratio": float, "Lost_share": float,
+    "Mean_delay": float, "Max_utilisation": float, "Ways": int, "Time": float,
+}
+ROUTING_COLUMNS = list(ROUTING_CONVERTERS)
+ROUTING_HEADER = ";".join(ROUTING_COLUMNS)
+ROUTINGS_FILE = "routings_db.txt"
+ROUTINGS_TABLE = "routing_cases"
+
+# The store's routing columns under the routings file's names.
+ROUTING_STORE_COLUMNS = [
+    ("routing", "Routing"), ("goal_function", "Goal_func"), ("transfer_ratio", "Transfer_ratio"),
+    ("lost_share", "Lost_share"), ("mean_delay", "Mean_delay"),
+    ("max_utilisation", "Max_utilisation"), ("ways", "Ways"), ("time", "Time"),
+]
+
+# The figures compared between routings; all may be missing or infinite.
+ROUTING_METRICS = ["Goal_func", "Transfer_ratio", "Lost_share", "Mean_delay",
+                   "Max_utilisation", "Time"]
+# A difference of two shares lies in -1..1.
+DIFFERENCE_BOUNDS = {"Transfer_ratio": (-1.0, 1.0), "Lost_share": (-1.0, 1.0)}
+
+
+class Routings:
+    """The rows of a run's routings as a DataFrame, one per case and routing, with the routings
+    file's columns plus `case` (the same number for all rows of a case), `seed` and
+    `stopped_early` (this routing's goal function is the 1e40 marker).
+
+    `cases` holds the optimizer's rows, one per case; `baselines` the other routings present, in
+    their order."""
+
+    def __init__(self, rows, path, from_store, unfinished=None):
+        self.rows = rows
+        self.path = path
+        self.from_store = from_store
+        self.unfinished = unfinished
+        self.cases = rows[rows["Routing"] == OPTIMIZER]
+        present = set(rows["Routing"])
+        self.baselines = [r for r in ROUTINGS[1:] if r in present]
+        self.missing = {}
+
+    @property
+    def seeds(self):
+        return sorted(self.rows["seed"].unique())
+
+    @property
+    def replications(self):
+        return len(self.seeds)
+
+
+def read_routings(path, tool):
+    """Reads a run's routings: a store with the table routing_cases, a routings file, or a run's
+    folder holding either (its store first)."""
+    import pandas as pd
+
+    if os.path.isdir(path):
+        store = os.path.join(path, "test_db.sqlite")
+        text = os.path.join(path, ROUTINGS_FILE)
+        if is_store(store) and has_routings_table(store):
+            path = store
+        elif os.path.exists(text):
+            path = text
+        else:
+            raise InputError("%s: no routings here: neither a %s table in test_db.sqlite nor a "
+                             "%s (a run without baseline routings)"
+                             % (path, ROUTINGS_TABLE, ROUTINGS_FILE))
+    if is_store(path):
+        rows = read_routings_store(path)
+        from_store = True
+        unfinished = unfinished_run(path)
+    else:
+        records = read_routings_file(path, tool)
+        rows = pd.DataFrame(records, columns=ROUTING_COLUMNS + ["case"])
+        rows["seed"] = 0
+        from_store = False
+        beside = os.path.join(os.path.dirname(path), "test_db.sqlite")
+        unfinished = unfinished_run(beside) if is_store(beside) else None
+    rows["stopped_early"] = (rows["Goal_func"] >= STOPPED_EARLY).astype(bool)
+    return Routings(rows, path, from_store, unfinished)
+
+
+def has_routings_table(path):
+    try:
+        connection = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    except sqlite3.Error:
+        return False
+    try:
+        return connection.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                                  "name = ?", (ROUTINGS_TABLE,)).fetchone() is not None
+    except sqlite3.Error:
+        return False
+    finally:
+        connection.close()
+
+
+def read_routings_store(path):
+    """The routings of the latest record of every case, in sweep order."""
+    import pandas as pd
+
+    # The cases' own checks first: a store of another version or without cases says so.
+    read_store(path)
+    if not has_routings_table(path):
+        raise InputError("%s: the store has no %s table: the run computed no baseline "
+                         "routings" % (path, ROUTINGS_TABLE))
+    connection = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    try:
+        absent = [column for column, _ in ROUTING_STORE_COLUMNS
+                  if column not in store_columns(connection, ROUTINGS_TABLE)]
+        if absent:
+            raise InputError("%s: its %s table lacks the column%s %s"
+                             % (path, ROUTINGS_TABLE, "" if len(absent) == 1 else "s",
+                                ", ".join(absent)))
+        params = [(column, name) for column, name in STORE_COLUMNS if name in PARAMS]
+        selected = ", ".join(["c.%s AS %s" % (column, name) for column, name in params]
+                             + ["r.%s AS %s" % (column, name)
+                                for column, name in ROUTING_STORE_COLUMNS]
+                             + ["c.seed AS seed", "c.position AS position"])
+        order = " ".join("WHEN '%s' THEN %d" % (r, i) for i, r in enumerate(ROUTINGS))
+        query = ("SELECT %s FROM cases c JOIN (SELECT seed, position, MAX(run_id) AS run_id "
+                 "FROM cases GROUP BY seed, position) latest USING (run_id, seed, position) "
+                 "JOIN %s r ON r.run_id = c.run_id AND r.position = c.position "
+                 "ORDER BY c.seed, c.position, CASE r.routing %s ELSE %d END, r.routing"
+                 % (selected, ROUTINGS_TABLE, order, len(ROUTINGS)))
+        rows = pd.read_sql_query(query, connection)
+    except (sqlite3.Error, pd.errors.DatabaseError) as e:
+        raise InputError("%s: cannot read its %s (%s)" % (path, ROUTINGS_TABLE, e))
+    finally:
+        connection.close()
+    if rows.empty:
+        raise InputError("%s: its %s table holds no routing of a case; nothing to compare"
+                         % (path, ROUTINGS_TABLE))
+    unknown = sorted(set(rows["Routing"]) - set(ROUTINGS))
+    if unknown:
+        raise InputError("%s: %s holds the unknown routing%s %s (known: %s)"
+                         % (path, ROUTINGS_TABLE, "" if len(unknown) == 1 else "s",
+                            ", ".join(repr(u) for u in unknown), ", ".join(ROUTINGS)))
+    rows["case"] = rows.groupby(["seed", "position"], sort=False).ngroup()
+    with_optimizer = set(rows.loc[rows["Routing"] == OPTIMIZER, "case"])
+    orphans = rows[~rows["case"].isin(with_optimizer)]
+    if not orphans.empty:
+        first = orphans.iloc[0]
+        raise InputError("%s: the case of seed %d at position %d has routings but no %s row"
+                         % (path, first["seed"], first["position"], OPTIMIZER))
+    # NULL, and a NaN kept as text, are missing values.
+    for name in ROUTING_METRICS:
+        rows[name] = pd.to_numeric(rows[name], errors="coerce")
+    return rows.drop(columns="position")
+
+
+def read_routings_file(path, tool):
+    """The rows of a routings file as lists of typed values and the case each belongs to.
+
+    Each case's rows are consecutive and its optimizer's row comes first, so every such row
+    starts a case; a baseline row must repeat that case's swept parameters. A malformed last
+    line is skipped with a warning, as in a results file.
+    """
+    try:
+        with open(path, newline="") as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        raise InputError("cannot read routings file %s: %s" % (path, e.strerror or e))
+    except UnicodeDecodeError:
+        raise InputError("%s is not a text file; expected a routings file whose first line is"
+                         "\n  %s" % (path, ROUTING_HEADER))
+
+    header = lines[0].strip().split(";") if lines else []
+    if not set(ROUTING_COLUMNS) <= set(header) or len(set(header)) != len(header):
+        found = repr(lines[0]) if lines else "an empty file"
+        hint = ""
+        if set(RESULTS_COLUMNS) <= set(header):
+            hint = ("\n(a results file, which holds no routings: give %s or the run's folder)"
+                    % ROUTINGS_FILE)
+        raise InputError("%s: wrong header: found %s, expected the first line\n  %s%s"
+                         % (path, found, ROUTING_HEADER, hint))
+    while len(lines) > 1 and not lines[-1].strip():
+        lines.pop()
+
+    rows = []
+    case, case_line, seen = -1, None, set()
+    for number, line in enumerate(lines[1:], start=2):
+        try:
+            row = parse_routing_row(line, header)
+        except ValueError as e:
+            if number == len(lines):
+                print("%s: warning: %s:%d: skipping malformed last line (%s), probably from an "
+                      "interrupted run" % (tool, path, number, e), file=sys.stderr)
+                break
+            raise InputError("%s:%d: malformed row (%s)" % (path, number, e))
+        routing = row[ROUTING_COLUMNS.index("Routing")]
+        if routing not in ROUTINGS:
+            raise InputError("%s:%d: unknown routing %r (known: %s)"
+                             % (path, number, routing, ", ".join(ROUTINGS)))
+        params = row[:len(PARAMS)]
+        if routing == OPTIMIZER:
+            case, case_line, case_params, seen = case + 1, number, params, {OPTIMIZER}
+        elif case_line is None:
+            raise InputError("%s:%d: a case without its %s row: the %s row comes before any %s "
+                             "row" % (path, number, OPTIMIZER, routing, OPTIMIZER))
+        elif routing in seen:
+            raise InputError("%s:%d: a case without its %s row: a second %s row after line %d's "
+                             "%s row" % (path, number, OPTIMIZER, routing, case_line, OPTIMIZER))
+        elif params != case_params:
+            raise InputError("%s:%d: a case without its %s row: the %s row's parameters are not "
+                             "those of line %d's %s row" % (path, number, OPTIMIZER, routing,
+                                                            case_line, OPTIMIZER))
+        seen.add(routing)
+        rows.append(row + [case])
+    if not rows:
+        raise InputError("%s: no rows after the header; nothing to compare" % path)
+    return rows
+
+
+def parse_routing_row(line, header):
+    """The routings file's columns of a row, found by the names of `header`, in ROUTING_COLUMNS
+    order. A figure may be nan or inf; a swept parameter, the routing and its ways may not."""
+    fields = line.strip().split(";")
+    if len(fields) != len(header):
+        raise ValueError("%d fields instead of %d" % (len(fields), len(header)))
+    by_name = dict(zip(header, fields))
+    row = []
+    for name in ROUTING_COLUMNS:
+        text = by_name[name]
+        try:
+            value = ROUTING_CONVERTERS[name](text)
+        except ValueError:
+            raise ValueError("%s is %r" % (name, text))
+        if name in PARAMS and not math.isfinite(value):
+            raise ValueError("%s is %r" % (name, text))
+        row.append(value)
+    return row
+
+
+def routing_pairs(rows, baseline, metric):
+    """The cases that have both the optimizer's and `baseline`'s value of `metric`.
+
+    Returns (pairs, stopped, missing): pairs a DataFrame indexed by case with the swept
+    parameters, seed, `queueing` and `routing`; stopped the cases left out because either
+    routing stopped early (goal function only); missing those where either value is NaN or
+    infinite. Both counts are Series indexed by case (True where left out)."""
+    import numpy as np
+
+    optimizer = rows[rows["Routing"] == OPTIMIZER].set_index("case")
+    other = rows[rows["Routing"] == baseline].set_index("case")
+    both = optimizer.index.intersection(other.index)
+    optimizer, other = optimizer.loc[both], other.loc[both]
+    stopped = ((optimizer["stopped_early"] | other["stopped_early"]) if metric == "Goal_func"
+               else optimizer["stopped_early"] & False)
+    finite = (np.isfinite(optimizer[metric].to_numpy(dtype=float))
+              & np.isfinite(other[metric].to_numpy(dtype=float)))
+    missing = ~stopped & ~finite
+    kept = ~stopped & finite
+    pairs = optimizer.loc[kept, PARAMS + ["seed"]].copy()
+    pairs["queueing"] = optimizer.loc[kept, metric].astype(float)
+    pairs["routing"] = other.loc[kept, metric].astype(float)
+    frame = optimizer[PARAMS].copy()
+    frame["stopped"], frame["missing"] = stopped, missing
+    return pairs, frame
+
+
+def fieller(numerators, denominators):
+    """The ratio of the means of paired values and its 95 % Fieller interval.
+
+    The interval is the set of ratios r for which the mean of numerator - r * denominator is
+    not significantly different from 0 by a t-test on the pairs; it uses their covariance, so
+    pairing narrows it as it does a difference. Returns (ratio, low, high, unbounded): NaN
+    bounds for fewer than two pairs or a denominator mean of 0, and unbounded True when the
+    denominator's mean is not clearly away from 0, so that the set is no finite interval."""
+    import numpy as np
+
+    numerators = np.asarray(numerators, dtype=float)
+    denominators = np.asarray(denominators, dtype=float)
+    n = len(numerators)
+    if n == 0:
+        return math.nan, math.nan, math.nan, False
+    a, c = float(numerators.mean()), float(denominators.mean())
+    if c == 0:
+        return math.nan, math.nan, math.nan, False
+    ratio = a / c
+    if n < 2:
+        return ratio, math.nan, math.nan, False
+    covariance = np.cov(numerators, denominators, ddof=1) / n
+    v_aa, v_ac, v_cc = covariance[0, 0], covariance[0, 1], covariance[1, 1]
+    t2 = t_quantile(n - 1) ** 2
+    # The bounds are the roots of (c^2 - t^2 v_cc) r^2 - 2 (a c - t^2 v_ac) r + a^2 - t^2 v_aa.
+    quadratic = c * c - t2 * v_cc
+    if quadratic <= 0:
+        return ratio, math.nan, math.nan, True
+    linear = a * c - t2 * v_ac
+    # Never negative in exact arithmetic once the quadratic term is positive.
+    root = math.sqrt(max(linear * linear - quadratic * (a * a - t2 * v_aa), 0.0))
+    return ratio, (linear - root) / quadratic, (linear + root) / quadratic, False
+
+
+def routing_comparison(rows, groups, baseline, metric, replications):
+    """Per value of the `groups` columns: `baseline` against the optimizer on `metric`, paired
+    over the same cases.
+
+    With several replications each one contributes its mean of either routing over its pairs
+    there: the difference's t-interval is over the replications' mean differences, the ratio's
+    Fieller interval over the pairs of their means. With one replication both are over the
+    cases' pairs. Returns a DataFrame indexed by the groups with the columns cases (those with
+    both routings), pairs, stopped and missing (cases left out), replications (those with a pair),
+    routing_mean, queueing_mean, difference, difference_low, difference_high,
+    difference_clipped, ratio, ratio_low, ratio_high and ratio_unbounded.
+    """
+    import pandas as pd
+
+    pairs, counted = routing_pairs(rows, baseline, metric)
+    bounds = DIFFERENCE_BOUNDS.get(metric)
+    by = grouping(groups)
+    paired = dict(iter(pairs.groupby(by, sort=True)))
+    table = []
+    for key, group in counted.groupby(by, sort=True):
+        kept = paired.get(key, pairs.iloc[0:0])
+        if replications > 1:
+            means = kept.groupby("seed")[["routing", "queueing"]].mean()
+        else:
+            means = kept[["routing", "queueing"]]
+        difference, low, high, clipped = interval(means["routing"] - means["queueing"], bounds)
+        ratio, ratio_low, ratio_high, unbounded = fieller(means["routing"], means["queueing"])
+        table.append((key if isinstance(key, tuple) else (key,))
+                     + (len(group), len(kept), int(group["stopped"].sum()),
+                        int(group["missing"].sum()), int(kept["seed"].nunique()),
+                        float(means["routing"].mean()) if len(means) else math.nan,
+                        float(means["queueing"].mean()) if len(means) else math.nan,
+                        difference, low, high, clipped, ratio, ratio_low, ratio_high,
+                        unbounded))
+    columns = list(groups) + [
+        "cases", "pairs", "stopped", "missing", "replications", "routing_mean", "queueing_mean",
+        "difference", "difference_low", "difference_high", "difference_clipped", "ratio",
+        "ratio_low", "ratio_high", "ratio_unbounded"]
+    return pd.DataFrame(table, columns=columns).set_index(list(groups))
+
+
+def routing_means(rows, groups, metric, replications):
+    """Per value of the `groups` columns and per routing: the mean of `metric` over the cases
+    where every routing present has a value (none stopped early, for the goal function), so
+    that the routings' means rest on the same cases. Returns a DataFrame indexed by the groups
+    with one column per routing and `cases`."""
+    import numpy as np
+    import pandas as pd
+
+    wide = rows.pivot(index="case", columns="Routing", values=metric).astype(float)
+    usable = np.isfinite(wide.to_numpy()).all(axis=1)
+    if metric == "Goal_func":
+        stopped = rows.groupby("case")["stopped_early"].any().reindex(wide.index)
+        usable &= ~stopped.to_numpy()
+    wide = wide[usable]
+    keys = rows[rows["Routing"] == OPTIMIZER].set_index("case")[PARAMS + ["seed"]]
+    wide = wide.join(keys)
+    present = [r for r in ROUTINGS if r in wide.columns]
+    table = []
+    for key, group in wide.groupby(grouping(groups), sort=True):
+        means = (group.groupby("seed")[present].mean() if replications > 1
+                 else group[present])
+        table.append((key if isinstance(key, tuple) else (key,))
+                     + tuple(float(means[r].mean()) for r in present) + (len(group),))
+    frame = pd.DataFrame(table, columns=list(groups) + present + ["cases"])
+    return frame.set_index(list(groups))
+
+
+def routing_basis(routings):
+    """One line saying over what the paired intervals are taken."""
+    seeds = routings.seeds
+    if len(seeds) > 1:
+        shown = ", ".join(str(s) for s in seeds[:6]) + (", ..." if len(seeds) > 6 else "")
+        return ("95%% intervals over %d replications (seeds %s): t-interval of their mean "
+                "differences, Fieller interval of the ratio of their means"
+                % (len(seeds), shown))
+    return ("one replication: 95% intervals over the cases' pairs (t-interval of the "
+            "differences, Fieller interval of the ratio); the cases share networks and goal "
+            "sets, so they understate the spread between replications")

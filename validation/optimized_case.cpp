@@ -3,16 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
 
 #include "optimizer/way_loads.h"
+#include "routings/routings.h"
 #include "sweep/classic_text.h"
 
 namespace {
 
-// Every link of the network in row-major order, at the optimizer's final loading; returns the
-// index of each node pair's link, noLink where none joins them.
-std::vector<std::uint32_t> copyLinks(const OptimizerInputs& inputs,
-                                     const RoutingOptimizer& optimizer,
+// Every link of the network in row-major order, its loading's figures still 0; returns the index
+// of each node pair's link, noLink where none joins them.
+std::vector<std::uint32_t> listLinks(const OptimizerInputs& inputs,
                                      std::vector<OptimizedLink>& links) {
   const std::uint32_t n = inputs.nodeCount;
   std::vector<std::uint32_t> linkIndex(static_cast<std::size_t>(n) * n, noLink);
@@ -20,31 +21,41 @@ std::vector<std::uint32_t> copyLinks(const OptimizerInputs& inputs,
     for (std::uint32_t j = 0; j < n; ++j) {
       if (!(inputs.capacity[i][j] > 0)) continue;
       linkIndex[static_cast<std::size_t>(i) * n + j] = static_cast<std::uint32_t>(links.size());
-      links.push_back({i, j, inputs.capacity[i][j], inputs.bufferSize[i][j],
-                       optimizer.linkLoad()[i][j], optimizer.linkLoss()[i][j],
-                       optimizer.linkDelay()[i][j]});
+      links.push_back({i, j, inputs.capacity[i][j], inputs.bufferSize[i][j], 0, 0, 0});
     }
   }
   return linkIndex;
 }
 
-// Goal `g` with the ways the loading loads, their hops as link indices; the linked ones are added
+// The links at the optimizer's final loading.
+std::vector<std::uint32_t> copyLinks(const OptimizerInputs& inputs,
+                                     const RoutingOptimizer& optimizer,
+                                     std::vector<OptimizedLink>& links) {
+  const std::vector<std::uint32_t> linkIndex = listLinks(inputs, links);
+  for (OptimizedLink& link : links) {
+    link.load = optimizer.linkLoad()[link.from][link.to];
+    link.loss = optimizer.linkLoss()[link.from][link.to];
+    link.delay = optimizer.linkDelay()[link.from][link.to];
+  }
+  return linkIndex;
+}
+
+// A goal with the ways the loading loads, their hops as link indices; the linked ones are added
 // to `loaded` for the recovery of the losses.
-OptimizedGoal copyGoal(const RoutingOptimizer& optimizer, std::size_t g,
+OptimizedGoal copyGoal(const Goal& goal, double transferRatio, const WaySet& ways,
                        const std::vector<std::uint32_t>& linkIndex, std::uint32_t n,
                        std::vector<PlannedWay>& loaded) {
-  const Goal& goal = optimizer.goals()[g];
   OptimizedGoal copied;
   copied.source = static_cast<std::uint32_t>(goal.source);
   copied.target = static_cast<std::uint32_t>(goal.target);
   copied.size = goal.size;
-  copied.transferRatio = optimizer.transferRatio()[g];
+  copied.transferRatio = transferRatio;
   double shareSum = 0;
-  for (const Way& way : optimizer.ways()[g].ways) shareSum += way.share;
-  for (const Way& way : optimizer.ways()[g].ways) {
+  for (const Way& way : ways.ways) shareSum += way.share;
+  for (const Way& way : ways.ways) {
     if (way.share == 0 || way.nodes.size() < 2) continue;  // as the loading skips them
     OptimizedWay copiedWay;
-    copiedWay.planned = optimizer.transferRatio()[g] * goal.size * way.share / shareSum;
+    copiedWay.planned = transferRatio * goal.size * way.share / shareSum;
     bool linked = true;
     for (std::size_t k = 1; k < way.nodes.size(); ++k) {
       copiedWay.links.push_back(
@@ -74,6 +85,21 @@ void setHopLoads(const std::vector<double>& losses, std::vector<OptimizedGoal>& 
   }
 }
 
+// The goals of a loading with their ways and the ways' hop loads, recovered from the link loads
+// already copied and the loading's final class losses, one per link.
+void copyGoals(const Goal* goals, const std::vector<double>& transferRatio,
+               const std::vector<WaySet>& ways, const std::vector<std::uint32_t>& linkIndex,
+               const std::vector<double>& finalLosses, OptimizedCase& result) {
+  std::vector<PlannedWay> loaded;
+  std::vector<double> loads(result.links.size(), 0.0);
+  for (std::size_t l = 0; l < result.links.size(); ++l) loads[l] = result.links[l].load;
+  for (std::size_t g = 0; g < ways.size(); ++g) {
+    result.goals.push_back(
+        copyGoal(goals[g], transferRatio[g], ways[g], linkIndex, result.nodeCount, loaded));
+  }
+  setHopLoads(compensatedLosses(loaded, loads, finalLosses), result.goals);
+}
+
 }  // namespace
 
 OptimizedCase optimizeCase(const OptimizerInputs& inputs, const OptimizerSettings& settings,
@@ -95,18 +121,43 @@ OptimizedCase optimizeCase(const OptimizerInputs& inputs, const OptimizerSetting
     for (const Way& way : set.ways) result.routed = result.routed || !way.nodes.empty();
   }
 
-  std::vector<PlannedWay> loaded;
   std::vector<double> finalLosses(result.links.size(), 0.0);
-  std::vector<double> loads(result.links.size(), 0.0);
   for (std::size_t l = 0; l < result.links.size(); ++l) {
     const OptimizedLink& link = result.links[l];
     finalLosses[l] = optimizer.classLoss()[link.from][link.to][0];
-    loads[l] = link.load;
   }
-  for (std::size_t g = 0; g < optimizer.ways().size(); ++g) {
-    result.goals.push_back(copyGoal(optimizer, g, linkIndex, inputs.nodeCount, loaded));
+  copyGoals(optimizer.goals(), optimizer.transferRatio(), optimizer.ways(), linkIndex,
+            finalLosses, result);
+  return result;
+}
+
+OptimizedCase routedCase(RoutingName routing, const OptimizerInputs& inputs,
+                         const OptimizerSettings& settings, std::ostream& diagnostics) {
+  const JudgedRouting judged = routeAndLoad(routing, inputs, settings, diagnostics);
+  OptimizedCase result;
+  result.nodeCount = inputs.nodeCount;
+  result.packetBits = settings.packetBits;
+  result.goalFunction = judged.result.goalFunction;
+  result.transferRatio = judged.result.transferRatio;
+  result.wayCount = judged.result.ways;
+  result.routed = judged.result.routed;
+  const std::vector<std::uint32_t> linkIndex = listLinks(inputs, result.links);
+  if (!result.routed) return result;
+  const JudgedLoading& loading = judged.loading;
+  // The judge numbers the links as listLinks does (row-major; no network has a link from a node
+  // to itself).
+  if (loading.linkLoad.size() != result.links.size()) {
+    throw std::logic_error(classicText("the judge's loading has ", loading.linkLoad.size(),
+                                       " links, the case ", result.links.size()));
   }
-  setHopLoads(compensatedLosses(loaded, loads, finalLosses), result.goals);
+  for (std::size_t l = 0; l < result.links.size(); ++l) {
+    // The judge's losses, from which it reads the lost share, stand for the model's loss.
+    result.links[l].load = loading.linkLoad[l];
+    result.links[l].loss = loading.classLoss[l];
+    result.links[l].delay = loading.linkDelay[l];
+  }
+  copyGoals(judged.goals.data(), loading.transferRatio, loading.ways, linkIndex,
+            loading.classLoss, result);
   return result;
 }
 

@@ -12,6 +12,9 @@
 // traffic the ways plan beyond link l (each way's planned amount divided by the losses of its
 // later hops), a link's load is D_l / (1 - loss_l), so loss_l = 1 - D_l / load_l, solved by
 // repeating that step until no loss changes. The per-way loads then add up to the link loads.
+//
+// A baseline routing's case is the judge's loading of its ways (routings/routings.h), the
+// optimizer's final loading of them, copied out the same way.
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "routings/routing_names.h"
 #include "sweep/timed_runs.h"
 
 struct OptimizedLink {
@@ -45,7 +49,7 @@ struct OptimizedWay {
 struct OptimizedGoal {
   std::uint32_t source = 0;
   std::uint32_t target = 0;
-  double size = 0;
+  double size = 0;  // for a baseline, the routing's share of it, as the judge loads it
   double transferRatio = 0;
   // Only the ways that the loading loads: a way of share 0, or from a node to itself, carries
   // nothing over any link; nor does a way of nothing planned that crosses a hop without a link.
@@ -57,7 +61,7 @@ struct OptimizedCase {
   double packetBits = 0;
   std::vector<OptimizedLink> links;  // every link of the network, in row-major order
   std::vector<OptimizedGoal> goals;
-  // The figures of the case's results row.
+  // The figures of the case's results row (a baseline's: those of its RoutingResult).
   double goalFunction = 0;
   double transferRatio = 0;  // size-weighted mean of the goals' ratios
   std::uint32_t wayCount = 0;
@@ -68,6 +72,12 @@ struct OptimizedCase {
 // Diagnostics go to `diagnostics`.
 OptimizedCase optimizeCase(const OptimizerInputs& inputs, const OptimizerSettings& settings,
                            std::ostream& diagnostics);
+
+// The judge's loading of a baseline routing of the case: its final link loads and delays, the
+// class losses the judge reads the lost share off (as the links' losses), the goals at their
+// routed share, and the figures of the routing's result. Diagnostics go to `diagnostics`.
+OptimizedCase routedCase(RoutingName routing, const OptimizerInputs& inputs,
+                         const OptimizerSettings& settings, std::ostream& diagnostics);
 
 // Why the case cannot be simulated as it was loaded: a way that carries traffic over a hop
 // between two nodes without a link, which no network can send; nothing when there is none.

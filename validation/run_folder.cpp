@@ -110,8 +110,9 @@ std::uint32_t recordedClockSeed(const fs::path& directory, const fs::path& confi
 
 class ChosenCasesVisitor final : public SweepVisitor {
  public:
-  ChosenCasesVisitor(const RunFolder& folder, const std::vector<std::uint64_t>& positions)
-      : folder_(folder), positions_(positions) {}
+  ChosenCasesVisitor(const RunFolder& folder, const std::vector<std::uint64_t>& positions,
+                     std::optional<RoutingName> routing)
+      : folder_(folder), positions_(positions), routing_(routing) {}
 
   void networkSkipped(std::uint32_t, double) override {}
 
@@ -135,6 +136,12 @@ class ChosenCasesVisitor final : public SweepVisitor {
                          " has the results \"", expected,
                          "\", but optimizing its case gives \"", foundFields,
                          "\": the rows belong to another configuration or program"));
+    }
+    if (routing_) {
+      // No row holds a baseline's figures; the optimizer's vouches for the inputs it routes.
+      cases.push_back({position, work.record.point,
+                       routedCase(*routing_, inputs, work.settings, dropped)});
+      return next_ != positions_.size();
     }
     ValidationCase chosen{position, work.record.point, optimizeCase(inputs, work.settings, dropped)};
     const OptimizedCase& optimized = chosen.optimized;
@@ -162,6 +169,7 @@ class ChosenCasesVisitor final : public SweepVisitor {
 
   const RunFolder& folder_;
   const std::vector<std::uint64_t>& positions_;
+  const std::optional<RoutingName> routing_;  // the optimizer's loading when absent
   std::uint64_t position_ = 0;
   std::size_t next_ = 0;
 };
@@ -247,9 +255,10 @@ std::vector<std::uint64_t> chooseCases(const RunFolder& folder, const CaseChoice
 }
 
 std::vector<ValidationCase> optimizeChosenCases(const RunFolder& folder,
-                                                const std::vector<std::uint64_t>& positions) {
+                                                const std::vector<std::uint64_t>& positions,
+                                                std::optional<RoutingName> routing) {
   if (positions.empty()) return {};
-  ChosenCasesVisitor visitor(folder, positions);
+  ChosenCasesVisitor visitor(folder, positions, routing);
   walkSweep(folder.config, folder.config.Seed, visitor);
   return std::move(visitor.cases);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -63,5 +64,9 @@ struct ValidationCase {
 // and way count must equal its row's, as a timed run prints them; otherwise the row belongs to
 // another configuration or program, and RunFolderRefusal is thrown naming the line. Diagnostics
 // of the optimizer are dropped: the run printed them already.
+// With a `routing`, each case's row is checked so too, and the case is then the judge's loading
+// of that baseline routing (routedCase) instead of the optimizer's: the row holds only the
+// optimizer's figures and stands for the case's inputs.
 std::vector<ValidationCase> optimizeChosenCases(const RunFolder& folder,
-                                                const std::vector<std::uint64_t>& positions);
+                                                const std::vector<std::uint64_t>& positions,
+                                                std::optional<RoutingName> routing = std::nullopt);

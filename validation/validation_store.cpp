@@ -60,6 +60,20 @@ void addOutcomeColumns(ResultsStore& store) {
   }
 }
 
+// A column that a table made by an earlier version lacks; its rows keep NULL there.
+void addMissingColumn(ResultsStore& store, const char* table, const char* column,
+                      const char* type) {
+  Statement has(store.connection(), store.file(),
+                classicText("SELECT count(*) FROM pragma_table_info('", table, "') WHERE name = '",
+                            column, "'"),
+                "list the columns of the validation tables");
+  if (has.step() && has.integer(0) == 0) {
+    executeOn(store.connection(), store.file(),
+              classicText("ALTER TABLE ", table, " ADD COLUMN ", column, ' ', type).c_str(),
+              "add the later columns to the validation tables");
+  }
+}
+
 // The case and link tables of an earlier version lack the later columns; their rows keep NULL.
 void addLaterColumns(ResultsStore& store) {
   const struct {
@@ -69,17 +83,17 @@ void addLaterColumns(ResultsStore& store) {
   } later[] = {{"validation_cases", "loss_bound", "REAL"},
                {"validation_links", "loss_bound", "REAL"},
                {"validation_links", "warmed_up", "INTEGER"}};
-  for (const auto& [table, column, type] : later) {
-    Statement has(store.connection(), store.file(),
-                  classicText("SELECT count(*) FROM pragma_table_info('", table, "') WHERE name = '",
-                              column, "'"),
-                  "list the columns of the validation tables");
-    if (has.step() && has.integer(0) == 0) {
-      executeOn(store.connection(), store.file(),
-                classicText("ALTER TABLE ", table, " ADD COLUMN ", column, ' ', type).c_str(),
-                "add the later columns to the validation tables");
-    }
-  }
+  for (const auto& [table, column, type] : later) addMissingColumn(store, table, column, type);
+}
+
+// The baseline routing a validation simulated; the column is made by the first such validation.
+void recordRouting(ResultsStore& store, std::int64_t validationId, const std::string& routing) {
+  addMissingColumn(store, "validations", "routing", "TEXT");
+  Statement update(store.connection(), store.file(),
+                   "UPDATE validations SET routing = ? WHERE validation_id = ?",
+                   "record the validation's routing");
+  update.bind(1, std::string_view(routing)).bind(2, validationId);
+  update.step();
 }
 
 std::string utcNow() { return utcNowText("%Y-%m-%dT%H:%M:%SZ"); }
@@ -109,6 +123,7 @@ std::int64_t beginValidation(ResultsStore& store, const ValidationRecord& valida
       .bind(8, validation.propagationDelay);
   insert.step();
   const std::int64_t validationId = sqlite3_last_insert_rowid(database);
+  if (!validation.routing.empty()) recordRouting(store, validationId, validation.routing);
   beginning.commit();
   return validationId;
 }

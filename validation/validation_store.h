@@ -21,10 +21,13 @@ struct ValidationRecord {
   std::int64_t seed = 0;          // the simulation's seed (--seed)
   bool freshLengths = false;
   double propagationDelay = 0;    // seconds per link
+  std::string routing;  // the baseline routing simulated (--routing); empty: the optimizer's
 };
 
 // Records a validation, started now, in `store`; makes the validation tables when it has none.
-// Returns its validation_id. Throws StoreError.
+// A baseline's validation gives `validations` the column `routing` where it has none, so that
+// the tables of a store without one stay as they were; the optimizer's validations have NULL
+// there. Returns its validation_id. Throws StoreError.
 std::int64_t beginValidation(ResultsStore& store, const ValidationRecord& validation);
 
 // Ended now with `outcome` (`message` says why it failed or was interrupted). A validation that

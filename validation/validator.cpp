@@ -19,6 +19,7 @@
 #include "results/previous_results.h"
 #include "results/results_file.h"
 #include "results/results_store.h"
+#include "routings/routing_names.h"
 #include "validation/prediction.h"
 #include "validation/run_folder.h"
 #include "validation/validation_rows.h"
@@ -376,7 +377,8 @@ std::optional<ResultsStore> openRunStore(const fs::path& folder, std::ostream& e
 // The store's record of the validation: what ran it, with which arguments and settings.
 ValidationRecord validationRecord(const std::vector<std::string>& arguments,
                                   const RunFolder& runFolder,
-                                  const ReplicationSettings& replication) {
+                                  const ReplicationSettings& replication,
+                                  std::optional<RoutingName> routing) {
   ValidationRecord record;
   record.version = std::string(programVersion());
   record.host = hostName();
@@ -387,6 +389,7 @@ ValidationRecord validationRecord(const std::vector<std::string>& arguments,
   record.seed = replication.seed;
   record.freshLengths = replication.freshLengths;
   record.propagationDelay = replication.propagationDelay;
+  if (routing) record.routing = std::string(routingLabel(*routing));
   return record;
 }
 
@@ -397,7 +400,12 @@ int validateRun(const std::vector<std::string>& arguments, const fs::path& folde
                 std::ostream& errors, const ReplicationRunner& runReplication) {
   const RunFolder runFolder = readRunFolder(folder, errors);
   const std::vector<std::uint64_t> positions = chooseCases(runFolder, options.choice);
-  const std::vector<ValidationCase> cases = optimizeChosenCases(runFolder, positions);
+  const std::vector<ValidationCase> cases =
+      optimizeChosenCases(runFolder, positions, options.routing);
+  if (options.routing) {
+    console << "Routing " << routingLabel(*options.routing) << ", judged by the optimizer's "
+            << "final loading: its ways are simulated in place of the optimizer's" << std::endl;
+  }
   const std::vector<CaseJob> jobs =
       caseJobs(cases, options.replication.propagationDelay, console, errors);
   fs::create_directories(options.output);
@@ -417,7 +425,8 @@ int validateRun(const std::vector<std::string>& arguments, const fs::path& folde
   }
   if (!previous.notice().empty()) errors << "netsweep-validate: " << previous.notice() << std::endl;
   std::optional<ResultsStore> store = openRunStore(folder, errors);
-  const ValidationRecord record = validationRecord(arguments, runFolder, options.replication);
+  const ValidationRecord record =
+      validationRecord(arguments, runFolder, options.replication, options.routing);
   ResultsFiles files(options.output, std::move(store), record);
   const unsigned workers = workerThreadCount(options.threads.value_or(runFolder.config.Threads));
   catchStopSignals("netsweep-validate");

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "sweep/checked.h"
 #include "sweep/classic_text.h"
 
 namespace {
@@ -102,6 +103,17 @@ void readReplication(const CLI::App& app, std::map<std::string, std::string>& va
   }
 }
 
+// --routing: one of the baseline routings by its name.
+Checked<RoutingName> routingNamed(const std::string& text) {
+  std::string names;
+  for (RoutingName name : allRoutings()) {
+    if (routingLabel(name) == text) return name;
+    names += (names.empty() ? "" : ", ") + std::string(routingLabel(name));
+  }
+  return refuse(Failure::refused,
+                classicText("--routing: \"", text, "\" is no routing; the names are ", names));
+}
+
 // The options' values, each read so that a refusal names the option, its value and what it must
 // be.
 void readValues(const CLI::App& app, std::map<std::string, std::string>& values,
@@ -112,6 +124,11 @@ void readValues(const CLI::App& app, std::map<std::string, std::string>& values,
     options.threads = wholeNumber<std::uint32_t>("--threads", values["--threads"], 0);
   }
   if (given(app, "--output")) options.output = values["--output"];
+  if (given(app, "--routing")) {
+    const Checked<RoutingName> routing = routingNamed(values["--routing"]);
+    if (!routing) throw std::invalid_argument(routing.refusal().reasons.front());
+    options.routing = *routing;
+  }
   // A first round beyond the default budget is a budget of its own.
   if (!given(app, "--max-packets") &&
       options.replication.maxPackets < options.replication.firstPackets) {
@@ -138,7 +155,7 @@ DeclaredOptions declareOptions(CLI::App& app, std::map<std::string, std::string>
   flag("--fresh-lengths", &options.replication.freshLengths);
   for (const char* name : {"--case", "--sample", "--packets", "--max-packets", "--replications",
                            "--loss-precision", "--delay-precision", "--seed",
-                           "--propagation-delay", "--threads", "--output"}) {
+                           "--propagation-delay", "--threads", "--output", "--routing"}) {
     app.add_option(name, values[name])
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -203,7 +220,7 @@ std::string validatorUsage() {
          "                         [--max-packets P] [--replications R] [--seed S]\n"
          "                         [--loss-precision F] [--delay-precision F]\n"
          "                         [--fresh-lengths] [--propagation-delay SECONDS]\n"
-         "                         [--threads T] [--output DIR]\n"
+         "                         [--threads T] [--output DIR] [--routing NAME]\n"
          "       netsweep-validate [-h | --help] [-V | --version]\n"
          "\n"
          "Run in the folder of a finished run (config.txt, test_db.txt; with New_rand 1 also\n"
@@ -228,6 +245,9 @@ std::string validatorUsage() {
          "  --threads T          cases simulated side by side; 0: one per core (the\n"
          "                       configuration's Threads)\n"
          "  --output DIR         where the files go (the working directory)\n"
+         "  --routing NAME       simulate a baseline routing instead: hops, ecmp, min_delay\n"
+         "                       or max_flow, its ways loaded by the optimizer's final\n"
+         "                       loading as the routings' results judge them\n"
          "  -h, --help           show this help and end\n"
          "  -V, --version        show the version and end\n"
          "\n"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "routings/routing_names.h"
 #include "validation/case_simulation.h"
 #include "validation/run_folder.h"
 
@@ -15,6 +16,7 @@ struct ValidatorOptions {
   ReplicationSettings replication;
   std::optional<std::uint32_t> threads;  // the configuration's Threads when absent
   std::filesystem::path output = ".";
+  std::optional<RoutingName> routing;  // --routing: a baseline's loading, not the optimizer's
   bool help = false;     // --help: the usage, and nothing run
   bool version = false;  // --version: "netsweep-validate " and the version, and nothing run
 };

@@ -205,3 +205,42 @@ TEST(AnalysisTools, StoreColumnsTheyReadAreTheStoresColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The routings' columns that tools/sweep_results.py reads: the file's, in the file's order, and
+// the store's under the file's names.
+TEST(AnalysisTools, RoutingColumnsTheyReadAreTheRoutingColumns) {
+  const std::string tools = sourceFile("tools/sweep_results.py");
+  const std::size_t converters = tools.find("ROUTING_CONVERTERS = {");
+  ASSERT_NE(converters, std::string::npos);
+  const std::string named = tools.substr(converters, tools.find('}', converters) - converters);
+  const std::regex column(R"re("([A-Za-z_]+)": )re");
+  std::string header;
+  for (auto match = std::sregex_iterator(named.begin(), named.end(), column);
+       match != std::sregex_iterator(); ++match) {
+    header += (header.empty() ? "" : ";") + std::string((*match)[1]);
+  }
+  EXPECT_EQ(header, routingsHeader());
+
+  const std::size_t start = tools.find("ROUTING_STORE_COLUMNS = [");
+  ASSERT_NE(start, std::string::npos);
+  const std::string mapping = tools.substr(start, tools.find(']', start) - start);
+  const std::regex pair(R"re(\("([a-z_]+)", "([A-Za-z_]+)"\))re");
+  std::size_t pairs = 0;
+  for (auto match = std::sregex_iterator(mapping.begin(), mapping.end(), pair);
+       match != std::sregex_iterator(); ++match, ++pairs) {
+    const std::string sqlName = (*match)[1];
+    SCOPED_TRACE(sqlName);
+    const RoutingColumn* found = nullptr;
+    for (const RoutingColumn& routingColumn : routingColumns()) {
+      if (routingColumn.inStore() && routingColumn.sqlName == sqlName) found = &routingColumn;
+    }
+    ASSERT_NE(found, nullptr) << "routing_cases has no such column";
+    ASSERT_TRUE(found->inText());
+    EXPECT_EQ(std::string((*match)[2]), found->textName);
+  }
+  EXPECT_GT(pairs, 0u);
+}
+
+}  // namespace

@@ -77,3 +77,63 @@ def cases_of_results_file(path):
     converters = [int, float, int, int, float, float, float, int, float]
     return [dict(zip(FIELDS, (convert(text) for convert, text in zip(converters, line.split(";")))))
             for line in lines[1:]]
+
+
+# Baseline routings beside the optimizer, as a run that computes them records them.
+ROUTINGS_SCHEMA = """
+CREATE TABLE routing_cases (
+  run_id INTEGER NOT NULL, position INTEGER NOT NULL, routing TEXT NOT NULL,
+  goal_function REAL, transfer_ratio REAL, lost_share REAL, mean_delay REAL,
+  max_utilisation REAL, ways INTEGER NOT NULL, time REAL,
+  PRIMARY KEY (run_id, position, routing),
+  FOREIGN KEY (run_id, position) REFERENCES cases(run_id, position)
+);
+"""
+ROUTINGS_HEADER = ("Nodes;Dense;Buffer;Goals;Goals_size;Routing;Goal_func;Transfer_ratio;"
+                   "Lost_share;Mean_delay;Max_utilisation;Ways;Time")
+PARAMS = FIELDS[:5]
+
+
+def routing(goal_func, transfer_ratio=1.0, lost_share=0.0, mean_delay=1.0, max_utilisation=0.5,
+            ways=4, time=1.0):
+    """One routing's figures of a case, in the routings file's order."""
+    return (goal_func, transfer_ratio, lost_share, mean_delay, max_utilisation, ways, time)
+
+
+def routed_case(routings, **params):
+    """A case with its routings: `routings` a list of (name, routing(...)) pairs, the optimizer's
+    first; `params` those of case()."""
+    return case(**params), list(routings)
+
+
+def write_routings_file(path, routed_cases, extra_lines=()):
+    """A routings file of `routed_cases`, in their order; `extra_lines` are appended as they
+    are."""
+    lines = [ROUTINGS_HEADER]
+    for params, routings in routed_cases:
+        for name, figures in routings:
+            lines.append(";".join([str(params[p]) for p in PARAMS] + [name]
+                                  + [str(v) for v in figures]))
+    with open(path, "w") as f:
+        f.write("\n".join(lines + list(extra_lines)) + "\n")
+    return path
+
+
+def write_routings_store(path, runs):
+    """A store of `runs`, each a (seed, [routed_case, ...]) pair, with its routing_cases; a case's
+    goal function and transfer ratio are its optimizer's, and a NaN figure is NULL."""
+    write_store(path, [(seed, [dict(params, Goal_func=routings[0][1][0],
+                                    Transfer_ratio=routings[0][1][1])
+                               for params, routings in cases]) for seed, cases in runs])
+    connection = sqlite3.connect(path)
+    with connection:
+        connection.executescript(ROUTINGS_SCHEMA)
+        for run_id, (_, cases) in enumerate(runs, start=1):
+            for position, (_, routings) in enumerate(cases):
+                for name, figures in routings:
+                    connection.execute(
+                        "INSERT INTO routing_cases VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        (run_id, position, name)
+                        + tuple(None if v != v else v for v in figures))
+    connection.close()
+    return path

@@ -130,7 +130,8 @@ TEST(ValidatorOptionsTest, ReadsEveryOption) {
   const ValidatorOptions options = parseValidatorOptions(
       {"--sample", "12", "--shard", "1", "3", "--packets", "5000", "--replications", "4",
        "--seed", "9", "--fresh-lengths", "--propagation-delay", "1e-3", "--threads", "0",
-       "--output", "out", "--loss-precision", "0.2", "--delay-precision", "0.05"});
+       "--output", "out", "--loss-precision", "0.2", "--delay-precision", "0.05", "--routing",
+       "min_delay"});
   EXPECT_EQ(options.choice.kind, CaseChoice::Kind::sample);
   EXPECT_EQ(options.choice.value, 12u);
   EXPECT_EQ(options.choice.shard, (ShardSelection{1, 3}));
@@ -143,6 +144,8 @@ TEST(ValidatorOptionsTest, ReadsEveryOption) {
   EXPECT_DOUBLE_EQ(options.replication.delayPrecision, 0.05);
   EXPECT_EQ(options.threads, 0u);
   EXPECT_EQ(options.output, "out");
+  EXPECT_EQ(options.routing, RoutingName::minDelay);
+  EXPECT_FALSE(parseValidatorOptions({}).routing);
   // A first round beyond the default budget is a budget of its own.
   EXPECT_EQ(parseValidatorOptions({"--packets", "5000000"}).replication.maxPackets, 5000000u);
 }
@@ -179,6 +182,12 @@ TEST(ValidatorOptionsTest, RefusesWhatCannotRun) {
       {{"--shard", "0", "2", "3"}, "3: unknown option; see --help"},
       {{"--case", "2", "--case", "3"}, "--case and --sample exclude each other"},
       {{"--version=2"}, "--version=2: unknown option; see --help"},
+      // One routing by its name; the sweep's lists and "none" are no routing here.
+      {{"--routing", "fastest"},
+       "--routing: \"fastest\" is no routing; the names are hops, ecmp, min_delay, max_flow"},
+      {{"--routing", "hops,ecmp"},
+       "--routing: \"hops,ecmp\" is no routing; the names are hops, ecmp, min_delay, max_flow"},
+      {{"--routing"}, "--routing: a value is missing"},
   };
   for (const auto& [arguments, message] : refused) {
     try {

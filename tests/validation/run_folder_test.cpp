@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -13,13 +14,20 @@
 #include <vector>
 
 #include "results/results_file.h"
+#include "routings/routings.h"
+#include "sweep/sweep_walker.h"
+#include "tests/optimizer/test_instance.h"
 #include "tests/support/program_output.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/store_query.h"
 #include "validation/case_simulation.h"
+#include "validation/prediction.h"
 #include "validation/run_folder.h"
 #include "validation/validator.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // 32 cases of 6 and 10 nodes, buffers of 5 and 50 packets.
 const char* const smallGrid =
@@ -193,6 +201,87 @@ TEST_F(RunFolderTest, OptimizedCasesEqualTheirRowsAndCarryTheLoadingsTraffic) {
   EXPECT_GT(routedWithLoss, 0u) << "no case compensates for losses: the fixture shows nothing";
 }
 
+// What routeAndJudge reports for every case of the folder's sweep, in sweep order: the figures
+// the sweep's routings give the baseline.
+std::vector<RoutingResult> judgedCases(const RunFolder& folder, RoutingName routing) {
+  class Judging final : public SweepVisitor {
+   public:
+    explicit Judging(RoutingName routing) : routing_(routing) {}
+    void networkSkipped(std::uint32_t, double) override {}
+    bool caseReady(CaseWork work) override {
+      std::ostringstream dropped;
+      results.push_back(routeAndJudge(routing_, work.inputs(), work.settings, dropped));
+      return true;
+    }
+    std::vector<RoutingResult> results;
+
+   private:
+    RoutingName routing_;
+  };
+  Judging judging(routing);
+  walkSweep(folder.config, folder.config.Seed, judging);
+  return std::move(judging.results);
+}
+
+// A baseline's case is the judge's loading of its ways: the validator predicts the lost share
+// and the delay that the judge reports, and the ways' hop loads make up its link loads.
+void expectTheJudgesLoading(const OptimizedCase& routed, const RoutingResult& expected) {
+  ASSERT_EQ(routed.routed, expected.routed);
+  if (!routed.routed) return;
+  EXPECT_EQ(routed.wayCount, expected.ways);
+  const PredictedCase predicted = predictCase(routed, 0);
+  EXPECT_EQ(predicted.lostShare, expected.lostShare);  // bit for bit
+  EXPECT_NEAR(predicted.queueDelay * 1e3, expected.meanDelay, 1e-12 * expected.meanDelay);
+  std::vector<double> loads(routed.links.size(), 0.0);
+  for (const OptimizedGoal& goal : routed.goals) {
+    for (const OptimizedWay& way : goal.ways) {
+      for (std::size_t k = 0; k < way.links.size(); ++k) loads[way.links[k]] += way.hopLoads[k];
+    }
+  }
+  for (std::size_t l = 0; l < loads.size(); ++l) {
+    EXPECT_NEAR(loads[l], routed.links[l].load, 1e-12 * routed.links[l].load) << "link " << l;
+  }
+}
+
+TEST_F(RunFolderTest, ABaselinesCaseIsTheJudgesLoading) {
+  const RunFolder folder = readRunFolder(run_->path(), warnings_);
+  std::vector<std::uint64_t> every(32);
+  std::iota(every.begin(), every.end(), 0);
+  for (RoutingName routing : allRoutings()) {
+    SCOPED_TRACE(routingLabel(routing));
+    const std::vector<RoutingResult> judged = judgedCases(folder, routing);
+    const std::vector<ValidationCase> cases = optimizeChosenCases(folder, every, routing);
+    ASSERT_EQ(cases.size(), judged.size());
+    std::size_t lossy = 0;
+    for (const ValidationCase& validated : cases) {
+      SCOPED_TRACE(validated.position);
+      expectTheJudgesLoading(validated.optimized, judged[validated.position]);
+      if (judged[validated.position].lostShare > 1e-6) ++lossy;
+    }
+    EXPECT_GT(lossy, 0u) << "no case loses traffic: the fixture shows nothing";
+  }
+}
+
+// Goals that do not all fit: max_flow routes half of each and min_delay 0.99 of that (node 0's
+// out-links, 15 and 5, carry goal 0 -> 3 of size 40), and the links near utilisation 1 lose
+// enough that the lost share shows which losses the prediction takes.
+TEST(RoutedCaseTest, GoalsThatDoNotFitAreLoadedAtTheRoutedShare) {
+  const std::vector<double> capacities = {0, 15, 5, 0,  0, 0, 0, 100,
+                                          0, 0,  0, 100, 0, 0, 0, 0};
+  const TestInstance instance(4, capacities, 10, {Goal{0, 3, 0, 40}, Goal{1, 3, 0, 10}});
+  const OptimizerInputs inputs{instance.nodeCount, instance.goalCount(), instance.capacity,
+                               instance.bufferSize, instance.goals.data()};
+  for (RoutingName routing : {RoutingName::maxFlow, RoutingName::minDelay}) {
+    SCOPED_TRACE(routingLabel(routing));
+    std::ostringstream diagnostics;
+    const RoutingResult expected = routeAndJudge(routing, inputs, OptimizerSettings{}, diagnostics);
+    ASSERT_LT(expected.routedShare, 1);
+    const OptimizedCase routed = routedCase(routing, inputs, OptimizerSettings{}, diagnostics);
+    expectTheJudgesLoading(routed, expected);
+    EXPECT_GT(expected.lostShare, 0);
+  }
+}
+
 TEST_F(RunFolderTest, AShardsFolderHoldsTheRowsOfItsOwnCases) {
   folder_.write("config.txt", std::string(smallGrid) + "Shard 1 3\n");
   const std::string command = "cd '" + folder_.path().string() + "' && '" NETSWEEP_PROGRAM
@@ -306,6 +395,75 @@ TEST_F(RunFolderTest, ValidatorWritesRowsInSweepOrderAndKeepsThemWhenACaseFails)
   const std::vector<std::string> kept =
       splitLines(readFile(folder_.path() / "out/validation_db.txt"));
   EXPECT_EQ(kept, std::vector<std::string>(rows.begin(), rows.begin() + 3));
+}
+
+// --routing simulates the baseline into the same files; the store records which routing, and a
+// store that saw none keeps its tables as they were. An unknown name is refused with the names.
+TEST_F(RunFolderTest, ValidatorSimulatesABaselineAndRecordsItsRouting) {
+  for (const char* file : {"config.txt", "test_db.txt", "test_db.sqlite"}) {
+    fs::copy_file(run_->path() / file, folder_.path() / file);
+  }
+  const RunFolder folder = readRunFolder(folder_.path(), warnings_);
+  const std::vector<RoutingResult> judged = judgedCases(folder, RoutingName::hops);
+  // The case where hops loses most of those where the optimizer predicts another loss.
+  std::vector<std::uint64_t> every(32);
+  std::iota(every.begin(), every.end(), 0);
+  const std::vector<ValidationCase> optimized = optimizeChosenCases(folder, every);
+  std::size_t chosen = judged.size();
+  for (std::size_t p = 0; p < judged.size(); ++p) {
+    if (!optimized[p].optimized.routed ||
+        predictCase(optimized[p].optimized, 0).lostShare == judged[p].lostShare) {
+      continue;
+    }
+    if (chosen == judged.size() || judged[p].lostShare > judged[chosen].lostShare) chosen = p;
+  }
+  ASSERT_LT(chosen, judged.size());
+  const RoutingResult* const lossiest = &judged[chosen];
+  ASSERT_GT(lossiest->lostShare, 0);
+  const std::string position = std::to_string(chosen);
+  const auto runner = [](const SimulationPlan& plan, const SimulationSettings& settings) {
+    return fakeReplication(plan, settings, 1000);
+  };
+  const auto validate = [&](std::vector<std::string> arguments, std::string& console) {
+    std::ostringstream out;
+    std::ostringstream errors;
+    const int status = runValidator(arguments, folder_.path(), out, errors, runner);
+    console = out.str();
+    return status == 0 ? errors.str() : "exit status " + std::to_string(status) + ": " + errors.str();
+  };
+  const fs::path store = folder_.path() / "test_db.sqlite";
+  const std::string hasRouting =
+      "SELECT count(*) FROM pragma_table_info('validations') WHERE name = 'routing'";
+  std::string console;
+  EXPECT_EQ(validate({"--case", position, "--packets", "10000", "--output",
+                      (folder_.path() / "optimizer").string()},
+                     console),
+            "");
+  EXPECT_EQ(selectInteger(store, hasRouting), 0);
+
+  EXPECT_EQ(validate({"--case", position, "--packets", "10000", "--routing", "hops", "--output",
+                      (folder_.path() / "hops").string()},
+                     console),
+            "");
+  EXPECT_EQ(console.substr(0, console.find('\n')),
+            "Routing hops, judged by the optimizer's final loading: its ways are simulated in "
+            "place of the optimizer's");
+  EXPECT_EQ(splitLines(readFile(folder_.path() / "hops/validation_db.txt")).size(), 2u);
+  EXPECT_EQ(selectText(store, "SELECT group_concat(routing, ' ') FROM (SELECT ifnull(routing, "
+                              "'NULL') AS routing FROM validations ORDER BY validation_id DESC "
+                              "LIMIT 2)"),
+            "hops NULL");
+  // The store keeps the prediction at full precision: the judge's lost share, bit for bit.
+  const std::string last = " FROM validation_cases WHERE validation_id = (SELECT "
+                           "max(validation_id) FROM validations)";
+  EXPECT_EQ(std::stod(*selectText(store, "SELECT printf('%.17g', predicted_loss)" + last)),
+            lossiest->lostShare);
+  EXPECT_NEAR(std::stod(*selectText(store, "SELECT printf('%.17g', queue_delay)" + last)),
+              lossiest->meanDelay, 1e-12 * lossiest->meanDelay);
+
+  EXPECT_EQ(validate({"--routing", "fastest"}, console),
+            "exit status 2: netsweep-validate: --routing: \"fastest\" is no routing; the names "
+            "are hops, ecmp, min_delay, max_flow\n");
 }
 
 }  // namespace
