@@ -191,7 +191,8 @@ std::string estimateSentence(const ExperimentConfig& config, const SweepWork& wo
     if (rate.routingRounds > 0) {
       sentence << "; its routings took " << rate.routingMillisecondsPerWeight
                << " ms per unit of weight (" << rate.routingRounds << " cases in "
-               << rate.routingMilliseconds << " ms)";
+               << rate.routingMilliseconds << " ms), a rougher guess: their cost, max_flow's "
+               << "above all, follows the weight less closely than the optimizer's";
     }
     if (parallel > 1) {
       sentence << ", shared by " << parallel << " threads at once";
