@@ -17,6 +17,7 @@
 #include "results/case_columns.h"
 #include "results/exit_status.h"
 #include "results/program_version.h"
+#include "results/routing_columns.h"
 
 void writeWrapped(std::ostream& out, std::string_view text, std::size_t indent) {
   constexpr std::size_t lineWidth = 80;
@@ -110,6 +111,29 @@ void answer(bool withHelp, std::string_view programName, std::string (*help)(), 
 
 }  // namespace
 
+namespace {
+
+// The files a run writes, for the help's Output section.
+void writeFileOutputs(std::ostream& out) {
+  writeOutput(out, "test_db.txt",
+              "in the working directory: a header line, then one row per case in sweep order, "
+              "fields separated by ';': " + resultsFieldsHelp());
+  out << "  test_db.sqlite   beside it: an SQLite database of every run (when, version,\n"
+         "                   seed, configuration) and every case at full precision, with\n"
+         "                   the fastest and the median of its ten runs\n";
+  std::string fields;
+  for (const RoutingColumn& column : routingColumns()) {
+    if (!column.inText()) continue;
+    fields += (fields.empty() ? "" : ", ") + std::string(column.textName);
+  }
+  writeOutput(out, "routings_db.txt",
+              "beside it, with Routings other than none: per case a row of the optimizer "
+              "(queueing), then one per routing, fields separated by ';': " + fields +
+                  " (Mean_delay and Time in ms); the store keeps them in routing_cases");
+}
+
+}  // namespace
+
 std::string helpText() {
   std::ostringstream out;
   out << "Usage: " << usage << "\n\n";
@@ -158,12 +182,7 @@ std::string helpText() {
   out << "  standard output  the settings, then for every case its line, the transfer\n"
          "                   ratio with the number of ways, and the mean time of one run\n"
          "                   in ms\n";
-  writeOutput(out, "test_db.txt",
-              "in the working directory: a header line, then one row per case in sweep order, "
-              "fields separated by ';': " + resultsFieldsHelp());
-  out << "  test_db.sqlite   beside it: an SQLite database of every run (when, version,\n"
-         "                   seed, configuration) and every case at full precision, with\n"
-         "                   the fastest and the median of its ten runs\n";
+  writeFileOutputs(out);
   out << "  standard error   warnings and errors, the seed taken from the clock\n"
          "                   (New_rand 1), a last line with the cases done, the time and\n"
          "                   where the rows are; on a terminal also a progress line\n";

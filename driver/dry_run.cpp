@@ -9,6 +9,7 @@
 
 #include "driver/command_line.h"
 #include "driver/parallel_runner.h"
+#include "sweep/case_routings.h"
 #include "sweep/platform.h"
 #include "driver/progress.h"
 #include "sweep/sweep_levels.h"
@@ -131,6 +132,10 @@ SweepWork writeCases(std::ostream& text, const ExperimentConfig& config, const S
          << " and so on.\n";
   }
   const SweepWork work = plan.work();
+  if (const std::size_t routings = routingNames(config.Routings).size(); routings > 0) {
+    text << "Routings: routings_db.txt gets " << 1 + routings << " rows per case, "
+         << (cases * (1 + routings)) << " for the " << casesText(cases) << ".\n";
+  }
   if (config.Resume) {
     if (resuming) {
       text << "Resume 1: test_db.txt holds " << keptRows << " finished rows of "
@@ -157,7 +162,8 @@ std::string estimateSentence(const ExperimentConfig& config, const SweepWork& wo
     const unsigned workers = workerThreadCount(config.Threads);
     const unsigned parallel = std::max(1u, std::min(workers, availableCores()));
     const double milliseconds =
-        rate.millisecondsPerWeight * runsPerCase * work.weight / static_cast<double>(parallel);
+        (rate.millisecondsPerWeight * runsPerCase + rate.routingMillisecondsPerWeight) *
+        work.weight / static_cast<double>(parallel);
     sentence << "Estimated time: ";
     if (milliseconds < 60000) {
       // Whole seconds, as the progress line has them, would say little of a short sweep.
@@ -169,7 +175,8 @@ std::string estimateSentence(const ExperimentConfig& config, const SweepWork& wo
     } else {
       sentence << "longer than can be told";
     }
-    sentence << " of optimizer runs for the "
+    sentence << (rate.routingRounds > 0 ? " of optimizer runs and routings for the "
+                                        : " of optimizer runs for the ")
              << casesText(work.cases) << ", a guess within a factor of about 2; drawing the "
              << "networks and goals is not counted, and on thousands of nodes it can take "
              << "longer."
@@ -181,6 +188,12 @@ std::string estimateSentence(const ExperimentConfig& config, const SweepWork& wo
              << "them, of " << timedCasesText(rate.cases);
     sentence << " (" << rate.runs << " runs in " << rate.milliseconds << " ms), and a case "
              << "makes " << runsPerCase << " runs";
+    if (rate.routingRounds > 0) {
+      sentence << "; its routings took " << rate.routingMillisecondsPerWeight
+               << " ms per unit of weight (" << rate.routingRounds << " cases in "
+               << rate.routingMilliseconds << " ms), a rougher guess: their cost, max_flow's "
+               << "above all, follows the weight less closely than the optimizer's";
+    }
     if (parallel > 1) {
       sentence << ", shared by " << parallel << " threads at once";
       if (parallel < workers) {
@@ -256,6 +269,30 @@ std::vector<CaseWork> calibrationCases(const ExperimentConfig& config, std::uint
 
 }  // namespace
 
+namespace {
+
+// The routings of `samples` as a case computes them after its runs; the optimizer's row is
+// timed in full, as for a case whose runs did not stop early.
+void timeRoutings(const std::vector<CaseWork>& samples, const std::vector<RoutingName>& names,
+                  double budgetMilliseconds, CostRate& rate) {
+  if (names.empty() || samples.empty()) return;
+  double weight = 0;
+  const double start = elapsedMilliseconds();
+  do {
+    for (const CaseWork& sample : samples) {
+      CaseRecord record = sample.record;
+      const double caseStart = elapsedMilliseconds();
+      routeCase(sample, names, record);
+      rate.routingMilliseconds += elapsedMilliseconds() - caseStart;
+      weight += caseWeight(sample.record.point.nodeCount, sample.record.point.goalCount);
+      ++rate.routingRounds;
+    }
+  } while (elapsedMilliseconds() - start < budgetMilliseconds);
+  if (weight > 0) rate.routingMillisecondsPerWeight = rate.routingMilliseconds / weight;
+}
+
+}  // namespace
+
 CostRate timeOptimizerRuns(const ExperimentConfig& config, std::uint32_t seed,
                            double budgetMilliseconds) {
   const std::vector<CaseWork> samples =
@@ -278,6 +315,7 @@ CostRate timeOptimizerRuns(const ExperimentConfig& config, std::uint32_t seed,
     }
   } while (elapsedMilliseconds() - start < budgetMilliseconds);
   if (weight > 0 && rate.milliseconds > 0) rate.millisecondsPerWeight = rate.milliseconds / weight;
+  timeRoutings(samples, routingNames(config.Routings), budgetMilliseconds, rate);
   return rate;
 }
 

@@ -21,6 +21,11 @@ struct CostRate {
   std::vector<Size> cases;           // the cases timed
   std::uint64_t runs = 0;            // the optimizer runs timed, of all of them
   double milliseconds = 0;           // their time together
+  // With Routings other than none: the time of a case's routings (the optimizer's row and each
+  // routing, computed and judged) per unit of caseWeight, timed on the same cases.
+  double routingMillisecondsPerWeight = 0;
+  std::uint64_t routingRounds = 0;   // the cases whose routings were timed, of all of them
+  double routingMilliseconds = 0;    // their time together
 };
 
 // No case with more nodes or goals is timed, nor drawn for it: on thousands of nodes one run, and
@@ -32,7 +37,8 @@ inline constexpr std::uint32_t calibrationGoalLimit = 240;
 // them: its first case within the limits above, and cases of its largest node and goal counts
 // cut down to them, at up to four of its densities spread over the level, and its first sizes. The runs go round until
 // `budgetMilliseconds` have passed, each case at least once; a run that has begun is not cut
-// short, but none is heavier than the limits allow.
+// short, but none is heavier than the limits allow. With Routings other than none the cases'
+// routings are timed after them alike, each case at least once, for another such budget.
 // Draws from the C library generator: seed it first. `config` must be one that checkConfig
 // accepted.
 CostRate timeOptimizerRuns(const ExperimentConfig& config, std::uint32_t seed,

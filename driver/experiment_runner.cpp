@@ -25,6 +25,7 @@
 #include "driver/progress.h"
 #include "results/results_file.h"
 #include "results/resume.h"
+#include "results/routings_file.h"
 #include "results/run_recording.h"
 #include "sweep/sweep_levels.h"
 #include "sweep/sweep_network.h"
@@ -134,6 +135,25 @@ Checked<> openResultsFile(ResultsWriter& results, const ResumedRun& resume, Stor
   return said(Failure::io, classicText("netsweep: ", failure, "; the sweep was not started"));
 }
 
+// With Routings other than none: creates routings_db.txt, or cuts it back to the rows of the
+// cases that test_db.txt keeps; refused, having said why and recorded it, when that fails.
+Checked<> openRoutingsFile(ResultsWriter& routings, const ResumedRun& resume,
+                           const std::vector<RoutingName>& names, StoreRun& store) {
+  Checked<> opened;
+  if (resume.resuming) {
+    const Checked<std::uintmax_t> kept = routingsKeptBytes(resume.plan.keptRows, names);
+    opened = kept ? routings.resume(*kept) : Checked<>(kept.refusal());
+  } else {
+    opened = routings.create();
+  }
+  if (opened) return {};
+  const std::string failure =
+      classicText("cannot ", resume.resuming ? "reopen " : "create ", routingsFileName, " (",
+                  opened.refusal().reasons.front(), ")");
+  recordFailure(store, failure);
+  return said(Failure::io, classicText("netsweep: ", failure, "; the sweep was not started"));
+}
+
 // The record of the store's last run, and whether "test_db.txt" is resumed: checked before the
 // key press, so that a refused run touches neither file.
 struct RunStart {
@@ -165,6 +185,15 @@ Checked<ResumedRun> planResumeBeside(const ExperimentConfig& config,
   if (!paired) return startRefused(std::move(paired).refusal());
   // Nothing to resume after: the run starts afresh, and keeps the store's cases aside.
   if (keptRows == 0 && storedCases > 1) resume->resuming = false;
+  const std::vector<RoutingName> routings = routingNames(config.Routings);
+  if (!resume->resuming || routings.empty()) return resume;
+  Checked<std::uintmax_t> routingRows = routingsKeptBytes(keptRows, routings);
+  if (!routingRows && routingRows.refusal().kind != Failure::refused) {
+    return said(routingRows.refusal().kind,
+                classicText("netsweep: ", routingRows.refusal().reasons.front(),
+                            "; nothing was run"));
+  }
+  if (!routingRows) return startRefused(std::move(routingRows).refusal());
   return resume;
 }
 
@@ -254,6 +283,7 @@ void sweepInterrupted(std::unique_ptr<SweepRun>& run, StoreRun& store, ResultsWr
 Checked<std::unique_ptr<SweepRun>> startSweepRun(const ExperimentConfig& config,
                                                  const ResumedRun& resume, StoreRun& store,
                                                  ResultsWriter& results,
+                                                 ResultsWriter& routings,
                                                  PreviousResults& previous) {
   Checked<std::unique_ptr<SweepRun>> run =
       SweepRun::start(config, resume.plan.keptRows, results, store, std::cout);
@@ -264,6 +294,14 @@ Checked<std::unique_ptr<SweepRun>> startSweepRun(const ExperimentConfig& config,
                                          workerThreadCount(config.Threads), " worker threads (",
                                          run.refusal().reasons.front(),
                                          "); the sweep was not started"));
+  }
+  if (!(*run)->routings().empty()) {
+    if (Checked<> opened = openRoutingsFile(routings, resume, (*run)->routings(), store);
+        !opened) {
+      previous.putBack();
+      return std::move(opened).refusal();
+    }
+    (*run)->alsoWriteRoutings(routings);
   }
   if (Checked<> opened = openResultsFile(results, resume, store); !opened) {
     previous.putBack();
@@ -321,8 +359,9 @@ Checked<> runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart&
   }
   const ResumedRun& resume = start.resume;
   ResultsWriter results;
+  ResultsWriter routings(routingsFileName, ResultsWriter::Flush::everyLine, routingsHeader());
   Checked<std::unique_ptr<SweepRun>> started =
-      startSweepRun(config, resume, *store, results, previous);
+      startSweepRun(config, resume, *store, results, routings, previous);
   if (!started) return std::move(started).refusal();
   std::unique_ptr<SweepRun>& run = *started;
   if (resume.resuming) {
@@ -381,7 +420,7 @@ Checked<> runExperiments() {
   catchStopSignals("netsweep");
 
   // A fresh run keeps the rows of an earlier one beside its own, under a name that says so.
-  PreviousResults previous(".", {resultsFileName, storeFileName});
+  PreviousResults previous(".", {resultsFileName, storeFileName, routingsFileName});
   if (!start->resume.resuming) {
     if (const Checked<> setAside = previous.setAside(utcFileStamp(), start->storedCases);
         !setAside) {

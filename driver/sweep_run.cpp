@@ -1,10 +1,12 @@
 #include "driver/sweep_run.h"
 
+#include <iostream>
 #include <locale>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include "sweep/case_routings.h"
 #include "sweep/platform.h"
 #include "sweep/timed_runs.h"
 
@@ -33,21 +35,25 @@ std::string skippedNetworkNotice(std::uint32_t nodeCount, double density, bool f
 
 }  // namespace
 
-CaseRecord runCase(const CaseWork& work, std::ostream& console) {
+CaseRecord runCase(const CaseWork& work, std::ostream& console,
+                   std::span<const RoutingName> routings) {
   writeCaseLine(work.record.point, console);
   CaseRecord record = work.record;
   runTimedCase(work.inputs(), work.settings, console, record);
+  if (!routings.empty()) routeCase(work, routings, record);
   return record;
 }
 
-ParallelRunner::CaseJob timedCaseJob() {
+ParallelRunner::CaseJob timedCaseJob(std::vector<RoutingName> routings) {
   ParallelRunner::CaseJob job;
   job.parts = runsPerCase;
   job.runPart = [](const CaseWork& work, unsigned part, std::ostream& console) {
     if (part == 0) writeCaseLine(work.record.point, console);
     return runOptimizerOnce(work.inputs(), work.settings, static_cast<int>(part) + 1, console);
   };
-  job.join = [](const CaseWork& work, const std::vector<TimedRun>& runs, std::ostream& console) {
+  job.join = [routings = std::move(routings)](const CaseWork& work,
+                                              const std::vector<TimedRun>& runs,
+                                              std::ostream& console) {
     double total = 0;
     std::vector<double> runMilliseconds;
     for (const TimedRun& run : runs) {
@@ -57,6 +63,7 @@ ParallelRunner::CaseJob timedCaseJob() {
     CaseRecord record = work.record;
     closeTimedCase(runs.back(), runMilliseconds, total / static_cast<double>(runs.size()),
                    console, record);
+    if (!routings.empty()) routeCase(work, routings, record);
     return record;
   };
   return job;
@@ -65,6 +72,7 @@ ParallelRunner::CaseJob timedCaseJob() {
 SweepRun::SweepRun(const ExperimentConfig& config, std::uint64_t keptRows,
                    ResultsWriter& results, StoreRun& store, std::ostream& console)
     : config_(config),
+      routings_(routingNames(config.Routings)),
       shard_(config.Shard),
       keptRows_(keptRows),
       console_(console),
@@ -80,7 +88,7 @@ Checked<std::unique_ptr<SweepRun>> SweepRun::start(const ExperimentConfig& confi
   if (workers <= 1) return run;
   SweepRun& self = *run;
   Checked<std::unique_ptr<ParallelRunner>> parallel = ParallelRunner::start(
-      workers, ParallelRunner::limitsFor(workers), timedCaseJob(),
+      workers, ParallelRunner::limitsFor(workers), timedCaseJob(self.routings_),
       [&self](const std::string& consoleText, const CaseRecord* finished) {
         self.console_ << consoleText << std::flush;
         return finished == nullptr || self.caseFinished(*finished);
@@ -115,7 +123,7 @@ bool SweepRun::caseReady(CaseWork work) {
   const std::uint64_t position = casesSeen_++;
   const bool runsHere = shard_.selects(position) && ownCasesSeen_++ >= keptRows_;
   progress_.caseReached(work.record.point, runsHere);
-  if (parallel_ == nullptr) return !runsHere || caseFinished(runCase(work, console_));
+  if (parallel_ == nullptr) return !runsHere || caseFinished(runCase(work, console_, routings_));
   stopped_ = !(runsHere ? parallel_->addCase(std::move(work)) : parallel_->deliverFinished());
   return !stopped_;
 }
@@ -128,10 +136,12 @@ bool SweepRun::finish() {
   // Also when the sweep was stopped: the cases handed back are kept.
   finished = results_.commit().ok() && finished;
   if (finished) progress_.finish();
+  notes_.summarize(std::cerr);
   return finished;
 }
 
 bool SweepRun::caseFinished(const CaseRecord& finished) {
+  if (!finished.routings.empty()) notes_.caseFinished(finished, std::cerr);
   if (!results_.write(finished)) return false;  // written() says why
   progress_.caseDone();
   return console_.good();  // a console that cannot be written stops the sweep too

@@ -7,24 +7,29 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "sweep/experiment_config.h"
 #include "driver/parallel_runner.h"
 #include "driver/progress.h"
+#include "driver/routing_notes.h"
 #include "results/case_results.h"
 #include "results/results_file.h"
 #include "results/run_recording.h"
 #include "sweep/sweep_walker.h"
 
-// One case: an empty line and the case line on `console`, then the timed runs. Returns the
-// case's record, completed with what the runs found.
-CaseRecord runCase(const CaseWork& work, std::ostream& console);
+// One case: an empty line and the case line on `console`, then the timed runs, then the
+// `routings` (none under Routings none). Returns the case's record, completed with what the
+// runs found.
+CaseRecord runCase(const CaseWork& work, std::ostream& console,
+                   std::span<const RoutingName> routings = {});
 
 // The same case on the worker threads: its ten runs are parts that may go on at the same time,
 // the first writing the case line before its run, and its time is the mean of the runs' own
 // elapsed times. Console text and row equal runCase's but for the time.
-ParallelRunner::CaseJob timedCaseJob();
+ParallelRunner::CaseJob timedCaseJob(std::vector<RoutingName> routings = {});
 
 // The visitor that walkSweep hands the cases to. A network without links gets a notice on the
 // console instead of its cases.
@@ -54,6 +59,10 @@ class SweepRun final : public SweepVisitor {
   bool storeFailed() const { return results_.storeFailed(); }
   std::uint64_t rowsInFile() const { return results_.rowsInFile(); }
 
+  // The routings run on every case, empty under Routings none; their rows go to `routings`.
+  const std::vector<RoutingName>& routings() const { return routings_; }
+  void alsoWriteRoutings(ResultsWriter& routings) { results_.alsoWriteRoutings(routings); }
+
  private:
   SweepRun(const ExperimentConfig& config, std::uint64_t keptRows, ResultsWriter& results,
            StoreRun& store, std::ostream& console);
@@ -64,6 +73,8 @@ class SweepRun final : public SweepVisitor {
   bool stopAsked();
 
   const ExperimentConfig& config_;
+  std::vector<RoutingName> routings_;
+  RoutingNotes notes_;
   ShardSelection shard_;
   std::uint64_t keptRows_;
   std::ostream& console_;

@@ -4,11 +4,29 @@
 
 #include "results/case_columns.h"
 #include "results/results_store.h"
+#include "results/routing_columns.h"
+#include "sweep/classic_text.h"
 
 CaseResults::CaseResults(StoreRun& store, ResultsWriter& text, ShardSelection shard,
                          std::uint64_t keptRows, CaseBatching batching)
     : store_(store), text_(text), shard_(shard), batching_(batching), rowsInFile_(keptRows) {
   batch_.reserve(batching_.cases);
+}
+
+void CaseResults::alsoWriteRoutings(ResultsWriter& routings) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  routings_ = &routings;
+}
+
+Checked<> CaseResults::writeRoutingRows(const CaseRecord& record) {
+  if (routings_ == nullptr) return {};
+  for (const RoutingRow& row : record.routings) {
+    if (Checked<> written = routings_->writeLine(routingsRow(record, row)); !written) {
+      return refuse(Failure::io,
+                    classicText(routingsFileName, ": ", written.refusal().reasons.front()));
+    }
+  }
+  return {};
 }
 
 Checked<> CaseResults::write(CaseRecord record) {
@@ -48,7 +66,8 @@ Checked<> CaseResults::commitBatch() {
     return *failure_;
   }
   for (const CaseRecord& record : batch_) {
-    Checked<> written = text_.writeLine(resultsRow(record));
+    Checked<> written = writeRoutingRows(record);
+    if (written) written = text_.writeLine(resultsRow(record));
     if (!written) {
       failure_ = std::move(written).refusal();
       // A resume cuts the store back all the same when this fails.

@@ -39,6 +39,11 @@ class CaseResults {
   CaseResults(StoreRun& store, ResultsWriter& text, ShardSelection shard, std::uint64_t keptRows,
               CaseBatching batching = {});
 
+  // With Routings other than none: each case's routing rows go into `routings`
+  // (routings_db.txt) after its store commit and just before its row of test_db.txt, so that
+  // routings_db.txt may be ahead of test_db.txt by a case, which a resume cuts back, never behind.
+  void alsoWriteRoutings(ResultsWriter& routings);
+
   // Adds the next case of the shard to the batch, committing it when it is due. Fails
   // (Failure::io) when a write failed, now or in an earlier commit, with why as its one line;
   // storeFailed() says whether it was the store's. Both files then hold the same complete cases.
@@ -56,9 +61,11 @@ class CaseResults {
  private:
   Checked<> commitBatch();  // with mutex_ held
   Checked<> failed() const;  // with mutex_ held
+  Checked<> writeRoutingRows(const CaseRecord& record);  // likewise
 
   StoreRun& store_;
   ResultsWriter& text_;
+  ResultsWriter* routings_ = nullptr;
   ShardSelection shard_;
   CaseBatching batching_;
   mutable std::mutex mutex_;  // guards everything below, and the store and text file

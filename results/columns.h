@@ -4,6 +4,7 @@
 // column list, and binding and reading a record through a statement. A column may stand in the
 // text file only, in the store only, or in both.
 
+#include <cmath>
 #include <cstdint>
 #include <iomanip>
 #include <locale>
@@ -16,8 +17,9 @@
 
 #include "results/store_statement.h"
 
-// A column's value as SQLite types it: INTEGER or REAL, or none (NULL) where a column may lack one.
-using ColumnValue = std::variant<std::int64_t, double, std::monostate>;
+// A column's value as SQLite types it: INTEGER, REAL or TEXT, or none (NULL) where a column may
+// lack one. A text value points into storage that outlives the row (a name).
+using ColumnValue = std::variant<std::int64_t, double, std::monostate, std::string_view>;
 
 template <typename Record>
 struct Column {
@@ -35,6 +37,8 @@ struct Column {
   const char* sqlValue = nullptr;
   // An elapsed time: it differs between two runs of the same case, whatever else agrees.
   bool timing = false;
+  // A NaN goes into the store as NULL, not as the text 'NaN' that NOT NULL columns keep.
+  bool nanAsNull = false;
 
   bool inText() const { return textName != nullptr; }
   bool inStore() const { return sqlName != nullptr; }
@@ -142,6 +146,12 @@ void bindColumns(Statement& statement, std::span<const Column<Record>> columns,
         [&](auto value) {
           if constexpr (std::is_same_v<decltype(value), std::monostate>) {
             statement.bindNull(parameter);
+          } else if constexpr (std::is_same_v<decltype(value), double>) {
+            if (column.nanAsNull && std::isnan(value)) {
+              statement.bindNull(parameter);
+            } else {
+              statement.bind(parameter, value);
+            }
           } else {
             statement.bind(parameter, value);
           }

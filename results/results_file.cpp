@@ -48,7 +48,7 @@ Checked<> ResultsWriter::open(std::ios::openmode mode) {
 
 Checked<> ResultsWriter::create() {
   if (Checked<> opened = open(std::ios::out); !opened) return opened;
-  return writeLine(resultsHeader());
+  return writeLine(header_);
 }
 
 Checked<> ResultsWriter::resume(std::uintmax_t keptBytes) {

@@ -46,10 +46,11 @@ class ResultsWriter {
                 // buffered, and a failed write may show only at close, with nothing taken back
   };
 
-  explicit ResultsWriter(std::string fileName = resultsFileName, Flush flush = Flush::everyLine)
-      : fileName_(std::move(fileName)), flush_(flush) {}
+  explicit ResultsWriter(std::string fileName = resultsFileName, Flush flush = Flush::everyLine,
+                         std::string header = resultsHeader())
+      : fileName_(std::move(fileName)), flush_(flush), header_(std::move(header)) {}
 
-  // Creates or truncates the file and writes the header.
+  // Creates or truncates the file and writes the header (test_db.txt's unless another was given).
   Checked<> create();
   // Cuts the file back to its first `keptBytes` bytes (the header and the kept rows) and
   // appends from there; with 0 creates it as a new one.
@@ -62,6 +63,7 @@ class ResultsWriter {
 
   std::string fileName_;
   Flush flush_;
+  std::string header_;
   std::ofstream file_;
   std::uintmax_t completeBytes_ = 0;
 };

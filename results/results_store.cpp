@@ -16,6 +16,7 @@
 #include "sweep/classic_text.h"
 #include "sweep/platform.h"
 #include "results/case_columns.h"
+#include "results/routing_columns.h"
 #include "results/partial_file.h"
 #include "results/store_statement.h"
 
@@ -317,6 +318,9 @@ void ResultsStore::checkSchema(bool mayCreate) {
 
 Checked<> ResultsStore::clear() try {
   Transaction clearing(database_, file_, "empty it for a fresh run");
+  if (hasRoutingCasesTable(database_, file_)) {
+    execute("DELETE FROM routing_cases", "empty it for a fresh run");
+  }
   execute("DELETE FROM cases; DELETE FROM run_config; DELETE FROM runs",
           "empty it for a fresh run");
   clearing.commit();
@@ -373,6 +377,7 @@ Checked<> ResultsStore::addCases(std::span<const CaseRecord> records) try {
     insert.step();
     insert.reset();
   }
+  addRoutingRows(database_, file_, records);  // in the same transaction as their cases
   adding.commit();
   return {};
 } catch (const StoreError& failure) {
@@ -543,8 +548,15 @@ Checked<std::uint64_t> ResultsStore::reconcile(std::uint64_t textRows,
   }
   const std::uint64_t kept = std::min<std::uint64_t>(textRows, positions.size());
   if (kept < positions.size()) {
-    Statement cut(database_, file_, "DELETE FROM cases WHERE position >= ?",
-                  classicText("delete the cases after the ", kept, " that test_db.txt holds"));
+    const std::string what =
+        classicText("delete the cases after the ", kept, " that test_db.txt holds");
+    if (hasRoutingCasesTable(database_, file_)) {
+      Statement cutRoutings(database_, file_, "DELETE FROM routing_cases WHERE position >= ?",
+                            what);
+      cutRoutings.bind(1, static_cast<std::int64_t>(positions[kept]));
+      cutRoutings.step();
+    }
+    Statement cut(database_, file_, "DELETE FROM cases WHERE position >= ?", what);
     cut.bind(1, static_cast<std::int64_t>(positions[kept]));
     cut.step();
   }
@@ -722,6 +734,31 @@ std::string joinedCasesRefusal(sqlite3* database, const fs::path& file) {
   return {};
 }
 
+// The routing rows of the attached store `source`, if it has any, under the run ids its runs
+// got in the joined store.
+void copyRoutingCases(sqlite3* database, const fs::path& output, std::int64_t offset,
+                      const std::string& what) {
+  {
+    Statement probe(database, output,
+                    "SELECT count(*) FROM source.sqlite_master WHERE type = 'table' AND "
+                    "name = 'routing_cases'",
+                    what);
+    probe.step();
+    if (probe.integer(0) == 0) return;
+  }
+  if (!hasRoutingCasesTable(database, output)) {
+    executeOn(database, output, routingCasesTableStatement().c_str(), what);
+  }
+  const std::string columns = storeColumnList(routingColumns());
+  Statement copy(database, output,
+                 classicText("INSERT INTO main.routing_cases (", columns, ") SELECT run_id + ?1",
+                             std::string_view(columns).substr(std::strlen("run_id")),
+                             " FROM source.routing_cases"),
+                 what);
+  copy.bind(1, offset);
+  copy.step();
+}
+
 void appendStore(sqlite3* database, const fs::path& output, const fs::path& input) {
   const std::string what = classicText("copy the runs and cases of ", input.string());
   {
@@ -755,6 +792,7 @@ void appendStore(sqlite3* database, const fs::path& output, const fs::path& inpu
       statement.bind(1, offset);
       statement.step();
     }
+    copyRoutingCases(database, output, offset, what);
     copying.commit();
   }
   executeOn(database, output, "DETACH DATABASE source", what);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <locale>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 #include "sweep/experiment_config.h"
 #include "results/exit_status.h"
 #include "results/results_file.h"
+#include "results/routings_file.h"
 #include "sweep/sweep_network.h"
 #include "sweep/sweep_walker.h"
 
@@ -40,6 +42,7 @@ struct Shard {
   fs::path directory;
   ExperimentConfig config;
   std::vector<std::string> rows;
+  std::vector<std::string> routingRows;  // with Routings other than none
 };
 
 // Problems found so far, each said on `errors` as it is found, and the kind of the refusal they
@@ -254,9 +257,40 @@ void checkRows(const std::vector<Shard>& shards, const std::vector<SweepPoint>& 
   }
 }
 
-// Writes the merged rows to a new partial file beside `output`; its name, empty on failure.
-std::string stageOutput(const fs::path& output, const std::vector<Shard>& shards,
-                        std::uint64_t rowCount, Problems& problems) {
+// Each shard's routings_db.txt: exactly the rows of the cases of its test_db.txt.
+void loadRoutingRows(Shard& shard, std::span<const RoutingName> names, Problems& problems) {
+  const fs::path file = shard.directory / routingsFileName;
+  std::ifstream input;
+  if (!openShardFile(file, "a shard with Routings has one beside its test_db.txt", input,
+                     problems)) {
+    return;
+  }
+  RoutingsFileRows read = readRoutingsFile(input);
+  if (read.headerBytes == 0 || read.header != routingsHeader()) {
+    problems.refuse(classicText(file.string(), ": the first line \"", read.header,
+                                "\" is not its header \"", routingsHeader(), "\""));
+    return;
+  }
+  const Checked<> rows = checkRoutingRows(read.rows, shard.rows, names, file.string());
+  if (!rows) {
+    problems.refuse(rows.refusal().reasons.front());
+    return;
+  }
+  if (read.rows.size() != shard.rows.size() * (1 + names.size())) {
+    problems.refuse(classicText(file.string(), ": holds rows after those of the ",
+                                shard.rows.size(), " cases of its ", resultsFileName,
+                                ": resume the shard (Resume 1)"));
+    return;
+  }
+  shard.routingRows = std::move(read.rows);
+}
+
+// Writes the merged rows to a new partial file beside `output`, each case's `perCase` rows of
+// `rowsOf` its shard, in sweep order; its name, empty on failure.
+std::string stageRows(const fs::path& output, const std::vector<Shard>& shards,
+                      std::uint64_t rowCount, Problems& problems,
+                      std::vector<std::string> Shard::*rowsOf = &Shard::rows,
+                      std::size_t perCase = 1, const std::string& header = resultsHeader()) {
   const Checked<std::string> partial = createPartialFile(output);
   if (!partial) {
     problems.ioFailure(classicText(output.string(), ": cannot create a temporary file beside it (",
@@ -270,11 +304,11 @@ std::string stageOutput(const fs::path& output, const std::vector<Shard>& shards
     shardOf[shards[shard].config.Shard.index] = shard;
   }
   std::vector<std::size_t> next(shards.size(), 0);
-  ResultsWriter merged(temporary, ResultsWriter::Flush::atClose);
+  ResultsWriter merged(temporary, ResultsWriter::Flush::atClose, header);
   Checked<> written = merged.create();
-  for (std::uint64_t position = 0; written && position < rowCount; ++position) {
-    const std::size_t shard = shardOf[position % count];
-    written = merged.writeLine(shards[shard].rows[next[shard]++]);
+  for (std::uint64_t position = 0; written && position < rowCount * perCase; ++position) {
+    const std::size_t shard = shardOf[(position / perCase) % count];
+    written = merged.writeLine((shards[shard].*rowsOf)[next[shard]++]);
   }
   if (written) written = merged.close();
   if (!written) {
@@ -309,6 +343,11 @@ namespace {
 fs::path storeBeside(const fs::path& resultsFile) {
   fs::path store = resultsFile;
   return store.replace_extension(".sqlite");
+}
+
+// The routings file beside a merged results file, in its folder.
+fs::path routingsBeside(const fs::path& resultsFile) {
+  return resultsFile.parent_path() / routingsFileName;
 }
 
 // Takes a shared lock of every folder the merge reads, so that none of them is written by a run
@@ -411,6 +450,14 @@ void refuseExistingOutputs(const fs::path& output, const fs::path& store, Proble
   }
 }
 
+void refuseExistingRoutings(const fs::path& output, Problems& problems) {
+  std::error_code statusError;
+  const fs::path routings = routingsBeside(output);
+  if (fs::symlink_status(routings, statusError).type() != fs::file_type::not_found) {
+    problems.refuse(classicText(routings.string(), ": exists already; it is not overwritten"));
+  }
+}
+
 // Both files complete before either is published: the store first, then the results file, so
 // that a results file never stands without its store. False when either could not be.
 bool publishBoth(const fs::path& output, const fs::path& store, bool withStores,
@@ -419,17 +466,33 @@ bool publishBoth(const fs::path& output, const fs::path& store, bool withStores,
   std::error_code statusError;
   const std::string stagedStore = withStores ? stageStores(store, shardDirectories, problems) : "";
   if (problems.any()) return false;
-  const std::string stagedOutput = stageOutput(output, shards, rows, problems);
+  const std::size_t routingsPerCase = 1 + routingNames(shards.front().config.Routings).size();
+  const fs::path routings = routingsPerCase > 1 ? routingsBeside(output) : fs::path();
+  const std::string stagedRoutings =
+      routingsPerCase > 1 ? stageRows(routings, shards, rows, problems, &Shard::routingRows,
+                                      routingsPerCase, routingsHeader())
+                          : "";
+  const std::string stagedOutput = problems.any() ? "" : stageRows(output, shards, rows, problems);
   if (problems.any()) {
     fs::remove(stagedStore, statusError);
+    fs::remove(stagedRoutings, statusError);
     return false;
   }
   if (withStores && !publish(stagedStore, store, problems)) {
     fs::remove(stagedOutput, statusError);
+    fs::remove(stagedRoutings, statusError);
+    return false;
+  }
+  // The results file last: it never stands without the files that go with it.
+  if (!stagedRoutings.empty() && !publish(stagedRoutings, routings, problems)) {
+    fs::remove(stagedOutput, statusError);
+    if (withStores) fs::remove(store, statusError);
     return false;
   }
   if (!publish(stagedOutput, output, problems)) {
-    if (withStores) fs::remove(store, statusError);  // the two are published together or not at all
+    // They are published together or not at all.
+    if (withStores) fs::remove(store, statusError);
+    if (!stagedRoutings.empty()) fs::remove(routings, statusError);
     return false;
   }
   return true;
@@ -448,7 +511,7 @@ Checked<> mergeShards(const fs::path& output, const std::vector<fs::path>& shard
   removeDeadMerge(output, errors);
   removeDeadMerge(store, errors);
   std::vector<Shard> shards;
-  for (const fs::path& directory : shardDirectories) shards.push_back({directory, {}, {}});
+  for (const fs::path& directory : shardDirectories) shards.push_back({directory, {}, {}, {}});
   for (Shard& shard : shards) loadConfig(shard, problems);
   if (problems.any()) return problems.outcome();
   checkShardSet(shards, problems);
@@ -463,12 +526,21 @@ Checked<> mergeShards(const fs::path& output, const std::vector<fs::path>& shard
                     std::numeric_limits<std::uint64_t>::max());
   checkRows(shards, points, problems);
   if (problems.any()) return problems.outcome();
+  const std::vector<RoutingName> routings = routingNames(shards.front().config.Routings);
+  if (!routings.empty()) {
+    refuseExistingRoutings(output, problems);
+    for (Shard& shard : shards) loadRoutingRows(shard, routings, problems);
+    if (problems.any()) return problems.outcome();
+  }
   if (!publishBoth(output, store, withStores, shards, shardDirectories, points.size(),
                    problems)) {
     return problems.outcome();
   }
   console << "netsweep-merge: wrote " << output.string() << " with the " << points.size()
           << " rows of " << shards.size() << " shards"
+          << (routings.empty() ? std::string()
+                               : classicText(", ", routingsBeside(output).string(),
+                                             " with their routings"))
           << (withStores ? classicText(", and ", store.string(), " with their cases")
                          : classicText("; the shards have no ", storeFileName, " to join"))
           << std::endl;

@@ -4,8 +4,28 @@
 // which case it is, the timed runs what they found; results/case_columns.h lists its columns.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "sweep/sweep_levels.h"
+
+// The label of the optimizer's own row among the routings of a case.
+inline constexpr std::string_view queueingRoutingLabel = "queueing";
+
+// One routing of one case judged by the optimizer's queueing model: a row of routings_db.txt and
+// of the store's routing_cases (results/routing_columns.h lists the columns).
+struct RoutingRow {
+  std::string_view routing;   // "queueing" (the optimizer itself), "hops", "ecmp", ...
+  double goalFunction = 0;    // the optimizer's goal function of the routing's final loading
+  double transferRatio = 0;   // size-weighted admitted share
+  double lostShare = 0;       // of the packets the sources send
+  double meanDelay = 0;       // ms, of a delivered packet
+  double maxUtilisation = 0;  // the largest offered load over capacity of a link
+  std::uint32_t ways = 0;     // of all goals together
+  double milliseconds = 0;    // computing the routing; for queueing the case's Time
+  std::string note;           // what the routing had to say, or empty
+};
 
 struct CaseRecord {
   // Which case: its place in the sweep and the instance it was drawn as.
@@ -27,4 +47,9 @@ struct CaseRecord {
   double timeMean = 0;          // the mean of the ten
   double timeMin = 0;           // the fastest
   double timeMedian = 0;        // the median (of ten: the mean of the fifth and sixth fastest)
+
+  // With Routings other than none: the optimizer's row, then one per routing in the key's
+  // order, and the diagnostics their loadings printed. Empty otherwise.
+  std::vector<RoutingRow> routings;
+  std::string routingDiagnostics;
 };

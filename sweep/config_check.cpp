@@ -9,6 +9,7 @@
 #include <sstream>
 #include <utility>
 
+#include "routings/routing_names.h"
 #include "sweep/classic_text.h"
 #include "sweep/platform.h"
 #include "sweep/sweep_levels.h"
@@ -257,6 +258,7 @@ void refuseRunKeys(const ExperimentConfig& config, Refusals& refusals) {
              "every shard must draw the instances of the whole run, which a seed from the clock "
              "(New_rand 1) cannot give: use New_rand 0");
   }
+  refuseIf("Routings", parseRoutings(config.Routings.text).error);
   if (config.Resume && config.New_rand) {
     refuseIf("Resume",
              "resuming must draw the instances of the interrupted run again, which a seed from "

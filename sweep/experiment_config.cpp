@@ -40,6 +40,8 @@ std::vector<ConfigValue> missingCapacityValues(ExperimentConfig& config) {
   return {&config.Missing_capacity};
 }
 
+std::vector<ConfigValue> routingsValues(ExperimentConfig& config) { return {&config.Routings}; }
+
 constexpr std::string_view missingCapacityWords[] = {"drawn", "median", "refuse"};
 
 std::vector<ConfigValue> threadsValues(ExperimentConfig& config) { return {&config.Threads}; }
@@ -68,6 +70,7 @@ std::string_view valueKind(const ConfigValue& value) {
   if (std::holds_alternative<double*>(value)) return "a number";
   if (std::holds_alternative<std::string*>(value)) return "a file path without blanks, or none";
   if (std::holds_alternative<MissingCapacity*>(value)) return "drawn, median or refuse";
+  if (std::holds_alternative<RoutingList*>(value)) return "none, or routing names separated by commas";
   return "0 or 1";
 }
 
@@ -106,7 +109,8 @@ void warnIfGluedOn(std::istream& input, std::streampos valueStart, const ConfigV
                    std::string_view sourceName) {
   // A word is read whole: nothing can be glued on.
   if (std::holds_alternative<std::string*>(value) ||
-      std::holds_alternative<MissingCapacity*>(value) || input.eof()) {
+      std::holds_alternative<MissingCapacity*>(value) ||
+      std::holds_alternative<RoutingList*>(value) || input.eof()) {
     return;
   }
   const int next = input.peek();
@@ -280,6 +284,26 @@ std::ostream& operator<<(std::ostream& output, MissingCapacity value) {
   return output << missingCapacityWords[static_cast<std::size_t>(value)];
 }
 
+std::vector<RoutingName> routingNames(const RoutingList& list) {
+  return parseRoutings(list.text).names;
+}
+
+std::istream& operator>>(std::istream& input, RoutingList& value) {
+  std::string word;
+  if (!(input >> word)) return input;
+  // As for a file path, a comment in place of the value is no value.
+  if (word.find('#') != std::string::npos) {
+    input.setstate(std::ios::failbit);
+    return input;
+  }
+  value.text = std::move(word);
+  return input;
+}
+
+std::ostream& operator<<(std::ostream& output, const RoutingList& value) {
+  return output << value.text;
+}
+
 std::string quotedToken(std::string_view token) {
   constexpr std::size_t shownBytes = 40;
   constexpr char hexDigits[] = "0123456789abcdef";
@@ -379,6 +403,11 @@ std::vector<ConfigKey> runKeys() {
        "in Capacity's range as for random networks; median, the median of the capacities the "
        "file gives; refuse: such a file is refused",
        missingCapacityValues},
+      {"Routings", "", {"names"},
+       "baseline routings computed and judged on every case beside the optimizer, each a row "
+       "of routings_db.txt: hops, ecmp, min_delay, max_flow, separated by commas; none: only "
+       "the optimizer",
+       routingsValues},
       {"Threads", "", {"value"},
        "worker threads that optimize the cases; 0: one per core the program may run on (its "
        "CPU affinity, as a batch system or taskset sets it). Instances, console and rows stay "

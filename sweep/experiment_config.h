@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "sweep/checked.h"
+#include "routings/routing_names.h"
 
 // One swept parameter: from `beg` while the value is <= `end`, advanced by `step` after each pass
 // (added, or multiplied for Buffer).
@@ -63,6 +64,21 @@ enum class MissingCapacity { drawn, median, refuse };
 std::istream& operator>>(std::istream& input, MissingCapacity& value);
 std::ostream& operator<<(std::ostream& output, MissingCapacity value);
 
+// The baseline routings run on every case beside the optimizer, as config.txt writes them:
+// "none" or names separated by commas (routings/routing_names.h). Read as one word whatever it
+// says, so that checkConfig can refuse an unknown name with the list of names.
+struct RoutingList {
+  std::string text = "none";
+
+  friend bool operator==(const RoutingList&, const RoutingList&) = default;
+};
+
+// The names of a list that checkConfig accepted, in its order; none for "none".
+std::vector<RoutingName> routingNames(const RoutingList& list);
+
+std::istream& operator>>(std::istream& input, RoutingList& value);
+std::ostream& operator<<(std::ostream& output, const RoutingList& value);
+
 // One field per configuration key, named after the key. The initialisers are the defaults.
 struct ExperimentConfig {
   SweepRange<std::uint32_t> Nodes{10, 100, 10};
@@ -80,6 +96,7 @@ struct ExperimentConfig {
   std::string Topology;
   bool Demands = false;  // true: the goals are the Topology file's demands
   MissingCapacity Missing_capacity = MissingCapacity::drawn;
+  RoutingList Routings;
   // How the sweep is carried out; none of them changes a case's instance or result.
   std::uint32_t Threads = 1;  // worker threads; 0: one per available core
   bool Resume = false;        // keep the finished rows of "test_db.txt" and run the rest
@@ -93,7 +110,7 @@ struct ExperimentConfig {
 
 // Where reading a key stores one of its values.
 using ConfigValue =
-    std::variant<std::uint32_t*, double*, bool*, std::string*, MissingCapacity*>;
+    std::variant<std::uint32_t*, double*, bool*, std::string*, MissingCapacity*, RoutingList*>;
 
 // One configuration key: the single description used to read the file, print the settings and
 // document the keys.

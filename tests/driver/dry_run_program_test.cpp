@@ -105,6 +105,21 @@ TEST_F(DryRun, ListsTheLevelsAndTheCasesThatARunWrites) {
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
+// The rows of routings_db.txt are counted, and the routings timed into the estimate.
+TEST_F(DryRun, CountsTheRoutingRowsThatARunWrites) {
+  write("config.txt", std::string(smallGrid) + "Routings hops,ecmp\n");
+  ASSERT_EQ(realRun().exitCode, 0);
+  const std::size_t rows = rowCount(read("routings_db.txt"));
+  ASSERT_GT(rows, 0u);
+  const ProgramRun dry = dryRunTouchingNothing();
+  EXPECT_EQ(dry.exitCode, 0) << dry.errors;
+  EXPECT_EQ(capturedNumber(dry.console, R"(gets 3 rows per case, (\d+) for)"),
+            static_cast<long long>(rows));
+  EXPECT_EQ(capturedNumber(dry.console, R"(optimizer runs and routings for the (\d+) cases)"),
+            static_cast<long long>(rows / 3));
+  EXPECT_GT(capturedNumber(dry.console, R"(routings took [^(]*\((\d+) cases in)"), 0);
+}
+
 // The cases left to run are those of this shard, less the rows a resumed file keeps: the rows that
 // the run after the dry run adds.
 TEST_F(DryRun, CountsTheCasesOfAShardAndThoseAResumeLeaves) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "results/case_columns.h"
+#include "results/routing_columns.h"
 #include "sweep/experiment_config.h"
 
 namespace {
@@ -92,15 +93,16 @@ std::string sourceFile(const char* name) {
   return text.str();
 }
 
-// The rows of the README's table of test_db.txt's columns: column name to (value, unit).
-std::map<std::string, std::vector<std::string>> readmeColumnRows(std::string& error) {
+// The rows of the README's table of a file's columns in `section`: column name to (value, unit).
+std::map<std::string, std::vector<std::string>> readmeColumnRows(
+    std::string& error, const std::string& section = "## Results file") {
   std::istringstream readme(sourceFile("README.md"));
   std::map<std::string, std::vector<std::string>> rows;
   bool inSection = false;
   for (std::string line; std::getline(readme, line);) {
     if (line.rfind("## ", 0) == 0) {
       if (inSection) break;
-      inSection = line == "## Results file";
+      inSection = line == section;
       continue;
     }
     if (!inSection || line.rfind("| `", 0) != 0) continue;
@@ -111,7 +113,7 @@ std::map<std::string, std::vector<std::string>> readmeColumnRows(std::string& er
     }
     rows[row[0].substr(1, row[0].size() - 2)] = {row[1], row[2]};
   }
-  if (!inSection) error = "no \"## Results file\" section";
+  if (rows.empty()) error = "no table of columns in \"" + section + "\"";
   return rows;
 }
 
@@ -134,10 +136,31 @@ TEST(Readme, ResultsColumnsAreTheProgramsColumns) {
       << "README.md does not show the header line";
 }
 
+TEST(Readme, RoutingsColumnsAreTheProgramsColumns) {
+  std::string error;
+  const auto rows = readmeColumnRows(error, "## Baseline routings");
+  ASSERT_EQ(error, "");
+  std::size_t textColumns = 0;
+  for (const RoutingColumn& column : routingColumns()) {
+    if (column.textName == nullptr) continue;
+    ++textColumns;
+    SCOPED_TRACE(column.textName);
+    const auto row = rows.find(column.textName);
+    ASSERT_NE(row, rows.end()) << "README.md does not list the column";
+    EXPECT_EQ(row->second[0], column.meaning);
+    EXPECT_EQ(row->second[1], column.unit);
+  }
+  EXPECT_EQ(rows.size(), textColumns) << "README.md lists a column routings_db.txt lacks";
+  EXPECT_NE(sourceFile("README.md").find("```\n" + routingsHeader() + "\n"), std::string::npos)
+      << "README.md does not show the header line";
+}
+
 TEST(Readme, StoreSchemaIsTheStoresOwn) {
-  EXPECT_NE(sourceFile("README.md").find(casesTableStatement()), std::string::npos)
-      << "README.md does not show the cases table as the store makes it:\n"
-      << casesTableStatement();
+  for (const std::string& table : {casesTableStatement(), routingCasesTableStatement()}) {
+    EXPECT_NE(sourceFile("README.md").find(table), std::string::npos)
+        << "README.md does not show the table as the store makes it:\n"
+        << table;
+  }
 }
 
 // tools/sweep_results.py names the store's columns after the results file's: each pair it maps
@@ -179,6 +202,45 @@ TEST(AnalysisTools, StoreColumnsTheyReadAreTheStoresColumns) {
     EXPECT_TRUE(found) << name << " is no column of test_db.txt";
   }
   EXPECT_GT(columns, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The routings' columns that tools/sweep_results.py reads: the file's, in the file's order, and
+// the store's under the file's names.
+TEST(AnalysisTools, RoutingColumnsTheyReadAreTheRoutingColumns) {
+  const std::string tools = sourceFile("tools/sweep_results.py");
+  const std::size_t converters = tools.find("ROUTING_CONVERTERS = {");
+  ASSERT_NE(converters, std::string::npos);
+  const std::string named = tools.substr(converters, tools.find('}', converters) - converters);
+  const std::regex column(R"re("([A-Za-z_]+)": )re");
+  std::string header;
+  for (auto match = std::sregex_iterator(named.begin(), named.end(), column);
+       match != std::sregex_iterator(); ++match) {
+    header += (header.empty() ? "" : ";") + std::string((*match)[1]);
+  }
+  EXPECT_EQ(header, routingsHeader());
+
+  const std::size_t start = tools.find("ROUTING_STORE_COLUMNS = [");
+  ASSERT_NE(start, std::string::npos);
+  const std::string mapping = tools.substr(start, tools.find(']', start) - start);
+  const std::regex pair(R"re(\("([a-z_]+)", "([A-Za-z_]+)"\))re");
+  std::size_t pairs = 0;
+  for (auto match = std::sregex_iterator(mapping.begin(), mapping.end(), pair);
+       match != std::sregex_iterator(); ++match, ++pairs) {
+    const std::string sqlName = (*match)[1];
+    SCOPED_TRACE(sqlName);
+    const RoutingColumn* found = nullptr;
+    for (const RoutingColumn& routingColumn : routingColumns()) {
+      if (routingColumn.inStore() && routingColumn.sqlName == sqlName) found = &routingColumn;
+    }
+    ASSERT_NE(found, nullptr) << "routing_cases has no such column";
+    ASSERT_TRUE(found->inText());
+    EXPECT_EQ(std::string((*match)[2]), found->textName);
+  }
+  EXPECT_GT(pairs, 0u);
 }
 
 }  // namespace

@@ -242,6 +242,9 @@ TEST(ConfigDifference, NamesTheFirstKeyAndBothValues) {
        "test_db.sqlite was made with no Seed; config.txt now says Seed 7"},
       // A run made before a key existed ran as its default says.
       {"a key added since, at its default", with({{"Seed", "42"}}), ""},
+      {"no routings before the key", with({{"Routings", "none"}}), ""},
+      {"routings since the key", with({{"Routings", "hops"}}),
+       "test_db.sqlite was made with no Routings; config.txt now says Routings hops"},
 
       {"a key gone", withoutDense,
        "test_db.sqlite was made with Dense 0.10000000000000001 1 0.10000000000000001; config.txt "

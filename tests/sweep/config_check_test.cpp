@@ -220,6 +220,13 @@ const CheckCase checkCases[] = {
     {"ResumeWithClockSeed", [](ExperimentConfig& c) { c.Resume = true; },
      {"Resume 1: resuming must draw the instances of the interrupted run again, which a seed "
       "from the clock (New_rand 1) cannot give: use New_rand 0"}},
+    {"RoutingsListed", [](ExperimentConfig& c) { c.Routings.text = "max_flow,hops"; }, {}},
+    {"RoutingsUnknownName", [](ExperimentConfig& c) { c.Routings.text = "hops,ospf"; },
+     {"Routings hops,ospf: \"ospf\" is no routing (the names are none, hops, ecmp, min_delay, "
+      "max_flow, separated by commas without spaces)"}},
+    {"RoutingsNoneBesideNames", [](ExperimentConfig& c) { c.Routings.text = "none,ecmp"; },
+     {"Routings none,ecmp: \"none,ecmp\": none cannot stand beside other names (the names are "
+      "none, hops, ecmp, min_delay, max_flow, separated by commas without spaces)"}},
     {"EveryProblemIsNamed",
      [](ExperimentConfig& c) {
        c.Nodes = {10, 20, 0};

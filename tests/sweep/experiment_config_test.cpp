@@ -227,6 +227,20 @@ const ReadCase readCases[] = {
      [](ExperimentConfig& c) { c.Cap_increase = 0; },
      "config.txt: reading stopped at \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...\" (50 bytes), which is no valid value for "
      "Cap_increase.value (a number); Cap_increase is now 0 and the rest of the file is ignored\n"},
+    // The list is one word, kept as written for the check to refuse; glued characters are
+    // part of it.
+    {"RoutingsAsOneWord", "Routings hops,ecmp;\nNodes 5 6 1",
+     [](ExperimentConfig& c) {
+       c.Routings.text = "hops,ecmp;";
+       c.Nodes = {5, 6, 1};
+     },
+     ""},
+    {"RoutingsCommentIsNoValue", "Routings #hops\nNodes 5 6 1",
+     [](ExperimentConfig&) {},
+     "config.txt: reading stopped at \"#hops\", which is no valid value for Routings.names "
+     "(none, or routing names separated by commas); Routings is now none, and the rest of the "
+     "file, which holds the key Nodes, would be ignored\n",
+     true},
     {"NewRandZeroIsFixedSeed", "New_rand 0", [](ExperimentConfig& c) { c.New_rand = false; }, ""},
     {"NewRandTwoStoresTrueAndStops", "New_rand 0\nNew_rand 2\nnodes 1 2 3",
      [](ExperimentConfig& c) { c.New_rand = true; },
@@ -426,8 +440,8 @@ TEST(ConfigKeys, DefaultsAsWrittenInTheFile) {
   EXPECT_EQ(file,
             "Capacity 10 100\nCap_increase 4\nNodes 10 100 10\nDense 0.1 1 0.1\n"
             "Buffer 10 1000 10\nGoals_num 10 100 10\nGoals_size 5 50 5\nNew_rand 1\n"
-            "Seed 42\nTopology none\nDemands 0\nMissing_capacity drawn\nThreads 1\nResume 0\n"
-            "Shard 0 1\n");
+            "Seed 42\nTopology none\nDemands 0\nMissing_capacity drawn\nRoutings none\n"
+            "Threads 1\nResume 0\nShard 0 1\n");
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+#include "sweep/case_routings.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <sstream>
+
+#include "optimizer/routing_optimizer.h"
+#include "routings/judge.h"
+#include "routings/network.h"
+#include "routings/routings.h"
+
+namespace {
+
+RoutingRow rowOf(const RoutingResult& result) {
+  RoutingRow row;
+  row.routing = routingLabel(result.routing);
+  row.goalFunction = result.goalFunction;
+  row.transferRatio = result.transferRatio;
+  row.lostShare = result.lostShare;
+  row.meanDelay = result.meanDelay;
+  row.maxUtilisation = result.maxUtilisation;
+  row.ways = result.ways;
+  row.milliseconds = result.milliseconds;
+  row.note = result.note;
+  return row;
+}
+
+// The optimizer's final ways as a routing over the network's links, each way's flow its share;
+// none when a way has no node or crosses a hop that no link joins, which no routing can state.
+std::optional<Routing> waysAsRouting(const Network& network, const std::vector<WaySet>& ways) {
+  Routing routing;
+  routing.ways.resize(ways.size());
+  for (std::size_t g = 0; g < ways.size(); ++g) {
+    for (const Way& way : ways[g].ways) {
+      if (way.nodes.empty()) return std::nullopt;
+      LinkPath links;
+      for (std::size_t k = 1; k < way.nodes.size(); ++k) {
+        std::uint32_t found = kNoLink;
+        for (std::uint32_t link : network.out(way.nodes[k - 1])) {
+          if (network.links()[link].to == way.nodes[k]) found = link;
+        }
+        if (found == kNoLink) return std::nullopt;
+        links.push_back(found);
+      }
+      routing.ways[g].push_back({std::move(links), way.share});
+    }
+  }
+  return routing;
+}
+
+// The optimizer's row. The optimizer draws nothing, so one more run over the same inputs ends in
+// the tenth run's final loading, and the judge's summary of its ways loads them the same way
+// again; their diagnostics are the tenth run's, which the console has, so they are dropped.
+RoutingRow queueingRow(const CaseWork& work, const CaseRecord& record) {
+  RoutingRow row;
+  row.routing = queueingRoutingLabel;
+  row.goalFunction = record.goalFunction;
+  row.transferRatio = record.transferRatio;
+  row.ways = record.ways;
+  row.milliseconds = record.timeMean;
+  if (record.goalFunction == 1e40) return row;  // stopped before loading, as an unrouted routing
+  std::ostream dropped(nullptr);
+  const OptimizerInputs inputs = work.inputs();
+  // Built here, not by caseOptimizer: a program that links another optimizer in place of the
+  // timed runs' (bench/'s literal reading) still judges the optimizer's own ways.
+  RoutingOptimizer optimizer(inputs, work.settings, dropped);
+  optimizer.optimize();
+  const Network network(inputs.nodeCount, inputs.capacity);
+  const std::optional<Routing> routing = waysAsRouting(network, optimizer.ways());
+  if (!routing) {
+    row.lostShare = row.meanDelay = row.maxUtilisation = std::numeric_limits<double>::quiet_NaN();
+    row.note = "a way crosses a hop that no link joins, so its loading cannot be judged";
+    return row;
+  }
+  const RoutingResult judged = judgeRouting(inputs, work.settings, network, *routing, dropped);
+  row.lostShare = judged.lostShare;
+  row.meanDelay = judged.meanDelay;
+  row.maxUtilisation = judged.maxUtilisation;
+  // Bit for bit unless the loading were not a function of the ways alone.
+  const bool same = judged.goalFunction == record.goalFunction ||
+                    (std::isnan(judged.goalFunction) && std::isnan(record.goalFunction));
+  if (!same) row.note = "the judged loading's goal function differs from the optimizer's";
+  return row;
+}
+
+}  // namespace
+
+void routeCase(const CaseWork& work, std::span<const RoutingName> names, CaseRecord& record) {
+  if (names.empty()) return;
+  record.routings.clear();
+  record.routings.push_back(queueingRow(work, record));
+  std::ostringstream diagnostics;
+  diagnostics.imbue(std::locale::classic());
+  const OptimizerInputs inputs = work.inputs();
+  for (RoutingName name : names) {
+    record.routings.push_back(rowOf(routeAndJudge(name, inputs, work.settings, diagnostics)));
+  }
+  record.routingDiagnostics = diagnostics.str();
+}
