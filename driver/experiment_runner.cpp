@@ -394,9 +394,10 @@ Checked<> runExperiments() {
   if (!reading) return std::move(reading).refusal();
   const ExperimentConfig& config = reading->config;
   // Held until the program ends: a second copy in this folder stops here, touching nothing.
-  const FolderLock lock(".", FolderLock::Mode::exclusive);
-  if (!lock.held()) {
-    return said(Failure::io, classicText("netsweep: ", lock.problem(), "; nothing was run and ",
+  const Checked<FolderLock> lock = FolderLock::take(".", FolderLock::Mode::exclusive);
+  if (!lock) {
+    return said(Failure::io, classicText("netsweep: ", lock.refusal().reasons.front(),
+                                         "; nothing was run and ",
                                          resultsFileName, " was not touched"));
   }
   Checked<RunStart> start = planRunStart(config, ResultsStore::Opening::readExisting);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "sweep/classic_text.h"
 
@@ -116,4 +117,27 @@ void FolderLock::release() {
   folderDescriptor_ = -1;
 }
 
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : descriptor_(other.descriptor_),
+      folderDescriptor_(other.folderDescriptor_),
+      heldByAnother_(other.heldByAnother_),
+      problem_(std::move(other.problem_)) {
+  other.descriptor_ = -1;
+  other.folderDescriptor_ = -1;
+}
+
 FolderLock::~FolderLock() { release(); }
+
+Checked<FolderLock> FolderLock::take(const std::filesystem::path& folder, Mode mode) {
+  FolderLock lock(folder, mode);
+  if (lock.descriptor_ < 0) return refuse(Failure::io, std::move(lock.problem_));
+  return lock;
+}
+
+Checked<std::optional<FolderLock>> FolderLock::takeIfLockable(const std::filesystem::path& folder,
+                                                              Mode mode) {
+  FolderLock lock(folder, mode);
+  if (lock.heldByAnother_) return refuse(Failure::io, std::move(lock.problem_));
+  if (lock.descriptor_ < 0) return std::optional<FolderLock>();
+  return std::optional<FolderLock>(std::move(lock));
+}

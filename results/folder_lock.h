@@ -7,7 +7,10 @@
 // let a second run in.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "sweep/checked.h"
 
 inline constexpr const char* lockFileName = ".netsweep.lock";
 
@@ -18,19 +21,24 @@ class FolderLock {
     shared,     // a merge reads the folder; it must not be written meanwhile
   };
 
-  // Takes the lock of `folder` without waiting. On failure `held()` is false and `problem()`
-  // says why, naming the process that holds the folder when another one does.
-  FolderLock(const std::filesystem::path& folder, Mode mode);
-  ~FolderLock();
+  // Takes the lock of `folder` without waiting; refused (Failure::io) with one line that names
+  // the process holding the folder when another one does, or says why the lock file cannot be
+  // opened or locked.
+  static Checked<FolderLock> take(const std::filesystem::path& folder, Mode mode);
+  // The same, but a folder whose lock file cannot be opened (a read-only folder, which no run
+  // can write into either) gives no lock rather than a refusal: refused only when another
+  // process holds the folder.
+  static Checked<std::optional<FolderLock>> takeIfLockable(const std::filesystem::path& folder,
+                                                           Mode mode);
+
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&&) = delete;
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
-
-  bool held() const { return descriptor_ >= 0; }
-  // True when another process holds the folder, false for a lock file that cannot be opened.
-  bool heldByAnother() const { return heldByAnother_; }
-  const std::string& problem() const { return problem_; }
+  ~FolderLock();
 
  private:
+  FolderLock(const std::filesystem::path& folder, Mode mode);
   void release();
 
   int descriptor_ = -1;

@@ -352,21 +352,25 @@ fs::path routingsBeside(const fs::path& resultsFile) {
 
 // Takes a shared lock of every folder the merge reads, so that none of them is written by a run
 // meanwhile, and the exclusive lock of the folder it writes into.
-std::vector<std::unique_ptr<FolderLock>> lockFolders(const fs::path& output,
-                                                      const std::vector<fs::path>& inputs,
-                                                      Problems& problems) {
-  std::vector<std::unique_ptr<FolderLock>> locks;
+// A folder that cannot be locked at all (read-only) is read or written without its lock.
+std::vector<FolderLock> lockFolders(const fs::path& output, const std::vector<fs::path>& inputs,
+                                    Problems& problems) {
+  std::vector<FolderLock> locks;
+  const auto lock = [&locks, &problems](const fs::path& folder, FolderLock::Mode mode) {
+    Checked<std::optional<FolderLock>> taken = FolderLock::takeIfLockable(folder, mode);
+    if (!taken) {
+      problems.ioFailure(classicText(taken.refusal().reasons.front(),
+                                     "; wait for it to end, nothing was written"));
+    } else if (taken->has_value()) {
+      locks.push_back(std::move(**taken));
+    }
+  };
   const fs::path outputFolder = output.parent_path().empty() ? "." : output.parent_path();
-  locks.push_back(std::make_unique<FolderLock>(outputFolder, FolderLock::Mode::exclusive));
+  lock(outputFolder, FolderLock::Mode::exclusive);
   for (const fs::path& input : inputs) {
     std::error_code ignored;
     if (fs::equivalent(input, outputFolder, ignored)) continue;
-    locks.push_back(std::make_unique<FolderLock>(input, FolderLock::Mode::shared));
-  }
-  for (const std::unique_ptr<FolderLock>& lock : locks) {
-    if (lock->heldByAnother()) {
-      problems.ioFailure(classicText(lock->problem(), "; wait for it to end, nothing was written"));
-    }
+    lock(input, FolderLock::Mode::shared);
   }
   return locks;
 }

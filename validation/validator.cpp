@@ -449,10 +449,14 @@ Checked<> readyOutput(const ValidatorOptions& options, bool writesIntoRunFolder,
   } catch (const fs::filesystem_error& problem) {
     return said(errors, Failure::io, classicText("netsweep-validate: ", problem.what()));
   }
-  if (!writesIntoRunFolder) outputLock.emplace(options.output, FolderLock::Mode::exclusive);
-  if (outputLock && !outputLock->held()) {
-    return said(errors, Failure::io, classicText("netsweep-validate: ", outputLock->problem(),
-                                                 "; nothing was validated"));
+  if (!writesIntoRunFolder) {
+    Checked<FolderLock> taken = FolderLock::take(options.output, FolderLock::Mode::exclusive);
+    if (!taken) {
+      return said(errors, Failure::io, classicText("netsweep-validate: ",
+                                                   taken.refusal().reasons.front(),
+                                                   "; nothing was validated"));
+    }
+    outputLock.emplace(std::move(*taken));
   }
   // An earlier validation's files are kept beside the new ones, as a run keeps its rows.
   PreviousResults previous(options.output, {validationFileName, validationLinksFileName});
@@ -541,11 +545,11 @@ Checked<> runValidator(const std::vector<std::string>& arguments, const fs::path
   // files into the run's folder, as one into any other folder holds that one.
   std::error_code notThere;
   const bool writesIntoRunFolder = fs::equivalent(options.output, folder, notThere);
-  const FolderLock lock(folder, writesIntoRunFolder ? FolderLock::Mode::exclusive
-                                                    : FolderLock::Mode::shared);
-  if (!lock.held()) {
-    return said(errors, Failure::io,
-                classicText("netsweep-validate: ", lock.problem(), "; nothing was validated"));
+  const Checked<FolderLock> lock = FolderLock::take(
+      folder, writesIntoRunFolder ? FolderLock::Mode::exclusive : FolderLock::Mode::shared);
+  if (!lock) {
+    return said(errors, Failure::io, classicText("netsweep-validate: ", lock.refusal().reasons.front(),
+                                                 "; nothing was validated"));
   }
   return validateRun(arguments, folder, options, writesIntoRunFolder, console, errors,
                      runReplication);

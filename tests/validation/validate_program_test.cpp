@@ -229,8 +229,9 @@ TEST_F(ValidateProgramTest, KeepsAnEarlierValidationAndStopsAtABusyOutput) {
   EXPECT_EQ(readFile(kept.front()), first);
   EXPECT_TRUE(run_->read("again/validation_db.txt").ends_with(";10\n"));
 
-  const FolderLock busy(run_->path() / "again", FolderLock::Mode::exclusive);
-  ASSERT_TRUE(busy.held()) << busy.problem();
+  const Checked<FolderLock> busy =
+      FolderLock::take(run_->path() / "again", FolderLock::Mode::exclusive);
+  ASSERT_TRUE(busy);
   EXPECT_EQ(validate("again", "--case 11", &errors), 1);
   EXPECT_NE(errors.find(" is in use by process "), std::string::npos) << errors;
   EXPECT_TRUE(run_->read("again/validation_db.txt").ends_with(";10\n"));
@@ -240,8 +241,8 @@ TEST_F(ValidateProgramTest, StopsAtOnceWhileARunHoldsTheFolder) {
   ScratchDirectory busy("validate_program_busy");
   busy.write("config.txt", smallGrid);
   busy.write("test_db.txt", run_->read("test_db.txt"));
-  const FolderLock running(busy.path(), FolderLock::Mode::exclusive);
-  ASSERT_TRUE(running.held()) << running.problem();
+  const Checked<FolderLock> running = FolderLock::take(busy.path(), FolderLock::Mode::exclusive);
+  ASSERT_TRUE(running);
   std::string errors;
   EXPECT_EQ(run(busy.path(), NETSWEEP_VALIDATE_PROGRAM, "--case 9 --packets 1000", &errors), 1);
   EXPECT_NE(errors.find(" is in use by process "), std::string::npos) << errors;
