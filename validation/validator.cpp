@@ -548,8 +548,9 @@ Checked<> runValidator(const std::vector<std::string>& arguments, const fs::path
   const Checked<FolderLock> lock = FolderLock::take(
       folder, writesIntoRunFolder ? FolderLock::Mode::exclusive : FolderLock::Mode::shared);
   if (!lock) {
-    return said(errors, Failure::io, classicText("netsweep-validate: ", lock.refusal().reasons.front(),
-                                                 "; nothing was validated"));
+    return said(errors, Failure::io,
+                classicText("netsweep-validate: ", lock.refusal().reasons.front(),
+                            "; nothing was validated"));
   }
   return validateRun(arguments, folder, options, writesIntoRunFolder, console, errors,
                      runReplication);
