@@ -511,17 +511,7 @@ Checked<> validateRun(const std::vector<std::string>& arguments, const fs::path&
 
 }  // namespace
 
-int validatorExitStatus(Failure kind) {
-  switch (kind) {
-    case Failure::refused:
-      return exitConfigRefused;
-    case Failure::io:
-      return exitIoFailure;
-    case Failure::outOfMemory:
-      return exitOutOfMemory;
-  }
-  return exitIoFailure;
-}
+int validatorExitStatus(Failure kind) { return exitStatusFor(kind); }
 
 Checked<> runValidator(const std::vector<std::string>& arguments, const fs::path& folder,
                        std::ostream& console, std::ostream& errors,
