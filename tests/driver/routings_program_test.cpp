@@ -2,10 +2,14 @@
 // beside the optimizer's rows, kept alike by worker threads, a resume and a shard merge.
 
 #include <sqlite3.h>
+#include <sys/mount.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "tests/support/program_run.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/store_query.h"
+#include "tests/support/stored_rows.h"
 #include "tests/support/sweep_fixtures.h"
 
 namespace {
@@ -262,6 +267,45 @@ TEST_F(RoutingsTest, AResumeWithoutTheKeptCasesRoutingsIsRefused) {
     EXPECT_NE(refused.errors.find(damage.expected), std::string::npos) << refused.errors;
     EXPECT_EQ(readFile(folder / "test_db.txt"), readFile(whole / "test_db.txt"));
   }
+}
+
+// routings_db.txt alone on a disk that fills up mid-sweep: the failure names it, and the case
+// whose routings did not fit is in none of the three files.
+TEST_F(RoutingsTest, AFullDiskUnderRoutingsStopsWithTheSameCasesInEveryFile) {
+  const fs::path disk = place("disk");
+  // One page: room for the header and the rows of some twenty cases.
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
+  }
+  const fs::path folder = place("run");
+  fs::create_symlink(disk / "routings_db.txt", folder / "routings_db.txt");
+  writeFile(folder / "config.txt",
+            "Nodes 6 6 1\nDense 0.5 1 0.5\nGoals_num 2 20 2\nBuffer 10 1000 10\n"
+            "Goals_size 5 50 5\nNew_rand 0\nRoutings hops,ecmp\n");
+  const ProgramRun result = run(folder);
+  const std::string routings = readFile(folder / "routings_db.txt");
+  umount2(disk.c_str(), MNT_DETACH);
+
+  EXPECT_EQ(result.exitCode, 1);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(
+      result.errors, match,
+      std::regex("netsweep: cannot write to routings_db.txt \\(No space left on device\\); the "
+                 "sweep stopped, test_db.txt keeps its header and the ([0-9]+) complete rows "
+                 "before, routings_db.txt and test_db.sqlite the same cases\n")))
+      << result.errors;
+  const std::string results = readFile(folder / "test_db.txt");
+  const std::size_t cases = std::stoul(match[1]);
+  EXPECT_GT(cases, 5u);
+  EXPECT_EQ(splitLines(results).size() - 1, cases);
+  EXPECT_EQ(splitLines(routings).size() - 1, cases * 3);
+  EXPECT_EQ(storedRows(folder / "test_db.sqlite"), results);
+  EXPECT_EQ(storedRoutingRows(folder / "test_db.sqlite"), routings);
+  EXPECT_EQ(*(*ResultsStore::open(folder / "test_db.sqlite",
+                                  ResultsStore::Opening::readExisting)
+                   ->lastRun())
+                 ->message,
+            "cannot write to routings_db.txt (No space left on device)");
 }
 
 TEST_F(RoutingsTest, AnUnknownNameIsRefusedWithTheNames) {
