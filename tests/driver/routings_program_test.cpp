@@ -174,11 +174,27 @@ TEST_F(RoutingsTest, MergedShardsGiveTheRowsOfTheWholeRun) {
                  sparse + "Shard " + std::to_string(shard) + " 3\n").string());
   }
   fs::create_directories(root() / "merged");
+  // What a merge cut off while it wrote the routings leaves: cleared like its other files.
+  writeFile(root() / "merged" / "routings_db.txt.partial-Ab12Cd", "Nodes;Dense");
   const ProgramRun merge = run(root() / "merged", NETSWEEP_MERGE_PROGRAM, arguments);
   ASSERT_EQ(merge.exitCode, 0) << merge.errors;
+  EXPECT_EQ(merge.errors, "netsweep-merge: removed " +
+                              (root() / "merged" / "routings_db.txt.partial-Ab12Cd").string() +
+                              ", left by a merge that was cut off\n");
+  EXPECT_FALSE(fs::exists(root() / "merged" / "routings_db.txt.partial-Ab12Cd"));
   const std::string merged = readFile(root() / "merged" / "routings_db.txt");
   EXPECT_EQ(withoutTimes(merged), withoutTimes(readFile(whole / "routings_db.txt")));
   EXPECT_EQ(storedRoutingRows(root() / "merged" / "test_db.sqlite"), merged);
+  // Cut off after the routings were published, before the results file: both are named.
+  fs::rename(root() / "merged" / "test_db.txt", root() / "merged.txt");
+  const ProgramRun cutOff = run(root() / "merged", NETSWEEP_MERGE_PROGRAM, arguments);
+  EXPECT_EQ(cutOff.exitCode, 2);
+  EXPECT_NE(cutOff.errors.find("as a merge cut off between the two leaves it; remove " +
+                               (root() / "merged" / "test_db.sqlite").string() + " and " +
+                               (root() / "merged" / "routings_db.txt").string() +
+                               " and merge again"),
+            std::string::npos)
+      << cutOff.errors;
 
   // A shard whose routings lag behind its rows is refused, and nothing is written.
   const fs::path lagging = fs::path(arguments[2]) / "routings_db.txt";
