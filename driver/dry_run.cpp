@@ -1,6 +1,7 @@
 #include "driver/dry_run.h"
 
 #include <algorithm>
+#include <cmath>
 #include <locale>
 #include <optional>
 #include <sstream>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr std::size_t lineWidth = 80;  // as writeWrapped fills them
 constexpr std::size_t calibrationDensities = 4;  // networks timed at the largest size, at most
+constexpr double routingBudgetShare = 3;  // of the optimizer's budget, for the routings
 
 // Keeps the first case that has a row and stops the walk there.
 class FirstCase final : public SweepVisitor {
@@ -133,8 +135,11 @@ SweepWork writeCases(std::ostream& text, const ExperimentConfig& config, const S
   }
   const SweepWork work = plan.work();
   if (const std::size_t routings = routingNames(config.Routings).size(); routings > 0) {
+    // A shard's file holds the rows of its own cases, those a resume keeps included.
+    const std::uint64_t own = shardCaseCount(shard, cases);
     text << "Routings: routings_db.txt gets " << 1 + routings << " rows per case, "
-         << (cases * (1 + routings)) << " for the " << casesText(cases) << ".\n";
+         << (own * (1 + routings)) << " for the " << casesText(own)
+         << (shard.count > 1 ? " of this shard" : "") << ".\n";
   }
   if (config.Resume) {
     if (resuming) {
@@ -150,9 +155,37 @@ SweepWork writeCases(std::ostream& text, const ExperimentConfig& config, const S
   return work;
 }
 
+double routingsMilliseconds(const CostRate& rate, const SweepGrid& grid, const SweepWork& work);
+
+// "; its routings, some 2.1 s of it, were timed on 5 cases of 10 to 50 nodes (...)": how the
+// routings' share was found.
+void writeRoutingsClause(std::ostream& sentence, const ExperimentConfig& config,
+                         const CostRate& rate, double routings) {
+  const std::vector<RoutingName> names = routingNames(config.Routings);
+  std::uint32_t nodes = 0, goals = 0;
+  for (const CostRate::Size& size : rate.routingCases) {
+    nodes = std::max(nodes, size.nodeCount);
+    goals = std::max(goals, size.goalCount);
+  }
+  sentence.precision(2);
+  sentence << "; its routings, about " << routings / 1000 << " s of it, were timed on "
+           << casesText(rate.routingCases.size()) << " from " << rate.routingCases.front().nodeCount
+           << " nodes and " << rate.routingCases.front().goalCount << " goals up to " << nodes
+           << " and " << goals << " (" << rate.routingMilliseconds
+           << " ms), each routing's time growing with a case's links L and goals G as";
+  for (std::size_t row = 0; row < rate.routingCosts.size(); ++row) {
+    sentence << (row == 0 ? " " : ", ") << "L^" << rate.routingCosts[row].linksExponent << " G^"
+             << rate.routingCosts[row].goalsExponent << " for "
+             << (row == 0 ? queueingRoutingLabel : routingLabel(names[row - 1]));
+  }
+  sentence << ", a rougher guess: a case's routings, max_flow's above all, may take a few "
+              "times more or less than another's of its size";
+  sentence.precision(3);
+}
+
 // The estimated time of `work` from `rate`, and how it was made, as one sentence.
-std::string estimateSentence(const ExperimentConfig& config, const SweepWork& work,
-                             const CostRate& rate) {
+std::string estimateSentence(const ExperimentConfig& config, const SweepGrid& grid,
+                             const SweepWork& work, const CostRate& rate) {
   std::ostringstream sentence;
   sentence.imbue(std::locale::classic());
   if (rate.millisecondsPerWeight <= 0) {
@@ -161,9 +194,10 @@ std::string estimateSentence(const ExperimentConfig& config, const SweepWork& wo
   } else {
     const unsigned workers = workerThreadCount(config.Threads);
     const unsigned parallel = std::max(1u, std::min(workers, availableCores()));
+    const double routings = routingsMilliseconds(rate, grid, work);
     const double milliseconds =
-        (rate.millisecondsPerWeight * runsPerCase + rate.routingMillisecondsPerWeight) *
-        work.weight / static_cast<double>(parallel);
+        (rate.millisecondsPerWeight * runsPerCase * work.weight + routings) /
+        static_cast<double>(parallel);
     sentence << "Estimated time: ";
     if (milliseconds < 60000) {
       // Whole seconds, as the progress line has them, would say little of a short sweep.
@@ -175,7 +209,7 @@ std::string estimateSentence(const ExperimentConfig& config, const SweepWork& wo
     } else {
       sentence << "longer than can be told";
     }
-    sentence << (rate.routingRounds > 0 ? " of optimizer runs and routings for the "
+    sentence << (!rate.routingCosts.empty() ? " of optimizer runs and routings for the "
                                         : " of optimizer runs for the ")
              << casesText(work.cases) << ", a guess within a factor of about 2; drawing the "
              << "networks and goals is not counted, and on thousands of nodes it can take "
@@ -188,12 +222,7 @@ std::string estimateSentence(const ExperimentConfig& config, const SweepWork& wo
              << "them, of " << timedCasesText(rate.cases);
     sentence << " (" << rate.runs << " runs in " << rate.milliseconds << " ms), and a case "
              << "makes " << runsPerCase << " runs";
-    if (rate.routingRounds > 0) {
-      sentence << "; its routings took " << rate.routingMillisecondsPerWeight
-               << " ms per unit of weight (" << rate.routingRounds << " cases in "
-               << rate.routingMilliseconds << " ms), a rougher guess: their cost, max_flow's "
-               << "above all, follows the weight less closely than the optimizer's";
-    }
+    if (!rate.routingCosts.empty()) writeRoutingsClause(sentence, config, rate, routings);
     if (parallel > 1) {
       sentence << ", shared by " << parallel << " threads at once";
       if (parallel < workers) {
@@ -271,24 +300,168 @@ std::vector<CaseWork> calibrationCases(const ExperimentConfig& config, std::uint
 
 namespace {
 
-// The routings of `samples` as a case computes them after its runs; the optimizer's row is
-// timed in full, as for a case whose runs did not stop early.
-void timeRoutings(const std::vector<CaseWork>& samples, const std::vector<RoutingName>& names,
-                  double budgetMilliseconds, CostRate& rate) {
-  if (names.empty() || samples.empty()) return;
-  double weight = 0;
-  const double start = elapsedMilliseconds();
-  do {
-    for (const CaseWork& sample : samples) {
-      CaseRecord record = sample.record;
-      const double caseStart = elapsedMilliseconds();
-      routeCase(sample, names, record);
-      rate.routingMilliseconds += elapsedMilliseconds() - caseStart;
-      weight += caseWeight(sample.record.point.nodeCount, sample.record.point.goalCount);
-      ++rate.routingRounds;
+// How a row's time grows with a case's links L and goals G, as L^links G^goals, and how far
+// single cases scatter around that (the standard deviation of their log times): fitted to the
+// rows' times (judging aside) in release builds over N from 20 to 100, densities 0.2 to 0.8 and
+// G from 10 to 160; on N up to 50 the growth was flatter, but it is the large cases that the
+// timed ones are scaled up to.
+struct Growth {
+  double links;
+  double goals;
+  double scatter;
+};
+Growth growthOf(std::size_t row, const std::vector<RoutingName>& names) {
+  if (row == 0) return {0.3, 0.3, 0.7};  // the optimizer's own row: one more run, and its judging
+  switch (names[row - 1]) {
+    case RoutingName::hops: return {0.45, 0.34, 0.3};
+    case RoutingName::ecmp: return {0.67, 0.68, 0.25};
+    case RoutingName::minDelay: return {0.97, 0.84, 0.4};
+    case RoutingName::maxFlow: return {1.8, 0.95, 1.0};
+  }
+  return {1, 1, 0};
+}
+
+// A case's links as the density expects them (a network file's density is its own).
+double expectedLinks(std::uint32_t nodeCount, double density) {
+  const double nodes = nodeCount;
+  return density * nodes * (nodes - 1);
+}
+
+struct RoutingSample {
+  double links;
+  double goals;
+  std::vector<double> milliseconds;  // per row of routings_db.txt
+};
+
+// Each row's coefficient: the one that makes its growth's sum over the samples their measured
+// sum, so that the largest cases timed, which are closest to those that weigh most, set it;
+// then raised by exp(scatter^2 / 2), the mean of a case's time over its typical one, since a
+// few cases seldom meet the rare slow ones that make much of a sweep's time.
+std::vector<CostRate::RoutingCost> fitRoutingCosts(const std::vector<RoutingSample>& samples,
+                                                   const std::vector<RoutingName>& names) {
+  std::vector<CostRate::RoutingCost> costs;
+  for (std::size_t row = 0; !samples.empty() && row <= names.size(); ++row) {
+    const Growth growth = growthOf(row, names);
+    double measured = 0, grown = 0;
+    for (const RoutingSample& sample : samples) {
+      measured += sample.milliseconds[row];
+      grown += std::pow(sample.links, growth.links) * std::pow(sample.goals, growth.goals);
     }
-  } while (elapsedMilliseconds() - start < budgetMilliseconds);
-  if (weight > 0) rate.routingMillisecondsPerWeight = rate.routingMilliseconds / weight;
+    const double typical = grown > 0 ? measured / grown : 0;
+    costs.push_back({typical * std::exp(growth.scatter * growth.scatter / 2), growth.links,
+                     growth.goals});
+  }
+  return costs;
+}
+
+// The expected routings' time of one case.
+double routingCaseMilliseconds(const std::vector<CostRate::RoutingCost>& costs, double links,
+                               double goals) {
+  double milliseconds = 0;
+  for (const CostRate::RoutingCost& cost : costs) {
+    milliseconds +=
+        cost.coefficient * std::pow(links, cost.linksExponent) * std::pow(goals, cost.goalsExponent);
+  }
+  return milliseconds;
+}
+
+// The sizes to time the routings at: a geometric ladder from the sweep's smallest node and goal
+// counts to its largest that may be timed, the densities taken in turn, then the largest at the
+// other densities, then the largest node count with the sweep's other goal counts.
+std::vector<CostRate::Size> routingLadder(const SweepGrid& grid) {
+  std::vector<CostRate::Size> ladder;
+  const auto firstLinked = std::find_if(grid.nodeCounts.begin(), grid.nodeCounts.end(),
+                                        [](std::uint32_t n) { return n >= 2; });
+  if (firstLinked == grid.nodeCounts.end() || grid.goalCounts.empty()) return ladder;
+  const std::vector<std::size_t> densities = spreadDensities(grid.densities);
+  const double smallNodes = std::min(*firstLinked, calibrationNodeLimit);
+  const double smallGoals = std::min(grid.goalCounts.front(), calibrationGoalLimit);
+  const double largeNodes = std::min(
+      *std::max_element(grid.nodeCounts.begin(), grid.nodeCounts.end()), calibrationNodeLimit);
+  const double largeGoals = std::min(
+      *std::max_element(grid.goalCounts.begin(), grid.goalCounts.end()), calibrationGoalLimit);
+  constexpr int steps = 6;
+  for (int step = 0; step <= steps; ++step) {
+    const double at = static_cast<double>(step) / steps;
+    ladder.push_back({static_cast<std::uint32_t>(
+                          std::lround(smallNodes * std::pow(largeNodes / smallNodes, at))),
+                      static_cast<std::uint32_t>(
+                          std::lround(smallGoals * std::pow(largeGoals / smallGoals, at))),
+                      grid.densities[densities[static_cast<std::size_t>(step) % densities.size()]]});
+  }
+  const CostRate::Size top = ladder.back();
+  for (std::size_t d = 0; d < densities.size(); ++d) {
+    if (d != steps % densities.size()) ladder.push_back({top.nodeCount, top.goalCount,
+                                                         grid.densities[densities[d]]});
+  }
+  // The largest networks with fewer goals are other instances, as slow as the top's or slower:
+  // one case says little of a routing whose cases scatter by a factor of 3.
+  std::vector<double> goalCounts(grid.goalCounts.begin(), grid.goalCounts.end());
+  for (std::size_t g : spreadDensities(goalCounts)) {
+    const auto goals = static_cast<std::uint32_t>(goalCounts[g]);
+    if (goals >= top.goalCount) continue;
+    for (std::size_t d : densities) ladder.push_back({top.nodeCount, goals, grid.densities[d]});
+  }
+  return ladder;
+}
+
+// The first case of `config`'s sweep drawn at `size`.
+std::optional<CaseWork> caseOfSize(const ExperimentConfig& config, std::uint32_t seed,
+                                   const CostRate::Size& size) {
+  ExperimentConfig sized = config;
+  sized.Nodes = {size.nodeCount, size.nodeCount, 1};
+  sized.Goals_num.beg = size.goalCount;
+  if (config.network == nullptr) sized.Dense = {size.density, size.density, 1};
+  return firstCaseOf(sized, seed);
+}
+
+// Times the routings up the ladder while the next case's expected time fits the budget left.
+void timeRoutings(const ExperimentConfig& config, std::uint32_t seed, const SweepGrid& grid,
+                  double budgetMilliseconds, CostRate& rate) {
+  const std::vector<RoutingName> names = routingNames(config.Routings);
+  if (names.empty()) return;
+  std::vector<RoutingSample> samples;
+  const double start = elapsedMilliseconds();
+  for (const CostRate::Size& size : routingLadder(grid)) {
+    const double left = budgetMilliseconds - (elapsedMilliseconds() - start);
+    if (!samples.empty() &&
+        routingCaseMilliseconds(fitRoutingCosts(samples, names),
+                                expectedLinks(size.nodeCount, size.density),
+                                size.goalCount) > left) {
+      break;
+    }
+    const std::optional<CaseWork> work = caseOfSize(config, seed, size);
+    if (!work) continue;  // a network drawn without links
+    const SweepPoint& drawn = work->record.point;
+    CaseRecord record = work->record;
+    samples.push_back({expectedLinks(drawn.nodeCount, drawn.density),
+                       static_cast<double>(drawn.goalCount), routeCase(*work, names, record)});
+    rate.routingCases.push_back({drawn.nodeCount, drawn.goalCount, drawn.density});
+  }
+  rate.routingMilliseconds = elapsedMilliseconds() - start;
+  rate.routingCosts = fitRoutingCosts(samples, names);
+}
+
+// The routings' time of this run's `work`: their expected time over the sweep's cases that have
+// links, as a share of them. A size is a product of the levels' values, so each sum over the
+// grid is a product of sums over the levels.
+double routingsMilliseconds(const CostRate& rate, const SweepGrid& grid, const SweepWork& work) {
+  std::uint64_t linkedNodeCounts = 0;
+  for (std::uint32_t nodes : grid.nodeCounts) linkedNodeCounts += nodes >= 2 ? 1 : 0;
+  const double cases = static_cast<double>(linkedNodeCounts) *
+                       static_cast<double>(grid.densities.size() * grid.goalCounts.size());
+  if (cases == 0) return 0;
+  double total = 0;
+  for (const CostRate::RoutingCost& cost : rate.routingCosts) {
+    double nodeSum = 0, densitySum = 0, goalSum = 0;
+    for (std::uint32_t nodes : grid.nodeCounts) {
+      if (nodes >= 2) nodeSum += std::pow(expectedLinks(nodes, 1), cost.linksExponent);
+    }
+    for (double density : grid.densities) densitySum += std::pow(density, cost.linksExponent);
+    for (std::uint32_t goals : grid.goalCounts) goalSum += std::pow(goals, cost.goalsExponent);
+    total += cost.coefficient * nodeSum * densitySum * goalSum;
+  }
+  return total / cases * static_cast<double>(work.cases);
 }
 
 }  // namespace
@@ -315,7 +488,9 @@ CostRate timeOptimizerRuns(const ExperimentConfig& config, std::uint32_t seed,
     }
   } while (elapsedMilliseconds() - start < budgetMilliseconds);
   if (weight > 0 && rate.milliseconds > 0) rate.millisecondsPerWeight = rate.milliseconds / weight;
-  timeRoutings(samples, routingNames(config.Routings), budgetMilliseconds, rate);
+  // The routings' growth is steeper and their cases scatter more: they get more of the time.
+  timeRoutings(config, seed, listSweep(config, SweepPlan::largestPlannedLevel),
+               routingBudgetShare * budgetMilliseconds, rate);
   return rate;
 }
 
@@ -345,6 +520,6 @@ void writeDryRunReport(std::ostream& out, const ExperimentConfig& config, bool r
   writeLevel(text, "Goals_size", grid.goalSizes);
 
   const SweepWork work = writeCases(text, config, grid, resuming, keptRows);
-  writeWrapped(text, estimateSentence(config, work, rate), 0);
+  writeWrapped(text, estimateSentence(config, grid, work, rate), 0);
   out << text.str() << std::flush;
 }

@@ -21,11 +21,20 @@ struct CostRate {
   std::vector<Size> cases;           // the cases timed
   std::uint64_t runs = 0;            // the optimizer runs timed, of all of them
   double milliseconds = 0;           // their time together
-  // With Routings other than none: the time of a case's routings (the optimizer's row and each
-  // routing, computed and judged) per unit of caseWeight, timed on the same cases.
-  double routingMillisecondsPerWeight = 0;
-  std::uint64_t routingRounds = 0;   // the cases whose routings were timed, of all of them
-  double routingMilliseconds = 0;    // their time together
+  // With Routings other than none, each row of routings_db.txt (the optimizer's first, then the
+  // routings in the key's order): its time per case, computed and judged, as
+  // coefficient * L^linksExponent * G^goalsExponent for L links (density * N (N - 1)) and G
+  // goals. Their cost grows with the network faster than the optimizer's weight, max_flow's by
+  // far the most: the growth is the one measured for each routing, the coefficient timed here on
+  // cases from the sweep's smallest size upwards.
+  struct RoutingCost {
+    double coefficient = 0;
+    double linksExponent = 0;
+    double goalsExponent = 0;
+  };
+  std::vector<RoutingCost> routingCosts;  // empty without routings or a case to time
+  std::vector<Size> routingCases;         // the cases whose routings were timed, in order
+  double routingMilliseconds = 0;         // their time together, drawing the cases included
 };
 
 // No case with more nodes or goals is timed, nor drawn for it: on thousands of nodes one run, and
@@ -37,8 +46,10 @@ inline constexpr std::uint32_t calibrationGoalLimit = 240;
 // them: its first case within the limits above, and cases of its largest node and goal counts
 // cut down to them, at up to four of its densities spread over the level, and its first sizes. The runs go round until
 // `budgetMilliseconds` have passed, each case at least once; a run that has begun is not cut
-// short, but none is heavier than the limits allow. With Routings other than none the cases'
-// routings are timed after them alike, each case at least once, for another such budget.
+// short, but none is heavier than the limits allow. With Routings other than none the routings
+// are timed on cases of growing size from the sweep's smallest towards its largest, for another
+// such budget: the smallest always, each larger one only while its expected time fits what is
+// left of the budget, since max_flow alone may take seconds on the largest.
 // Draws from the C library generator: seed it first. `config` must be one that checkConfig
 // accepted.
 CostRate timeOptimizerRuns(const ExperimentConfig& config, std::uint32_t seed,

@@ -241,41 +241,67 @@ Checked<StoreRun> openStore(const ExperimentConfig& config, std::uint32_t seed,
   return store;
 }
 
+// With Routings other than none, what routings_db.txt and the store keep beside the rows of
+// test_db.txt once the sweep stopped, as ", routings_db.txt and test_db.sqlite the same cases".
+std::string keptBeside(const SweepRun& run) {
+  if (run.routings().empty()) return {};
+  return classicText(", ", routingsFileName, " and ", storeFileName,
+                     run.casesAlike() ? " the same cases"
+                                      : " may hold a case more, which Resume 1 cuts back");
+}
+
 // Says why the sweep stopped at a failed write, and records it.
 Refusal sweepStopped(const SweepRun& run, StoreRun& store) {
   const std::string writeError = run.written().refusal().reasons.front();
-  if (run.storeFailed()) {
+  const std::uint64_t rows = run.rowsInFile();
+  if (run.failedWrite() == CaseResults::FailedWrite::store) {
     recordFailure(store, writeError);
     return said(Failure::io,
                 classicText("netsweep: ", writeError, "; the sweep stopped, ", resultsFileName,
-                            " keeps its header and the ", run.rowsInFile(),
-                            " complete rows before, ", storeFileName, " the same cases"));
+                            " keeps its header and the ", rows, " complete rows before, ",
+                            run.routings().empty() ? "" : classicText(routingsFileName, " and "),
+                            storeFileName, " the same cases"));
   }
-  recordFailure(store, classicText("cannot write to ", resultsFileName, " (", writeError, ")"));
+  const bool routingsFailed = run.failedWrite() == CaseResults::FailedWrite::routings;
+  const char* const failed = routingsFailed ? routingsFileName : resultsFileName;
+  recordFailure(store, classicText("cannot write to ", failed, " (", writeError, ")"));
   return said(Failure::io,
-              classicText("netsweep: cannot write to ", resultsFileName, " (", writeError,
-                          "); the sweep stopped, the file keeps its header and the ",
-                          run.rowsInFile(), " complete rows before"));
+              classicText("netsweep: cannot write to ", failed, " (", writeError,
+                          "); the sweep stopped, ",
+                          routingsFailed ? classicText(resultsFileName, " keeps")
+                                         : std::string("the file keeps"),
+                          " its header and the ", rows, " complete rows before", keptBeside(run)));
 }
 
-// A signal stopped the sweep between two cases: closes both files and records why. The program
+// Closes routings_db.txt, when the sweep wrote one; refused with the system's reason.
+Checked<> closeRoutings(ResultsWriter* routings) {
+  if (routings == nullptr) return {};
+  return routings->close();
+}
+
+// A signal stopped the sweep between two cases: closes the files and records why. The program
 // then ends by that signal (endByStopSignal), so this is no refusal.
 void sweepInterrupted(std::unique_ptr<SweepRun>& run, StoreRun& store, ResultsWriter& results,
-                      int signalNumber) {
+                      ResultsWriter* routings, int signalNumber) {
   const std::uint64_t rows = run->rowsInFile();
+  const std::string beside = keptBeside(*run);
   run.reset();  // the workers' parts under way end first
   const std::string why = classicText("stopped by ", signalName(signalNumber));
-  if (const Checked<> closed = results.close(); !closed) {
-    std::cerr << "netsweep: cannot close " << resultsFileName << " ("
-              << closed.refusal().reasons.front() << ")" << std::endl;
+  for (const auto& [file, closed] :
+       {std::pair{resultsFileName, results.close()}, {routingsFileName, closeRoutings(routings)}}) {
+    if (!closed) {
+      std::cerr << "netsweep: cannot close " << file << " (" << closed.refusal().reasons.front()
+                << ")" << std::endl;
+    }
   }
   if (const Checked<> ended = store.store.endRun(store.runId, RunOutcome::interrupted, why);
       !ended) {
     std::cerr << "netsweep: " << ended.refusal().reasons.front() << std::endl;
   }
   std::cerr << "netsweep: " << why << "; " << resultsFileName << " keeps its header and the "
-            << rows << " complete rows, " << storeFileName
-            << " the same cases; Resume 1 goes on from there" << std::endl;
+            << rows << " complete rows, "
+            << (beside.empty() ? classicText(storeFileName, " the same cases") : beside.substr(2))
+            << "; Resume 1 goes on from there" << std::endl;
 }
 
 // The sweep's run over the store and the results file, its worker threads started and the file
@@ -333,14 +359,15 @@ Checked<bool> walkWithClock(const ExperimentConfig& config, std::uint32_t seed, 
   }
 }
 
-// A sweep that ran to its end: the results file closed and the run recorded as finished.
-Checked<> sweepFinished(StoreRun& store, ResultsWriter& results, std::uint64_t rowsWritten,
-                        std::uint64_t keptRows, double sweepStart) {
-  if (const Checked<> closed = results.close(); !closed) {
+// A sweep that ran to its end: the results files closed and the run recorded as finished.
+Checked<> sweepFinished(StoreRun& store, ResultsWriter& results, ResultsWriter* routings,
+                        std::uint64_t rowsWritten, std::uint64_t keptRows, double sweepStart) {
+  for (const auto& [file, closed] :
+       {std::pair{resultsFileName, results.close()}, {routingsFileName, closeRoutings(routings)}}) {
+    if (closed) continue;
     const std::string error = closed.refusal().reasons.front();
-    recordFailure(store, classicText("cannot close ", resultsFileName, " (", error, ")"));
-    return said(Failure::io,
-                classicText("netsweep: cannot close ", resultsFileName, " (", error, ")"));
+    recordFailure(store, classicText("cannot close ", file, " (", error, ")"));
+    return said(Failure::io, classicText("netsweep: cannot close ", file, " (", error, ")"));
   }
   if (const Checked<> ended = store.store.endRun(store.runId, RunOutcome::finished); !ended) {
     return said(Failure::io, classicText("netsweep: ", ended.refusal().reasons.front()));
@@ -364,6 +391,7 @@ Checked<> runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart&
       startSweepRun(config, resume, *store, results, routings, previous);
   if (!started) return std::move(started).refusal();
   std::unique_ptr<SweepRun>& run = *started;
+  ResultsWriter* const routingsWritten = run->routings().empty() ? nullptr : &routings;
   if (resume.resuming) {
     std::cout << "Resuming after " << resume.plan.keptRows << " finished cases" << std::endl;
   }
@@ -375,16 +403,17 @@ Checked<> runSweep(const ExperimentConfig& config, std::uint32_t seed, RunStart&
     recordFailure(*store, "standard output could not be written");
     return consoleFailed(classicText("the sweep stopped, ", resultsFileName,
                                      " keeps its header and the ", run->rowsInFile(),
-                                     " complete rows"));
+                                     " complete rows", keptBeside(*run)));
   }
   if (!*swept && run->written() && stopSignal() != 0) {
-    sweepInterrupted(run, *store, results, stopSignal());
+    sweepInterrupted(run, *store, results, routingsWritten, stopSignal());
     return {};
   }
   if (!*swept) return sweepStopped(*run, *store);
   const std::uint64_t rowsWritten = run->rowsInFile() - resume.plan.keptRows;
   run.reset();
-  return sweepFinished(*store, results, rowsWritten, resume.plan.keptRows, sweepStart);
+  return sweepFinished(*store, results, routingsWritten, rowsWritten, resume.plan.keptRows,
+                       sweepStart);
 }
 
 }  // namespace

@@ -55,8 +55,9 @@ class SweepRun final : public SweepVisitor {
 
   // The failed write that stopped the sweep, if one did.
   Checked<> written() const { return results_.written(); }
-  // Whether the failed write was the store's rather than the results file's.
-  bool storeFailed() const { return results_.storeFailed(); }
+  // Whose write failed, and whether the files kept the same cases all the same.
+  CaseResults::FailedWrite failedWrite() const { return results_.failedWrite(); }
+  bool casesAlike() const { return results_.casesAlike(); }
   std::uint64_t rowsInFile() const { return results_.rowsInFile(); }
 
   // The routings run on every case, empty under Routings none; their rows go to `routings`.

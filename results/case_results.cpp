@@ -5,7 +5,6 @@
 #include "results/case_columns.h"
 #include "results/results_store.h"
 #include "results/routing_columns.h"
-#include "sweep/classic_text.h"
 
 CaseResults::CaseResults(StoreRun& store, ResultsWriter& text, ShardSelection shard,
                          std::uint64_t keptRows, CaseBatching batching)
@@ -19,14 +18,30 @@ void CaseResults::alsoWriteRoutings(ResultsWriter& routings) {
 }
 
 Checked<> CaseResults::writeRoutingRows(const CaseRecord& record) {
-  if (routings_ == nullptr) return {};
+  if (routings_ == nullptr || record.routings.empty()) return {};
+  // The case's rows as one write, which a failure takes back whole: the file never holds part
+  // of a case's routings.
+  std::string rows;
   for (const RoutingRow& row : record.routings) {
-    if (Checked<> written = routings_->writeLine(routingsRow(record, row)); !written) {
-      return refuse(Failure::io,
-                    classicText(routingsFileName, ": ", written.refusal().reasons.front()));
-    }
+    if (!rows.empty()) rows += '\n';
+    rows += routingsRow(record, row);
   }
-  return {};
+  return routings_->writeLine(rows);
+}
+
+// routings_db.txt's rows of the case, then its row of test_db.txt; a failure says whose write
+// failed, with the case taken back from routings_db.txt when test_db.txt could not follow it.
+Checked<> CaseResults::writeCase(const CaseRecord& record) {
+  const std::uintmax_t routingsBefore = routings_ != nullptr ? routings_->completeBytes() : 0;
+  if (Checked<> written = writeRoutingRows(record); !written) {
+    failedWrite_ = FailedWrite::routings;
+    return written;
+  }
+  Checked<> written = text_.writeLine(resultsRow(record));
+  if (written) return {};
+  failedWrite_ = FailedWrite::results;
+  if (routings_ != nullptr && !routings_->cutBack(routingsBefore)) casesAlike_ = false;
+  return written;
 }
 
 Checked<> CaseResults::write(CaseRecord record) {
@@ -61,17 +76,16 @@ Checked<> CaseResults::commitBatch() {
   Checked<> stored = store_.store.addCases(batch_);
   if (!stored) {
     failure_ = std::move(stored).refusal();
-    storeFailed_ = true;
+    failedWrite_ = FailedWrite::store;
     batch_.clear();
     return *failure_;
   }
   for (const CaseRecord& record : batch_) {
-    Checked<> written = writeRoutingRows(record);
-    if (written) written = text_.writeLine(resultsRow(record));
+    Checked<> written = writeCase(record);
     if (!written) {
       failure_ = std::move(written).refusal();
       // A resume cuts the store back all the same when this fails.
-      static_cast<void>(store_.store.reconcile(rowsInFile_, shard_.index, shard_.count));
+      if (!store_.store.reconcile(rowsInFile_, shard_.index, shard_.count)) casesAlike_ = false;
       batch_.clear();
       return *failure_;
     }
@@ -91,7 +105,12 @@ Checked<> CaseResults::written() const {
   return failed();
 }
 
-bool CaseResults::storeFailed() const {
+CaseResults::FailedWrite CaseResults::failedWrite() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return storeFailed_;
+  return failedWrite_;
+}
+
+bool CaseResults::casesAlike() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return casesAlike_;
 }

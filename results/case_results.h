@@ -34,6 +34,9 @@ class CaseResults {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // The file whose write stopped the cases.
+  enum class FailedWrite { none, store, results, routings };
+
   // `keptRows` rows of `shard` are in both files already; the cases that follow are those of
   // the store's run `store.runId`.
   CaseResults(StoreRun& store, ResultsWriter& text, ShardSelection shard, std::uint64_t keptRows,
@@ -45,8 +48,10 @@ class CaseResults {
   void alsoWriteRoutings(ResultsWriter& routings);
 
   // Adds the next case of the shard to the batch, committing it when it is due. Fails
-  // (Failure::io) when a write failed, now or in an earlier commit, with why as its one line;
-  // storeFailed() says whether it was the store's. Both files then hold the same complete cases.
+  // (Failure::io) when a write failed, now or in an earlier commit, with why as its one line
+  // (a text file's: the system's reason); failedWrite() says whose it was. The case that could
+  // not be written is taken back from the store and routings_db.txt, so that all of them hold
+  // the same complete cases, unless casesAlike() says a take-back failed too.
   Checked<> write(CaseRecord record);
   // Commits the batch if it is due by its age: what a clock calls between the cases.
   Checked<> commitDue();
@@ -56,12 +61,17 @@ class CaseResults {
   std::uint64_t rowsInFile() const;
   // The failed write that stopped the cases, if one did.
   Checked<> written() const;
-  bool storeFailed() const;
+  FailedWrite failedWrite() const;
+  // After a failed write: whether the store, test_db.txt and routings_db.txt hold the same
+  // complete cases. When not, the store or routings_db.txt may hold a case more, which a resume
+  // cuts back.
+  bool casesAlike() const;
 
  private:
   Checked<> commitBatch();  // with mutex_ held
   Checked<> failed() const;  // with mutex_ held
   Checked<> writeRoutingRows(const CaseRecord& record);  // likewise
+  Checked<> writeCase(const CaseRecord& record);         // likewise
 
   StoreRun& store_;
   ResultsWriter& text_;
@@ -73,5 +83,6 @@ class CaseResults {
   Clock::time_point batchStart_{};  // when the first case of the batch came
   std::uint64_t rowsInFile_;
   std::optional<Refusal> failure_;  // kept once a write failed: no case is written after it
-  bool storeFailed_ = false;
+  FailedWrite failedWrite_ = FailedWrite::none;
+  bool casesAlike_ = true;
 };

@@ -79,6 +79,18 @@ Checked<> ResultsWriter::writeLine(const std::string& line) {
   return failed;
 }
 
+Checked<> ResultsWriter::cutBack(std::uintmax_t keptBytes) {
+  errno = 0;
+  if (!file_.flush()) return refuse(Failure::io, failureReason(errno));
+  std::error_code cutError;
+  std::filesystem::resize_file(fileName_, keptBytes, cutError);
+  if (cutError) return refuse(Failure::io, cutError.message());
+  completeBytes_ = keptBytes;
+  // A file opened afresh writes at its own offset, not at the end as an appended one does.
+  file_.seekp(static_cast<std::streamoff>(keptBytes));
+  return {};
+}
+
 Checked<> ResultsWriter::close() {
   errno = 0;
   file_.close();

@@ -56,6 +56,11 @@ class ResultsWriter {
   // appends from there; with 0 creates it as a new one.
   Checked<> resume(std::uintmax_t keptBytes);
   Checked<> writeLine(const std::string& line);
+  // The length of the header and the complete lines written so far.
+  std::uintmax_t completeBytes() const { return completeBytes_; }
+  // Takes back the lines written after the first `keptBytes` bytes: what another file could not
+  // follow.
+  Checked<> cutBack(std::uintmax_t keptBytes);
   Checked<> close();
 
  private:

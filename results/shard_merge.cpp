@@ -442,9 +442,15 @@ void refuseExistingOutputs(const fs::path& output, const fs::path& store, Proble
   const bool storeExists =
       fs::symlink_status(store, statusError).type() != fs::file_type::not_found;
   if (storeExists && !outputExists) {
+    // The routings are published between the two: such a merge may have left them too.
+    const fs::path routings = routingsBeside(output);
+    const bool routingsExist =
+        fs::symlink_status(routings, statusError).type() != fs::file_type::not_found;
     problems.refuse(classicText(store.string(), ": exists already, without ", output.string(),
                                 ", as a merge cut off between the two leaves it; remove ",
-                                store.string(), " and merge again"));
+                                store.string(),
+                                routingsExist ? classicText(" and ", routings.string()) : "",
+                                " and merge again"));
     return;
   }
   for (const auto& [written, exists] : {std::pair{output, outputExists}, {store, storeExists}}) {
@@ -514,6 +520,7 @@ Checked<> mergeShards(const fs::path& output, const std::vector<fs::path>& shard
   if (problems.any()) return problems.outcome();
   removeDeadMerge(output, errors);
   removeDeadMerge(store, errors);
+  removeDeadMerge(routingsBeside(output), errors);
   std::vector<Shard> shards;
   for (const fs::path& directory : shardDirectories) shards.push_back({directory, {}, {}, {}});
   for (Shard& shard : shards) loadConfig(shard, problems);

@@ -9,6 +9,7 @@
 #include "routings/judge.h"
 #include "routings/network.h"
 #include "routings/routings.h"
+#include "sweep/platform.h"
 
 namespace {
 
@@ -86,15 +87,23 @@ RoutingRow queueingRow(const CaseWork& work, const CaseRecord& record) {
 
 }  // namespace
 
-void routeCase(const CaseWork& work, std::span<const RoutingName> names, CaseRecord& record) {
-  if (names.empty()) return;
+std::vector<double> routeCase(const CaseWork& work, std::span<const RoutingName> names,
+                              CaseRecord& record) {
+  std::vector<double> wallMilliseconds;
+  if (names.empty()) return wallMilliseconds;
   record.routings.clear();
+  double start = elapsedMilliseconds();
   record.routings.push_back(queueingRow(work, record));
   std::ostringstream diagnostics;
   diagnostics.imbue(std::locale::classic());
   const OptimizerInputs inputs = work.inputs();
   for (RoutingName name : names) {
+    const double now = elapsedMilliseconds();
+    wallMilliseconds.push_back(now - start);
+    start = now;
     record.routings.push_back(rowOf(routeAndJudge(name, inputs, work.settings, diagnostics)));
   }
+  wallMilliseconds.push_back(elapsedMilliseconds() - start);
   record.routingDiagnostics = diagnostics.str();
+  return wallMilliseconds;
 }

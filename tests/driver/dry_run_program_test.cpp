@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -117,7 +118,9 @@ TEST_F(DryRun, CountsTheRoutingRowsThatARunWrites) {
             static_cast<long long>(rows));
   EXPECT_EQ(capturedNumber(dry.console, R"(optimizer runs and routings for the (\d+) cases)"),
             static_cast<long long>(rows / 3));
-  EXPECT_GT(capturedNumber(dry.console, R"(routings took [^(]*\((\d+) cases in)"), 0);
+  const std::string words = std::regex_replace(dry.console, std::regex("\\s+"), " ");
+  EXPECT_GT(capturedNumber(words, R"(its routings, about [^ ]+ s of it, were timed on (\d+) )"), 0)
+      << dry.console;
 }
 
 // The cases left to run are those of this shard, less the rows a resumed file keeps: the rows that
@@ -131,6 +134,9 @@ TEST_F(DryRun, CountsTheCasesOfAShardAndThoseAResumeLeaves) {
   };
   const CountCase cases[] = {
       {"shard", std::string(smallGrid) + "Shard 1 3\n", 0, "Shard 1 of 3: 5 of them"},
+      // A shard's routings_db.txt holds the routings of its own cases only.
+      {"routed shard", std::string(smallGrid) + "Shard 1 3\nRoutings hops\n", 0,
+       "Routings: routings_db.txt gets 2 rows per case, 10 for the 5 cases of this shard."},
       {"resume", std::string(smallGrid) + "Resume 1\n", 5,
        "Resume 1: test_db.txt holds 5 finished rows of them; 11 cases left to run."},
       {"resumed shard", std::string(smallGrid) + "Shard 0 3\nResume 1\n", 2,
@@ -154,7 +160,8 @@ TEST_F(DryRun, CountsTheCasesOfAShardAndThoseAResumeLeaves) {
     const ProgramRun dry = dryRunTouchingNothing();
     ASSERT_EQ(dry.exitCode, 0) << dry.errors;
     EXPECT_NE(dry.console.find(c.line), std::string::npos) << dry.console;
-    const long long toRun = capturedNumber(dry.console, R"(optimizer runs for the (\d+) case)");
+    const long long toRun =
+        capturedNumber(dry.console, R"(optimizer runs (?:and routings )?for the (\d+) case)");
 
     const ProgramRun real = realRun();
     ASSERT_EQ(real.exitCode, 0) << real.errors;
@@ -192,6 +199,32 @@ TEST_F(DryRun, RefusesWhatARunRefusesWithItsMessageAndStatus) {
     EXPECT_EQ(dry.errors, real.errors);
     EXPECT_EQ(dry.console, "");
   }
+}
+
+// max_flow takes seconds on the largest networks of a sweep: its timing climbs towards them only
+// while the next case's expected time fits the budget, so the dry run stays short, and the
+// report tells how far it got.
+TEST_F(DryRun, TimesTheRoutingsWithinItsBudgetOnALargeSweep) {
+  write("config.txt",
+        "Nodes 20 100 40\nDense 0.2 0.8 0.3\nGoals_num 10 160 50\nBuffer 10 10 10\n"
+        "Goals_size 5 5 5\nNew_rand 0\nRoutings hops,max_flow\n");
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramRun dry = dryRunTouchingNothing();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(dry.exitCode, 0) << dry.errors;
+  // The whole report's timing is budgeted at about 1.2 s; the largest case alone takes 10 s.
+  EXPECT_LT(seconds, 8) << dry.console;
+  const std::string words = std::regex_replace(dry.console, std::regex("\\s+"), " ");
+  std::smatch timed;
+  ASSERT_TRUE(std::regex_search(
+      words, timed,
+      std::regex("were timed on ([0-9]+) cases from 20 nodes and 10 goals up to ([0-9]+) and "
+                 "([0-9]+) \\(")))
+      << dry.console;
+  EXPECT_GE(std::stoi(timed[1]), 2);
+  EXPECT_LT(std::stoi(timed[2]), 100) << "the largest networks' routings were timed";
+  EXPECT_NE(words.find("L^1.8 G^0.95 for max_flow"), std::string::npos) << dry.console;
 }
 
 // However large the cases, the timing runs only cases cut down to a size that takes milliseconds.

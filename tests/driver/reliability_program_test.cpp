@@ -21,6 +21,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -202,8 +203,11 @@ TEST_F(ReliabilityTest, StopSignalsRecordTheRunAsInterrupted) {
       {SIGINT, "SIGINT", "Threads 1\n"},
       {SIGTERM, "SIGTERM", "Threads 4\n"},
       {SIGHUP, "SIGHUP", "Threads 1\n"},
+      // routings_db.txt, closed beside test_db.txt, keeps the routings of the same cases.
+      {SIGINT, "SIGINT", "Threads 2\nRoutings hops\n"},
   };
   for (const Case& c : cases) {
+    const bool routed = std::string_view(c.threads).find("Routings") != std::string_view::npos;
     SCOPED_TRACE(std::string(c.name) + " " + c.threads);
     const fs::path stopped = directory() / "stopped";
     fs::create_directory(stopped);
@@ -229,15 +233,20 @@ TEST_F(ReliabilityTest, StopSignalsRecordTheRunAsInterrupted) {
     EXPECT_EQ(result.errors, notice + "netsweep: stopped by " + c.name +
                                  "; test_db.txt keeps its header and the " +
                                  std::to_string(rows) +
-                                 " complete rows, test_db.sqlite the same cases; Resume 1 goes "
-                                 "on from there\n");
+                                 (routed ? " complete rows, routings_db.txt and test_db.sqlite"
+                                         : " complete rows, test_db.sqlite") +
+                                 " the same cases; Resume 1 goes on from there\n");
     EXPECT_EQ(storedRows(stopped / "test_db.sqlite"), left);
+    if (routed) {
+      EXPECT_EQ(countLines(readFile(stopped / "routings_db.txt")), 1 + 2 * rows);
+    }
     const fs::path store = stopped / "test_db.sqlite";
     EXPECT_EQ(selectText(store, "SELECT outcome || ' ' || message FROM runs"),
               std::string("interrupted stopped by ") + c.name);
     EXPECT_EQ(selectInteger(store, "SELECT count(*) FROM runs WHERE ended_utc IS NOT NULL"), 1);
 
-    writeFile(stopped / "config.txt", std::string(killGrid) + "Resume 1\n");
+    writeFile(stopped / "config.txt",
+              std::string(killGrid) + (routed ? "Routings hops\n" : "") + "Resume 1\n");
     const BoundedRun resumed = run(stopped, std::chrono::seconds(300));
     ASSERT_EQ(resumed.exitCode, 0) << resumed.errors;
     EXPECT_EQ(withoutTimes(readFile(stopped / "test_db.txt")), withoutTimes(whole));

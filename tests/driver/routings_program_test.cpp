@@ -2,10 +2,14 @@
 // beside the optimizer's rows, kept alike by worker threads, a resume and a shard merge.
 
 #include <sqlite3.h>
+#include <sys/mount.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "tests/support/program_run.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/store_query.h"
+#include "tests/support/stored_rows.h"
 #include "tests/support/sweep_fixtures.h"
 
 namespace {
@@ -169,11 +174,27 @@ TEST_F(RoutingsTest, MergedShardsGiveTheRowsOfTheWholeRun) {
                  sparse + "Shard " + std::to_string(shard) + " 3\n").string());
   }
   fs::create_directories(root() / "merged");
+  // What a merge cut off while it wrote the routings leaves: cleared like its other files.
+  writeFile(root() / "merged" / "routings_db.txt.partial-Ab12Cd", "Nodes;Dense");
   const ProgramRun merge = run(root() / "merged", NETSWEEP_MERGE_PROGRAM, arguments);
   ASSERT_EQ(merge.exitCode, 0) << merge.errors;
+  EXPECT_EQ(merge.errors, "netsweep-merge: removed " +
+                              (root() / "merged" / "routings_db.txt.partial-Ab12Cd").string() +
+                              ", left by a merge that was cut off\n");
+  EXPECT_FALSE(fs::exists(root() / "merged" / "routings_db.txt.partial-Ab12Cd"));
   const std::string merged = readFile(root() / "merged" / "routings_db.txt");
   EXPECT_EQ(withoutTimes(merged), withoutTimes(readFile(whole / "routings_db.txt")));
   EXPECT_EQ(storedRoutingRows(root() / "merged" / "test_db.sqlite"), merged);
+  // Cut off after the routings were published, before the results file: both are named.
+  fs::rename(root() / "merged" / "test_db.txt", root() / "merged.txt");
+  const ProgramRun cutOff = run(root() / "merged", NETSWEEP_MERGE_PROGRAM, arguments);
+  EXPECT_EQ(cutOff.exitCode, 2);
+  EXPECT_NE(cutOff.errors.find("as a merge cut off between the two leaves it; remove " +
+                               (root() / "merged" / "test_db.sqlite").string() + " and " +
+                               (root() / "merged" / "routings_db.txt").string() +
+                               " and merge again"),
+            std::string::npos)
+      << cutOff.errors;
 
   // A shard whose routings lag behind its rows is refused, and nothing is written.
   const fs::path lagging = fs::path(arguments[2]) / "routings_db.txt";
@@ -222,7 +243,8 @@ TEST_F(RoutingsTest, AResumeCutsTheRoutingsBackToTheKeptCasesAndGoesOn) {
   const std::string ahead = firstLines(routings, 1 + 6 * 3);
   writeFile(cut / "routings_db.txt", ahead + routings.substr(ahead.size(), 9));
   fs::copy_file(whole / "test_db.sqlite", cut / "test_db.sqlite");
-  ASSERT_TRUE(ResultsStore::open(cut / "test_db.sqlite")->reconcile(6, 0, 1));
+  ASSERT_TRUE(ResultsStore::open(cut / "test_db.sqlite", ResultsStore::Opening::readExisting)
+                  ->reconcile(6, 0, 1));
   const fs::path resumed = runSweep("cut", withRoutings + "Resume 1\n");
   EXPECT_EQ(withoutTimes(readFile(resumed / "test_db.txt")), withoutTimes(results));
   const std::string resumedRoutings = readFile(resumed / "routings_db.txt");
@@ -261,6 +283,45 @@ TEST_F(RoutingsTest, AResumeWithoutTheKeptCasesRoutingsIsRefused) {
     EXPECT_NE(refused.errors.find(damage.expected), std::string::npos) << refused.errors;
     EXPECT_EQ(readFile(folder / "test_db.txt"), readFile(whole / "test_db.txt"));
   }
+}
+
+// routings_db.txt alone on a disk that fills up mid-sweep: the failure names it, and the case
+// whose routings did not fit is in none of the three files.
+TEST_F(RoutingsTest, AFullDiskUnderRoutingsStopsWithTheSameCasesInEveryFile) {
+  const fs::path disk = place("disk");
+  // One page: room for the header and the rows of some twenty cases.
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
+  }
+  const fs::path folder = place("run");
+  fs::create_symlink(disk / "routings_db.txt", folder / "routings_db.txt");
+  writeFile(folder / "config.txt",
+            "Nodes 6 6 1\nDense 0.5 1 0.5\nGoals_num 2 20 2\nBuffer 10 1000 10\n"
+            "Goals_size 5 50 5\nNew_rand 0\nRoutings hops,ecmp\n");
+  const ProgramRun result = run(folder);
+  const std::string routings = readFile(folder / "routings_db.txt");
+  umount2(disk.c_str(), MNT_DETACH);
+
+  EXPECT_EQ(result.exitCode, 1);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(
+      result.errors, match,
+      std::regex("netsweep: cannot write to routings_db.txt \\(No space left on device\\); the "
+                 "sweep stopped, test_db.txt keeps its header and the ([0-9]+) complete rows "
+                 "before, routings_db.txt and test_db.sqlite the same cases\n")))
+      << result.errors;
+  const std::string results = readFile(folder / "test_db.txt");
+  const std::size_t cases = std::stoul(match[1]);
+  EXPECT_GT(cases, 5u);
+  EXPECT_EQ(splitLines(results).size() - 1, cases);
+  EXPECT_EQ(splitLines(routings).size() - 1, cases * 3);
+  EXPECT_EQ(storedRows(folder / "test_db.sqlite"), results);
+  EXPECT_EQ(storedRoutingRows(folder / "test_db.sqlite"), routings);
+  EXPECT_EQ(*(*ResultsStore::open(folder / "test_db.sqlite",
+                                  ResultsStore::Opening::readExisting)
+                   ->lastRun())
+                 ->message,
+            "cannot write to routings_db.txt (No space left on device)");
 }
 
 TEST_F(RoutingsTest, AnUnknownNameIsRefusedWithTheNames) {

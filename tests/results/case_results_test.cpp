@@ -102,7 +102,7 @@ TEST_F(CaseResultsTest, ARefusedBatchIsInNeitherFile) {
   ASSERT_TRUE(results.write(caseAt(1)));
   ASSERT_TRUE(results.write(caseAt(2)));
   EXPECT_FALSE(results.write(caseAt(1)));  // the position is taken: the store refuses the batch
-  EXPECT_TRUE(results.storeFailed());
+  EXPECT_EQ(results.failedWrite(), CaseResults::FailedWrite::store);
   EXPECT_NE(reasonOf(results.written()).find("cannot record the case at position 2"),
             std::string::npos)
       << reasonOf(results.written());
@@ -121,9 +121,58 @@ TEST_F(CaseResultsTest, AFailedRowTakesItsBatchBackOutOfTheStore) {
     ASSERT_TRUE(results.write(caseAt(position)));
   }
   EXPECT_FALSE(results.commit());
-  EXPECT_FALSE(results.storeFailed());
+  EXPECT_EQ(results.failedWrite(), CaseResults::FailedWrite::results);
   EXPECT_FALSE(reasonOf(results.written()).empty());
   EXPECT_EQ(storedCases(), 0u);
+}
+
+// A case with routings: routings_db.txt's rows, then test_db.txt's row. Whichever of the two
+// fails, its case is taken back from the other and from the store, so all three keep the same
+// complete cases, and the failure names the file that could not be written.
+TEST_F(CaseResultsTest, AFailedWriteOfEitherTextFileKeepsTheSameCasesInAll) {
+  CaseRecord routed = caseAt(0);
+  RoutingRow row;
+  row.routing = "queueing";
+  routed.routings = {row};
+  row.routing = "hops";
+  routed.routings.push_back(row);
+  struct Failing {
+    const char* name;
+    bool routingsFull;  // else test_db.txt is
+    CaseResults::FailedWrite expected;
+  };
+  for (const Failing failing : {Failing{"Routings", true, CaseResults::FailedWrite::routings},
+                                Failing{"Results", false, CaseResults::FailedWrite::results}}) {
+    SCOPED_TRACE(failing.name);
+    StoreRun store = *startStoreRun(scratch_.path() / (std::string(failing.name) + ".sqlite"),
+                                    RunRecord{}, false, 0, std::nullopt);
+    const fs::path routingsFile = scratch_.path() / "routings_db.txt";
+    ResultsWriter routings(failing.routingsFull ? "/dev/full" : routingsFile.string());
+    ResultsWriter full("/dev/full");
+    ResultsWriter& text = failing.routingsFull ? text_ : full;
+    if (!failing.routingsFull) {
+      ASSERT_TRUE(routings.create());
+    }
+    const std::string routingsBefore = failing.routingsFull ? "" : readFile(routingsFile);
+    CaseResults results(store, text, {0, 1}, 0, {.age = 1h, .cases = 4});
+    results.alsoWriteRoutings(routings);
+    for (std::uint64_t position = 0; position < 2; ++position) {
+      CaseRecord record = routed;
+      record.position = position;
+      ASSERT_TRUE(results.write(record));
+    }
+    EXPECT_FALSE(results.commit());
+    EXPECT_EQ(results.failedWrite(), failing.expected);
+    EXPECT_FALSE(reasonOf(results.written()).empty());
+    EXPECT_TRUE(results.casesAlike());
+    EXPECT_EQ(results.rowsInFile(), 0u);
+    EXPECT_EQ(store.store.cases()->size(), 0u);
+    if (failing.routingsFull) {
+      EXPECT_EQ(textRows(), 0u);
+    } else {
+      EXPECT_EQ(readFile(routingsFile), routingsBefore) << "the case's routings were kept";
+    }
+  }
 }
 
 // The clock commits from its own thread while the sweep's thread writes.
