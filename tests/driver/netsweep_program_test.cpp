@@ -940,11 +940,16 @@ TEST_F(ProgramTest, ConsoleOnAFullDeviceIsRefusedBeforeTheSweep) {
 }
 
 TEST_F(ProgramTest, ConsoleWriteFailureMidSweepKeepsTheRows) {
-  writeFile("config.txt", smallGrid);
+  // 64 cases print about 10 kB, more than the pipe holds below: the sweep cannot end before its
+  // reader has gone, however fast it runs beside a slow reader.
+  writeFile("config.txt",
+            "Nodes 1 6 5\nDense 0.5 1 0.5\nGoals_num 2 4 2\nBuffer 10 100 10\n"
+            "Goals_size 5 40 5\nNew_rand 0\n");
   // Standard output is a pipe whose reader goes away after the first cases, as `| head` does;
   // SIGPIPE is ignored, so the write fails with EPIPE instead of ending the program.
   int console[2];
   ASSERT_EQ(pipe(console), 0);
+  ASSERT_GE(fcntl(console[1], F_SETPIPE_SZ, 4096), 4096);
   const std::string program = NETSWEEP_PROGRAM;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -982,7 +987,7 @@ TEST_F(ProgramTest, ConsoleWriteFailureMidSweepKeepsTheRows) {
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.front(), resultsHeaderLine);
   EXPECT_EQ(rows.size() - 1, std::stoul(match[1]));
-  EXPECT_LT(rows.size() - 1, 16u);
+  EXPECT_LT(rows.size() - 1, 64u);
   for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(splitFields(rows[r]).size(), 9u);
   EXPECT_EQ(storedRows(directory() / "test_db.sqlite"), readFile("test_db.txt"));
 }
