@@ -222,7 +222,7 @@ TEST_F(RoutingsTest, AResumeCutsTheRoutingsBackToTheKeptCasesAndGoesOn) {
   const std::string ahead = firstLines(routings, 1 + 6 * 3);
   writeFile(cut / "routings_db.txt", ahead + routings.substr(ahead.size(), 9));
   fs::copy_file(whole / "test_db.sqlite", cut / "test_db.sqlite");
-  ResultsStore(cut / "test_db.sqlite").reconcile(6, 0, 1);
+  ASSERT_TRUE(ResultsStore::open(cut / "test_db.sqlite")->reconcile(6, 0, 1));
   const fs::path resumed = runSweep("cut", withRoutings + "Resume 1\n");
   EXPECT_EQ(withoutTimes(readFile(resumed / "test_db.txt")), withoutTimes(results));
   const std::string resumedRoutings = readFile(resumed / "routings_db.txt");
