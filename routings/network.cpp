@@ -17,6 +17,16 @@ Network::Network(std::uint32_t nodeCount, DoubleMatrix capacity)
   }
 }
 
+std::uint32_t Network::linkBetween(std::uint32_t from, std::uint32_t to) const {
+  // Out-links are in increasing order of their far node.
+  const std::vector<std::uint32_t>& row = out_[from];
+  const auto found =
+      std::lower_bound(row.begin(), row.end(), to, [&](std::uint32_t link, std::uint32_t node) {
+        return links_[link].to < node;
+      });
+  return found != row.end() && links_[*found].to == to ? *found : kNoLink;
+}
+
 std::vector<std::uint32_t> Network::nodesOf(std::uint32_t source, const LinkPath& path) const {
   std::vector<std::uint32_t> nodes{source};
   for (std::uint32_t link : path) nodes.push_back(links_[link].to);
