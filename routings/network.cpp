@@ -6,6 +6,21 @@
 
 Network::Network(std::uint32_t nodeCount, DoubleMatrix capacity)
     : nodeCount_(nodeCount), out_(nodeCount), in_(nodeCount) {
+  // Counted first, so that every list is allocated once.
+  std::vector<std::uint32_t> inCount(nodeCount, 0);
+  std::size_t linkCount = 0;
+  for (std::uint32_t i = 0; i < nodeCount; ++i) {
+    std::uint32_t outCount = 0;
+    for (std::uint32_t j = 0; j < nodeCount; ++j) {
+      if (i == j || !(capacity[i][j] > 0)) continue;
+      ++outCount;
+      ++inCount[j];
+    }
+    out_[i].reserve(outCount);
+    linkCount += outCount;
+  }
+  links_.reserve(linkCount);
+  for (std::uint32_t j = 0; j < nodeCount; ++j) in_[j].reserve(inCount[j]);
   for (std::uint32_t i = 0; i < nodeCount; ++i) {
     for (std::uint32_t j = 0; j < nodeCount; ++j) {
       if (i == j || !(capacity[i][j] > 0)) continue;
