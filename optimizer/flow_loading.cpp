@@ -88,7 +88,7 @@ std::int32_t FlowLoading::load(const LoadingInputs& in, WorkMatrices& m, std::os
     settled = end == CycleEnd::settled;
   }
   addTotals(in, m, out, lostTraffic, delaySum);
-  updateMetrics(in, m, out);
+  if (in.rewriteMetrics) updateMetrics(in, m, out);
   return 0;
 }
 

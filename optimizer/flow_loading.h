@@ -51,6 +51,9 @@ struct LoadingInputs {
   const std::vector<double>& transferRatio;
   const LinkModel& linkModel;
   std::uint32_t cycleLimit = kLoadingCycles;  // at least 1
+  // false: no way search follows (a judge of given ways), so a settled loading leaves
+  // lossMatrix and metricMatrix as they were and prints nothing about the metrics.
+  bool rewriteMetrics = true;
 };
 
 class FlowLoading {

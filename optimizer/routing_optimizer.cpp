@@ -67,7 +67,7 @@ void RoutingOptimizer::setTransferRatios(std::vector<double> ratios) {
 
 LoadingInputs RoutingOptimizer::loadingInputs() const {
   return LoadingInputs{capacity_, bufferSize_, goals_, ways_, transferRatio_, linkModel_,
-                       settings_.loadingCycles};
+                       settings_.loadingCycles, rewriteMetrics_};
 }
 
 double RoutingOptimizer::score(double lostTraffic, double delaySum) const {

@@ -92,6 +92,10 @@ class RoutingOptimizer {
   // The link model: light load for the first metrics, queueing from iterate() on.
   LinkMode mode() const { return linkModel_.mode(); }
   void setMode(LinkMode mode) { linkModel_.setMode(mode); }
+  // false: the loadings from now on judge given ways and no way search follows them, so they
+  // leave lossMatrix and metricMatrix and print nothing about the metrics (flow_loading.h); the
+  // goal function, ratios and link values are those of a full loading.
+  void setMetricRewrite(bool rewrite) { rewriteMetrics_ = rewrite; }
 
   // The borrowed inputs.
   ConstDoubleMatrix capacity() const { return capacity_; }
@@ -168,6 +172,7 @@ class RoutingOptimizer {
   std::vector<double> transferRatio_;
   double wayWeight_ = 1.0;
   double goalFunction_ = kNoGoalFunction;
+  bool rewriteMetrics_ = true;
   LinkModel linkModel_;
   std::ostream* diagnostics_;  // where the diagnostics go
   std::ostream* out_;          // where they are printed now: diagnostics_ or the recorder

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <functional>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -27,34 +29,128 @@ std::vector<double> linkWeights(const std::vector<Link>& links) {
   return weights;
 }
 
+// One end of a link as the search and the split read it: the node at the other end, the link's
+// number and its weight, in one row per node so that a step reads contiguous memory.
+struct Hop {
+  std::uint32_t node;
+  std::uint32_t link;
+  double weight;
+};
+
+struct HopRows {
+  std::vector<std::uint32_t> start;  // the row of node v: hops[start[v] .. start[v + 1])
+  std::vector<Hop> hops;
+};
+
+// Per node, its out-links (`outward`) or in-links in increasing number.
+HopRows hopRows(const Network& network, const std::vector<double>& weights, bool outward) {
+  const auto& links = network.links();
+  HopRows rows;
+  rows.start.reserve(network.nodeCount() + 1);
+  rows.hops.reserve(links.size());
+  for (std::uint32_t node = 0; node < network.nodeCount(); ++node) {
+    rows.start.push_back(static_cast<std::uint32_t>(rows.hops.size()));
+    for (std::uint32_t link : outward ? network.out(node) : network.in(node)) {
+      rows.hops.push_back({outward ? links[link].to : links[link].from, link, weights[link]});
+    }
+  }
+  rows.start.push_back(static_cast<std::uint32_t>(rows.hops.size()));
+  return rows;
+}
+
+// Distances to one target by Dijkstra's search over the in-links: equal distances settle the
+// lower node first, and a node keeps the link by which it was first reached at its distance.
+// Every node of a shortest way from a source is closer to the target than the source, so the
+// search ends once every source of the target is settled.
+class TargetSearch {
+ public:
+  static constexpr std::uint32_t kUnsettled = std::numeric_limits<std::uint32_t>::max();
+
+  explicit TargetSearch(const HopRows& in)
+      : distance(in.start.size() - 1), viaLink(in.start.size() - 1), in_(in),
+        settledAt_(in.start.size() - 1) {}
+
+  // `sources`: the nodes whose distance is needed, each marked in `wanted` (cleared here).
+  void run(std::uint32_t target, const std::vector<std::uint32_t>& sources,
+           std::vector<char>& wanted) {
+    std::fill(distance.begin(), distance.end(), std::numeric_limits<double>::infinity());
+    std::fill(viaLink.begin(), viaLink.end(), kNoLink);
+    std::fill(settledAt_.begin(), settledAt_.end(), kUnsettled);
+    settled.clear();
+    heap_.clear();
+    std::size_t waiting = sources.size();
+    distance[target] = 0;
+    heap_.push_back({0.0, target});
+    // A min-heap on (distance, node).
+    const auto later = std::greater<std::pair<double, std::uint32_t>>();
+    while (!heap_.empty() && waiting > 0) {
+      std::pop_heap(heap_.begin(), heap_.end(), later);
+      const auto [reached, node] = heap_.back();
+      heap_.pop_back();
+      if (settledAt_[node] != kUnsettled || reached > distance[node]) continue;
+      settledAt_[node] = static_cast<std::uint32_t>(settled.size());
+      settled.push_back(node);
+      if (wanted[node]) {
+        wanted[node] = 0;
+        --waiting;
+      }
+      for (std::uint32_t h = in_.start[node]; h < in_.start[node + 1]; ++h) {
+        const Hop& hop = in_.hops[h];
+        const double candidate = reached + hop.weight;
+        if (candidate < distance[hop.node]) {
+          distance[hop.node] = candidate;
+          viaLink[hop.node] = hop.link;
+          heap_.push_back({candidate, hop.node});
+          std::push_heap(heap_.begin(), heap_.end(), later);
+        }
+      }
+    }
+    for (std::uint32_t source : sources) wanted[source] = 0;
+  }
+
+  // The place of `node` in the settled order, or kUnsettled.
+  std::uint32_t settledAt(std::uint32_t node) const { return settledAt_[node]; }
+
+  std::vector<double> distance;        // final for the settled nodes, +inf if unreached
+  std::vector<std::uint32_t> viaLink;  // the first link of a shortest way to the target
+  std::vector<std::uint32_t> settled;  // nearest first
+
+ private:
+  const HopRows& in_;
+  std::vector<std::uint32_t> settledAt_;
+  std::vector<std::pair<double, std::uint32_t>> heap_;
+};
+
 // One unit of a goal spread from its source over the equal-cost next hops of every node it
 // reaches; the buffers are kept from goal to goal.
 class EvenSplit {
  public:
-  EvenSplit(const Network& network, const std::vector<double>& weights)
-      : network_(network), weights_(weights), flow_(network.links().size(), 0.0),
-        carried_(network.nodeCount(), 0.0) {}
+  EvenSplit(const Network& network, const HopRows& out)
+      : out_(out), flow_(network.links().size(), 0.0), carried_(network.nodeCount(), 0.0) {}
 
-  // The unit's flow on every link, `tree` holding the distance to `target` of every node up to
-  // `source` in its settled order; the caller may take it apart, as the next goal starts it
-  // afresh.
+  // The unit's flow on every link, from the search's distances to the target; the caller may
+  // take it apart, and the next spread clears what this one set.
   std::vector<double>& spread(std::uint32_t source, std::uint32_t target,
-                              const ShortestTree& tree) {
-    const auto& links = network_.links();
+                              const TargetSearch& search) {
+    for (std::uint32_t link : usedLinks_) flow_[link] = 0;
+    for (std::uint32_t node : usedNodes_) carried_[node] = 0;
+    usedLinks_.clear();
+    usedNodes_.clear();
     // Farthest from the target first: every equal-cost next hop is strictly closer, so a node's
     // inflow is complete before it is split. Nodes settled after the source are no closer than
     // it and carry nothing.
-    std::fill(flow_.begin(), flow_.end(), 0.0);
-    std::fill(carried_.begin(), carried_.end(), 0.0);
     carried_[source] = 1.0;
-    for (auto it = tree.settled.rbegin(); it != tree.settled.rend(); ++it) {
-      const std::uint32_t node = *it;
+    usedNodes_.push_back(source);
+    for (std::uint32_t place = search.settledAt(source) + 1; place-- > 0;) {
+      const std::uint32_t node = search.settled[place];
       if (carried_[node] == 0 || node == target) continue;
-      const std::vector<std::uint32_t>& hops = nextHops(node, tree);
-      const double part = carried_[node] / static_cast<double>(hops.size());
-      for (std::uint32_t link : hops) {
-        flow_[link] += part;
-        carried_[links[link].to] += part;
+      nextHops(node, search);
+      const double part = carried_[node] / static_cast<double>(nextHops_.size());
+      for (const Hop* hop : nextHops_) {
+        if (flow_[hop->link] == 0) usedLinks_.push_back(hop->link);
+        if (carried_[hop->node] == 0) usedNodes_.push_back(hop->node);
+        flow_[hop->link] += part;
+        carried_[hop->node] += part;
       }
     }
     return flow_;
@@ -63,27 +159,47 @@ class EvenSplit {
  private:
   // The links out of `node` to a closer node whose ways are within kEqualCost of its shortest,
   // or, if none is, the first link of its shortest way.
-  const std::vector<std::uint32_t>& nextHops(std::uint32_t node, const ShortestTree& tree) {
-    const auto& links = network_.links();
-    const std::vector<double>& distance = tree.distance;
+  void nextHops(std::uint32_t node, const TargetSearch& search) {
+    const std::vector<double>& distance = search.distance;
     nextHops_.clear();
-    for (std::uint32_t link : network_.out(node)) {
-      const double beyond = distance[links[link].to];
+    const Hop* via = nullptr;
+    for (std::uint32_t h = out_.start[node]; h < out_.start[node + 1]; ++h) {
+      const Hop& hop = out_.hops[h];
+      const double beyond = distance[hop.node];
       if (beyond < distance[node] &&
-          weights_[link] + beyond <= distance[node] + kEqualCost * distance[node]) {
-        nextHops_.push_back(link);
+          hop.weight + beyond <= distance[node] + kEqualCost * distance[node]) {
+        nextHops_.push_back(&hop);
       }
+      if (hop.link == search.viaLink[node]) via = &hop;
     }
-    if (nextHops_.empty()) nextHops_.push_back(tree.viaLink[node]);
-    return nextHops_;
+    if (nextHops_.empty()) nextHops_.push_back(via);
   }
 
-  const Network& network_;
-  const std::vector<double>& weights_;
+  const HopRows& out_;
   std::vector<double> flow_;
   std::vector<double> carried_;
-  std::vector<std::uint32_t> nextHops_;
+  std::vector<std::uint32_t> usedLinks_;  // the links and nodes the last spread set
+  std::vector<std::uint32_t> usedNodes_;
+  std::vector<const Hop*> nextHops_;
 };
+
+// The goals between two different nodes by target, in the order of each target's first goal.
+std::vector<std::vector<std::uint32_t>> goalsByTarget(const Goal* goals, std::uint32_t goalCount,
+                                                      std::uint32_t nodeCount) {
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> group(nodeCount, kNone);
+  std::vector<std::vector<std::uint32_t>> groups;
+  for (std::uint32_t g = 0; g < goalCount; ++g) {
+    if (goals[g].source == goals[g].target) continue;
+    const auto target = static_cast<std::uint32_t>(goals[g].target);
+    if (group[target] == kNone) {
+      group[target] = static_cast<std::uint32_t>(groups.size());
+      groups.emplace_back();
+    }
+    groups[group[target]].push_back(g);
+  }
+  return groups;
+}
 
 }  // namespace
 
@@ -92,20 +208,32 @@ Routing routeEqualCost(const Network& network, const Goal* goals, std::uint32_t 
   routing.ways.resize(goalCount);
   const std::vector<double> weights = linkWeights(network.links());
   const std::vector<double> demands = goalDemands(goals, goalCount);
-  ShortestPaths search(network);
-  EvenSplit split(network, weights);
-  for (std::uint32_t g = 0; g < goalCount; ++g) {
-    const auto source = static_cast<std::uint32_t>(goals[g].source);
-    const auto target = static_cast<std::uint32_t>(goals[g].target);
-    if (source == target) continue;
-    // Every node of a shortest way from the source is closer to the target: the search may stop
-    // at the source.
-    const ShortestTree& tree = search.to(target, weights, source);
-    if (!std::isfinite(tree.distance[source])) continue;
-    std::vector<PathFlow> ways =
-        decomposeFlow(network, source, target, split.spread(source, target, tree), 1e-12);
-    for (PathFlow& way : ways) way.flow *= demands[g];
-    routing.ways[g] = std::move(ways);
+  const HopRows in = hopRows(network, weights, false);
+  const HopRows out = hopRows(network, weights, true);
+  TargetSearch search(in);
+  EvenSplit split(network, out);
+  std::vector<char> wanted(network.nodeCount(), 0);
+  std::vector<std::uint32_t> sources;
+  // One search serves every goal of its target: a goal's split reads only the nodes settled up
+  // to its source, which a search that goes on leaves as they were.
+  for (const std::vector<std::uint32_t>& group :
+       goalsByTarget(goals, goalCount, network.nodeCount())) {
+    const auto target = static_cast<std::uint32_t>(goals[group.front()].target);
+    sources.clear();
+    for (std::uint32_t g : group) {
+      const auto source = static_cast<std::uint32_t>(goals[g].source);
+      if (!wanted[source]) sources.push_back(source);
+      wanted[source] = 1;
+    }
+    search.run(target, sources, wanted);
+    for (std::uint32_t g : group) {
+      const auto source = static_cast<std::uint32_t>(goals[g].source);
+      if (!std::isfinite(search.distance[source])) continue;
+      std::vector<PathFlow> ways =
+          decomposeFlow(network, source, target, split.spread(source, target, search), 1e-12);
+      for (PathFlow& way : ways) way.flow *= demands[g];
+      routing.ways[g] = std::move(ways);
+    }
   }
   return routing;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "optimizer/way_loads.h"
@@ -45,17 +47,15 @@ void readAdmission(const OptimizerInputs& inputs, double share, const JudgedLoad
 
 // The loading's ways as links, in its order, each with what it plans to deliver: its goal's
 // admitted size spread over the goal's ways by their shares. Ways without a link carry nothing.
+// A way may cross a hop between two nodes that no link joins (the optimizer's ways can): the
+// loading loads it as any hop, and a loaded one loses everything and is overloaded, so the
+// admission lowers the goal until the way carries nothing, and then it sends and delivers
+// nothing. `unlinkedLoad` tells of such a way that still plans traffic.
 std::vector<PlannedWay> plannedWays(const OptimizerInputs& inputs, const Network& network,
                                     const std::vector<Goal>& admitted,
-                                    const JudgedLoading& loading) {
-  const auto& links = network.links();
-  std::vector<std::int64_t> linkOf(static_cast<std::size_t>(inputs.nodeCount) * inputs.nodeCount,
-                                   -1);
-  for (std::size_t l = 0; l < links.size(); ++l) {
-    linkOf[static_cast<std::size_t>(links[l].from) * inputs.nodeCount + links[l].to] =
-        static_cast<std::int64_t>(l);
-  }
+                                    const JudgedLoading& loading, bool& unlinkedLoad) {
   std::vector<PlannedWay> planned;
+  unlinkedLoad = false;
   for (std::uint32_t g = 0; g < inputs.goalCount; ++g) {
     double shareSum = 0;
     for (const Way& way : loading.ways[g].ways) shareSum += way.share;
@@ -63,10 +63,14 @@ std::vector<PlannedWay> plannedWays(const OptimizerInputs& inputs, const Network
       if (way.share == 0 || way.nodes.size() < 2) continue;
       PlannedWay copy;
       copy.planned = loading.transferRatio[g] * admitted[g].size * way.share / shareSum;
+      bool linked = true;
       for (std::size_t k = 1; k < way.nodes.size(); ++k) {
-        copy.links.push_back(static_cast<std::uint32_t>(
-            linkOf[static_cast<std::size_t>(way.nodes[k - 1]) * inputs.nodeCount +
-                   way.nodes[k]]));
+        copy.links.push_back(network.linkBetween(way.nodes[k - 1], way.nodes[k]));
+        linked = linked && copy.links.back() != kNoLink;
+      }
+      if (!linked) {
+        unlinkedLoad = unlinkedLoad || copy.planned > 0;
+        continue;
       }
       planned.push_back(std::move(copy));
     }
@@ -114,6 +118,36 @@ void readDelivery(const std::vector<PlannedWay>& planned, const std::vector<doub
   result.meanDelay = delivered > 0 ? 1000 * delayed / delivered : 0;
 }
 
+// Loads `ways` over the goals `judged.goals` and reads the result's figures off the loading.
+void loadAndRead(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                 const Network& network, double share, std::vector<WaySet> ways,
+                 std::ostream& diagnostics, JudgedRouting& judged) {
+  RoutingResult& result = judged.result;
+  const std::vector<Goal>& admitted = judged.goals;
+  judged.loading =
+      judgeLoading(inputs, network, admitted.data(), settings, std::move(ways), diagnostics);
+  const JudgedLoading& loading = judged.loading;
+  result.goalFunction = loading.goalFunction;
+  readAdmission(inputs, share, loading, result);
+  const auto& links = network.links();
+  for (std::size_t l = 0; l < links.size(); ++l) {
+    result.maxUtilisation = std::max(result.maxUtilisation, loading.linkLoad[l] / links[l].capacity);
+  }
+
+  bool unlinkedLoad = false;
+  const std::vector<PlannedWay> planned =
+      plannedWays(inputs, network, admitted, loading, unlinkedLoad);
+  if (unlinkedLoad) {
+    result.lostShare = result.meanDelay = std::numeric_limits<double>::quiet_NaN();
+    result.note = "a way carries traffic over a hop that no link joins";
+    return;
+  }
+  const std::vector<double> compensated =
+      compensatedLosses(planned, loading.linkLoad, loading.classLoss);
+  readDelivery(planned, compensated, loading.classLoss,
+               queueDelays(network, loading, settings.packetBits), result);
+}
+
 }  // namespace
 
 RoutingResult judgeRouting(const OptimizerInputs& inputs, const OptimizerSettings& settings,
@@ -135,23 +169,20 @@ JudgedRouting judgeRoutingLoading(const OptimizerInputs& inputs, const Optimizer
   result.iterations = routing.iterations;
 
   // The routing admits its share of every goal; the judge's admission starts from there.
-  std::vector<Goal>& admitted = judged.goals;
-  admitted.assign(inputs.goals, inputs.goals + inputs.goalCount);
-  for (Goal& goal : admitted) goal.size *= routing.share;
-  judged.loading = judgeLoading(inputs, network, admitted.data(), settings,
-                                waySetsOf(network, admitted, routing), diagnostics);
-  const JudgedLoading& loading = judged.loading;
-  result.goalFunction = loading.goalFunction;
-  readAdmission(inputs, routing.share, loading, result);
-  const auto& links = network.links();
-  for (std::size_t l = 0; l < links.size(); ++l) {
-    result.maxUtilisation = std::max(result.maxUtilisation, loading.linkLoad[l] / links[l].capacity);
-  }
-
-  const std::vector<PlannedWay> planned = plannedWays(inputs, network, admitted, loading);
-  const std::vector<double> compensated =
-      compensatedLosses(planned, loading.linkLoad, loading.classLoss);
-  readDelivery(planned, compensated, loading.classLoss,
-               queueDelays(network, loading, settings.packetBits), result);
+  judged.goals.assign(inputs.goals, inputs.goals + inputs.goalCount);
+  for (Goal& goal : judged.goals) goal.size *= routing.share;
+  std::vector<WaySet> ways = waySetsOf(network, judged.goals, routing);
+  loadAndRead(inputs, settings, network, routing.share, std::move(ways), diagnostics, judged);
   return judged;
+}
+
+RoutingResult judgeWays(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                        const Network& network, std::vector<WaySet> ways,
+                        std::ostream& diagnostics) {
+  JudgedRouting judged;
+  judged.result.routed = true;
+  judged.result.routedShare = 1;
+  judged.goals.assign(inputs.goals, inputs.goals + inputs.goalCount);
+  loadAndRead(inputs, settings, network, 1.0, std::move(ways), diagnostics, judged);
+  return judged.result;
 }

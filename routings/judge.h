@@ -19,6 +19,16 @@ RoutingResult judgeRouting(const OptimizerInputs& inputs, const OptimizerSetting
                            const Network& network, const Routing& routing,
                            std::ostream& diagnostics);
 
+// The optimizer's own final ways judged as a routing's, on the case's goals at their whole size:
+// the same loading and figures. Such ways may cross a hop between two nodes that no link joins;
+// the loading loads it as any hop, and one that is loaded loses everything and is overloaded, so
+// the admission lowers its goal until the way carries nothing. A way that carries nothing sends
+// and delivers nothing; should one still carry traffic, the lost share and mean delay are NaN
+// and `note` says why.
+RoutingResult judgeWays(const OptimizerInputs& inputs, const OptimizerSettings& settings,
+                        const Network& network, std::vector<WaySet> ways,
+                        std::ostream& diagnostics);
+
 // A judged routing with the loading its figures were read from, for what reads the loading
 // itself (the validator simulates it).
 struct JudgedRouting {

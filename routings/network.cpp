@@ -6,6 +6,21 @@
 
 Network::Network(std::uint32_t nodeCount, DoubleMatrix capacity)
     : nodeCount_(nodeCount), out_(nodeCount), in_(nodeCount) {
+  // Counted first, so that every list is allocated once.
+  std::vector<std::uint32_t> inCount(nodeCount, 0);
+  std::size_t linkCount = 0;
+  for (std::uint32_t i = 0; i < nodeCount; ++i) {
+    std::uint32_t outCount = 0;
+    for (std::uint32_t j = 0; j < nodeCount; ++j) {
+      if (i == j || !(capacity[i][j] > 0)) continue;
+      ++outCount;
+      ++inCount[j];
+    }
+    out_[i].reserve(outCount);
+    linkCount += outCount;
+  }
+  links_.reserve(linkCount);
+  for (std::uint32_t j = 0; j < nodeCount; ++j) in_[j].reserve(inCount[j]);
   for (std::uint32_t i = 0; i < nodeCount; ++i) {
     for (std::uint32_t j = 0; j < nodeCount; ++j) {
       if (i == j || !(capacity[i][j] > 0)) continue;
@@ -15,6 +30,16 @@ Network::Network(std::uint32_t nodeCount, DoubleMatrix capacity)
       in_[j].push_back(number);
     }
   }
+}
+
+std::uint32_t Network::linkBetween(std::uint32_t from, std::uint32_t to) const {
+  // Out-links are in increasing order of their far node.
+  const std::vector<std::uint32_t>& row = out_[from];
+  const auto found =
+      std::lower_bound(row.begin(), row.end(), to, [&](std::uint32_t link, std::uint32_t node) {
+        return links_[link].to < node;
+      });
+  return found != row.end() && links_[*found].to == to ? *found : kNoLink;
 }
 
 std::vector<std::uint32_t> Network::nodesOf(std::uint32_t source, const LinkPath& path) const {

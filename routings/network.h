@@ -13,6 +13,8 @@ struct Link {
   double capacity;  // above 0; may be +inf
 };
 
+inline constexpr std::uint32_t kNoLink = 0xffffffffu;
+
 // A way as the links it takes, source link first.
 using LinkPath = std::vector<std::uint32_t>;
 
@@ -33,6 +35,9 @@ class Network {
   const std::vector<std::uint32_t>& out(std::uint32_t node) const { return out_[node]; }
   const std::vector<std::uint32_t>& in(std::uint32_t node) const { return in_[node]; }
 
+  // The link from `from` to `to`, or kNoLink where none joins them.
+  std::uint32_t linkBetween(std::uint32_t from, std::uint32_t to) const;
+
   // The node list of `path` from `source` (just the source for an empty path).
   std::vector<std::uint32_t> nodesOf(std::uint32_t source, const LinkPath& path) const;
 
@@ -51,7 +56,6 @@ struct ShortestTree {
   std::vector<std::uint32_t> viaLink;  // kNoLink for the source and unreached nodes
   std::vector<std::uint32_t> settled;  // the nodes whose distance is final, nearest first
 };
-inline constexpr std::uint32_t kNoLink = 0xffffffffu;
 
 class ShortestPaths {
  public:

@@ -11,6 +11,8 @@ JudgedLoading judgeLoading(const OptimizerInputs& inputs, const Network& network
   withGoals.goals = goals;
   RoutingOptimizer optimizer(withGoals, settings, diagnostics);
   optimizer.setMode(LinkMode::queueing);
+  // Only the loading is read here; the metrics serve a way search that never comes.
+  optimizer.setMetricRewrite(false);
   optimizer.setWays(std::move(ways));
   optimizer.summarize();
 

@@ -1,8 +1,6 @@
 #include "sweep/case_routings.h"
 
 #include <cmath>
-#include <limits>
-#include <optional>
 #include <sstream>
 
 #include "optimizer/routing_optimizer.h"
@@ -27,29 +25,6 @@ RoutingRow rowOf(const RoutingResult& result) {
   return row;
 }
 
-// The optimizer's final ways as a routing over the network's links, each way's flow its share;
-// none when a way has no node or crosses a hop that no link joins, which no routing can state.
-std::optional<Routing> waysAsRouting(const Network& network, const std::vector<WaySet>& ways) {
-  Routing routing;
-  routing.ways.resize(ways.size());
-  for (std::size_t g = 0; g < ways.size(); ++g) {
-    for (const Way& way : ways[g].ways) {
-      if (way.nodes.empty()) return std::nullopt;
-      LinkPath links;
-      for (std::size_t k = 1; k < way.nodes.size(); ++k) {
-        std::uint32_t found = kNoLink;
-        for (std::uint32_t link : network.out(way.nodes[k - 1])) {
-          if (network.links()[link].to == way.nodes[k]) found = link;
-        }
-        if (found == kNoLink) return std::nullopt;
-        links.push_back(found);
-      }
-      routing.ways[g].push_back({std::move(links), way.share});
-    }
-  }
-  return routing;
-}
-
 // The optimizer's row. The optimizer draws nothing, so one more run over the same inputs ends in
 // the tenth run's final loading, and the judge's summary of its ways loads them the same way
 // again; their diagnostics are the tenth run's, which the console has, so they are dropped.
@@ -68,13 +43,11 @@ RoutingRow queueingRow(const CaseWork& work, const CaseRecord& record) {
   RoutingOptimizer optimizer(inputs, work.settings, dropped);
   optimizer.optimize();
   const Network network(inputs.nodeCount, inputs.capacity);
-  const std::optional<Routing> routing = waysAsRouting(network, optimizer.ways());
-  if (!routing) {
-    row.lostShare = row.meanDelay = row.maxUtilisation = std::numeric_limits<double>::quiet_NaN();
-    row.note = "a way crosses a hop that no link joins, so its loading cannot be judged";
-    return row;
-  }
-  const RoutingResult judged = judgeRouting(inputs, work.settings, network, *routing, dropped);
+  // Its ways as they are, hops between nodes without a link included: the judge loads them as
+  // the optimizer did.
+  const RoutingResult judged =
+      judgeWays(inputs, work.settings, network, optimizer.ways(), dropped);
+  row.note = judged.note;
   row.lostShare = judged.lostShare;
   row.meanDelay = judged.meanDelay;
   row.maxUtilisation = judged.maxUtilisation;

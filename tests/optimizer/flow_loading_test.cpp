@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -311,6 +312,59 @@ TYPED_TEST(AdmissionTest, StopsWhenOnlyUnloadedLinksAreOverloaded) {
   EXPECT_EQ(lost, 1e20);
   EXPECT_EQ(delays, 1e20);
   EXPECT_EQ(optimizer.transferRatio(), std::vector<double>{1.0});
+}
+
+// A loading that no way search follows may leave the metrics: the same goal function, ratios and
+// link values as a full loading's, bit for bit, while the loss and metric matrices keep what they
+// held and nothing is printed about them.
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+TEST(FlowLoadingMetrics, ALoadingWithoutTheMetricRewriteLoadsTheSame) {
+  std::uint32_t settled = 0;
+  for (unsigned index = 0; index < 12; ++index) {
+    const InstanceParams params = stressParams(index, index % 3 == 2);
+    const TestInstance instance(params);
+    SCOPED_TRACE(describe(params));
+    const OptimizerInputs inputs{instance.nodeCount, instance.goalCount(), instance.capacity,
+                                 instance.bufferSize, instance.goals.data()};
+    std::ostringstream dropped;
+    RoutingOptimizer run(inputs, OptimizerSettings{}, dropped);
+    run.optimize();
+    if (run.goalFunction() == 1e40) continue;  // stopped before it had ways
+    const std::uint32_t n = instance.nodeCount;
+    std::ostringstream fullText;
+    std::ostringstream leftText;
+    RoutingOptimizer full(inputs, OptimizerSettings{}, fullText);
+    RoutingOptimizer left(inputs, OptimizerSettings{}, leftText);
+    std::vector<double> before;
+    for (RoutingOptimizer* optimizer : {&full, &left}) {
+      optimizer->initMetrics();
+      before.assign(optimizer->lossMatrix()[0], optimizer->lossMatrix()[0] + n * n);
+      before.insert(before.end(), optimizer->metricMatrix()[0],
+                    optimizer->metricMatrix()[0] + n * n);
+      optimizer->setMode(LinkMode::queueing);
+      optimizer->setWays(run.ways());
+      optimizer->setMetricRewrite(optimizer == &full);
+      leftText.str("");
+      optimizer->summarize();
+    }
+    EXPECT_EQ(bits(left.goalFunction()), bits(full.goalFunction()));
+    EXPECT_EQ(left.transferRatio(), full.transferRatio());
+    bool rewritten = false;
+    for (std::uint32_t cell = 0; cell < n * n; ++cell) {
+      EXPECT_EQ(bits(left.linkLoad()[0][cell]), bits(full.linkLoad()[0][cell]));
+      EXPECT_EQ(bits(left.linkLoss()[0][cell]), bits(full.linkLoss()[0][cell]));
+      EXPECT_EQ(bits(left.classLoss()[0][0][cell]), bits(full.classLoss()[0][0][cell]));
+      EXPECT_EQ(bits(left.lossMatrix()[0][cell]), bits(before[cell]));
+      EXPECT_EQ(bits(left.metricMatrix()[0][cell]), bits(before[n * n + cell]));
+      rewritten = rewritten || bits(full.metricMatrix()[0][cell]) != bits(before[n * n + cell]);
+    }
+    EXPECT_EQ(leftText.str().find("E3"), std::string::npos);
+    if (full.goalFunction() == 1) continue;  // not settled: neither rewrote them
+    EXPECT_TRUE(rewritten);
+    ++settled;
+  }
+  EXPECT_GE(settled, 3u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -166,6 +167,95 @@ TEST(Routings, ThinDirectLinkBesideAWideWay) {
   }
   EXPECT_EQ(least.transferRatio, 1.0);
   EXPECT_GT(least.meanDelay, 0);
+}
+
+// ecmp written plainly, one search per goal stopped at its source and every buffer cleared
+// for each goal: the routing must give its ways bit for bit.
+std::vector<std::vector<PathFlow>> plainEqualCost(const Network& network, const Goal* goals,
+                                                  std::uint32_t count) {
+  const auto& links = network.links();
+  double reference = 0;
+  for (const Link& link : links) {
+    if (std::isfinite(link.capacity)) reference = std::max(reference, link.capacity);
+  }
+  std::vector<double> weights(links.size());
+  double lightest = 1;
+  for (std::size_t l = 0; l < links.size(); ++l) {
+    weights[l] = reference / links[l].capacity;
+    if (weights[l] > 0) lightest = std::min(lightest, weights[l]);
+  }
+  for (double& weight : weights) {
+    if (!(weight > 0)) weight = lightest * 1e-6;
+  }
+  const std::vector<double> demands = goalDemands(goals, count);
+  std::vector<std::vector<PathFlow>> ways(count);
+  ShortestPaths search(network);
+  for (std::uint32_t g = 0; g < count; ++g) {
+    const auto source = static_cast<std::uint32_t>(goals[g].source);
+    const auto target = static_cast<std::uint32_t>(goals[g].target);
+    if (source == target) continue;
+    const ShortestTree& tree = search.to(target, weights, source);
+    if (!std::isfinite(tree.distance[source])) continue;
+    const std::vector<double>& distance = tree.distance;
+    std::vector<double> flow(links.size(), 0.0);
+    std::vector<double> carried(network.nodeCount(), 0.0);
+    carried[source] = 1.0;
+    for (auto it = tree.settled.rbegin(); it != tree.settled.rend(); ++it) {
+      const std::uint32_t node = *it;
+      if (carried[node] == 0 || node == target) continue;
+      std::vector<std::uint32_t> hops;
+      for (std::uint32_t link : network.out(node)) {
+        const double beyond = distance[links[link].to];
+        if (beyond < distance[node] &&
+            weights[link] + beyond <= distance[node] + kEqualCost * distance[node]) {
+          hops.push_back(link);
+        }
+      }
+      if (hops.empty()) hops.push_back(tree.viaLink[node]);
+      const double part = carried[node] / static_cast<double>(hops.size());
+      for (std::uint32_t link : hops) {
+        flow[link] += part;
+        carried[links[link].to] += part;
+      }
+    }
+    ways[g] = decomposeFlow(network, source, target, flow, 1e-12);
+    for (PathFlow& way : ways[g]) way.flow *= demands[g];
+  }
+  return ways;
+}
+
+// Random cases, some with every capacity equal so that many ways tie, some with infinite
+// capacities (the adversarial ones), some with goals sharing targets.
+TEST(Routings, EqualCostGivesThePlainRoutingsWaysBitForBit) {
+  std::uint32_t splitGoals = 0;
+  for (unsigned i = 0; i < 240; ++i) {
+    InstanceParams params = stressParams(i, i % 3 == 1);
+    if (i % 3 == 0) {
+      params.nodeCount = 4 + i % 40;
+      params.density = 0.1 + 0.1 * (i % 9);
+      params.goalCount = 5 + i % 60;
+      params.capacityMin = params.capacityMax = i % 2 == 0 ? 50.0 : params.capacityMax;
+    }
+    const TestInstance instance(params);
+    if (instance.goals.empty()) continue;
+    SCOPED_TRACE(describe(params));
+    const Network network(instance.nodeCount, instance.capacity);
+    const Goal* goals = instance.goals.data();
+    const std::uint32_t count = instance.goalCount();
+    const Routing fast = routeEqualCost(network, goals, count);
+    const std::vector<std::vector<PathFlow>> plain = plainEqualCost(network, goals, count);
+    ASSERT_EQ(fast.ways.size(), plain.size());
+    for (std::uint32_t g = 0; g < count; ++g) {
+      ASSERT_EQ(fast.ways[g].size(), plain[g].size()) << "goal " << g;
+      splitGoals += plain[g].size() > 1 ? 1 : 0;
+      for (std::size_t w = 0; w < plain[g].size(); ++w) {
+        EXPECT_EQ(fast.ways[g][w].links, plain[g][w].links);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(fast.ways[g][w].flow),
+                  std::bit_cast<std::uint64_t>(plain[g][w].flow));
+      }
+    }
+  }
+  EXPECT_GT(splitGoals, 100u);  // the cases do split goals over several ways
 }
 
 // Node 0's out-links (15 and 5) are the only way out for goal 0 -> 3 of size 40: lambda is 1/2,

@@ -3,15 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "optimizer/routing_optimizer.h"
 #include "queueing/loss_probability_queueing.h"
 #include "queueing/finite_queue_time.h"
+#include "routings/judge.h"
+#include "tests/optimizer/test_instance.h"
 #include "validation/case_simulation.h"
 #include "validation/prediction.h"
 #include "validation/replication_statistics.h"
@@ -75,6 +80,50 @@ TEST(UnlinkedLoadTest, RefusesACaseThatLoadsAHopWithoutALink) {
   EXPECT_EQ(unlinkedLoad(optimized),
             "a way of goal 1 (node 0 to node 2) carries 1.5 Mbit/s over its hop 2, between two "
             "nodes that no link joins");
+}
+
+// The results' queueing row judges the optimizer's final ways. In this case one of them crosses
+// a hop between two nodes that no link joins; its goal is admitted at 0, so the way carries
+// nothing, and the row reads the figures the validator's copy of the same final state predicts.
+TEST(UnlinkedLoadTest, TheOptimizersWaysOverAHopWithoutALinkAreJudgedAsTheValidatorReadsThem) {
+  InstanceParams params;
+  params.seed = 769;
+  params.nodeCount = 8;
+  params.density = 0.6;
+  params.buffer = 11;
+  params.goalCount = 3;
+  params.goalSize = 25;
+  const TestInstance instance(params);
+  const OptimizerInputs inputs{instance.nodeCount, instance.goalCount(), instance.capacity,
+                               instance.bufferSize, instance.goals.data()};
+  std::ostringstream diagnostics;
+  RoutingOptimizer optimizer(inputs, OptimizerSettings{}, diagnostics);
+  optimizer.optimize();
+  bool unlinked = false;
+  for (const WaySet& set : optimizer.ways()) {
+    for (const Way& way : set.ways) {
+      for (std::size_t k = 1; k < way.nodes.size(); ++k) {
+        unlinked = unlinked || !(instance.capacity[way.nodes[k - 1]][way.nodes[k]] > 0);
+      }
+    }
+  }
+  ASSERT_TRUE(unlinked) << "the case no longer has such a way";
+
+  const Network network(instance.nodeCount, instance.capacity);
+  const RoutingResult judged =
+      judgeWays(inputs, OptimizerSettings{}, network, optimizer.ways(), diagnostics);
+  const OptimizedCase copied = optimizeCase(inputs, OptimizerSettings{}, diagnostics);
+  ASSERT_EQ(unlinkedLoad(copied), std::nullopt);
+  const PredictedCase predicted = predictCase(copied, 0);
+  EXPECT_EQ(judged.goalFunction, optimizer.goalFunction());
+  EXPECT_TRUE(judged.note.empty()) << judged.note;
+  ASSERT_TRUE(std::isfinite(judged.lostShare) && std::isfinite(judged.meanDelay));
+  EXPECT_GT(judged.meanDelay, 0);
+  EXPECT_DOUBLE_EQ(judged.lostShare, predicted.lostShare);
+  EXPECT_DOUBLE_EQ(judged.meanDelay, 1000 * predicted.queueDelay);
+  double largest = 0;
+  for (const PredictedLink& link : predicted.links) largest = std::max(largest, link.utilisation);
+  EXPECT_EQ(judged.maxUtilisation, largest);
 }
 
 TEST(RelaxationTimeTest, GrowsWithTheSquareOfTheBufferAtSaturation) {
