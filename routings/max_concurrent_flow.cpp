@@ -14,6 +14,11 @@
 // the few goals that bind it, and on networks with room for many times the demands took hundreds
 // of rounds (29 s at 100 nodes, density 0.5, against 5 s now). A goal whose source or target cut
 // binds u needs a way over every link of the cut, which one way per round would add one by one.
+// Priced by the duals alone, the ways would spread over the network a round at a time: only the
+// most loaded links have a price, so each round's ways dodge just those (at 100 nodes, density
+// 0.5, some 90 rounds before u came near its optimum). The program therefore starts, beside each
+// goal's fewest-hop way, with its shortest way under the lengths 1 / C through every out-link
+// of its source, spread over the network from the first solve.
 //
 // Any w >= 0 bounds u from below by sum of d_g dist_w(g) / sum of w_e C_e (the dual program),
 // so the rounds also stop once the duals' bound shows u within kLambdaGap of its least value.
@@ -221,6 +226,24 @@ class WayPricing {
       : network_(network), goals_(goals), demands_(demands), held_(held),
         order_(targetOrder(goals, held)), search_(network), prices_(network.links().size(), 0.0) {}
 
+  // The first ways: per goal, the shortest way under the lengths 1 / C (0 where C is infinite)
+  // through every out-link of its source that reaches the target without passing it again.
+  void seed(WayProgram& program) {
+    const auto& links = network_.links();
+    for (std::size_t l = 0; l < links.size(); ++l) {
+      prices_[l] = std::isfinite(links[l].capacity) ? 1 / links[l].capacity : 0.0;
+    }
+    std::int32_t treeTarget = -1;
+    for (int r : order_) {
+      const Goal& goal = goals_[held_[static_cast<std::size_t>(r - 1)]];
+      if (goal.target != treeTarget) {
+        search_.to(static_cast<std::uint32_t>(goal.target), prices_);
+        treeTarget = goal.target;
+      }
+      priceGoal(program, r, goal, std::numeric_limits<double>::infinity());
+    }
+  }
+
   Priced round(WayProgram& program) {
     const auto& links = network_.links();
     program.readPrices(prices_);
@@ -359,6 +382,7 @@ Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
   }
 
   WayPricing pricing(network, goals, demands, held);
+  pricing.seed(program);
   const int status = solveByPricing(program, pricing, routing);
   if (status == kSolverFailed) {
     const std::string failure = solverFailure();

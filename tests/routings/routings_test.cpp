@@ -285,6 +285,28 @@ TEST(Routings, ACutFixesLambda) {
   EXPECT_NEAR(flow[network.out(0)[0]] + flow[network.out(0)[1]], 0.99 * 0.5 * 40, 1e-9);
 }
 
+// The program's first ways go through every out-link of the source: the one into 2, whose only
+// way on leads back through the source, the one into the dead end 5, and the unbounded one into
+// 4 (length 0) must give ways that neither loop nor break the program. Lambda is the cut
+// {1 -> 3, 4 -> 3}: (10 + 6) / 8.
+TEST(Routings, FirstWaysSkipOutLinksThatLeadBackToTheSource) {
+  const double unbounded = std::numeric_limits<double>::infinity();
+  const TestInstance instance(
+      6, cells(6, {{0, 1, 10}, {1, 3, 10}, {0, 2, 5}, {2, 0, unbounded}, {0, 4, unbounded},
+                   {4, 3, 6}, {0, 5, 3}}),
+      10, {goal(0, 3, 8)});
+  const Network network(6, instance.capacity);
+  const Goal* goals = instance.goals.data();
+  const Routing maxFlow = routeMaxConcurrentFlow(network, goals, 1);
+  EXPECT_NEAR(maxConcurrentFlowByLinks(network, goals, 1), 2.0, 1e-9);
+  expectConcurrentFlow(network, goals, 1, maxFlow, 2.0, 0.0);
+  for (const PathFlow& way : maxFlow.ways[0]) {
+    const std::vector<std::uint32_t> nodes = network.nodesOf(0, way.links);
+    EXPECT_EQ(std::set<std::uint32_t>(nodes.begin(), nodes.end()).size(), nodes.size());
+    EXPECT_EQ(nodes.back(), 3u);
+  }
+}
+
 // Random cases: min_delay meets its optimality condition, and the way program's lambda is the
 // link program's within its gap, with flows that fit lambda times.
 TEST(Routings, RandomCasesMeetTheirConditions) {
