@@ -53,9 +53,9 @@ class ReplicateTest(unittest.TestCase):
         with open(os.path.join(*parts)) as f:
             return f.read()
 
-    def replicate(self, *args, bin_dir=None, env=None):
+    def replicate(self, *args, bin_dir=None, env=None, cwd=None):
         return subprocess.run(["bash", REPLICATE, "--bin", bin_dir or BIN] + list(args),
-                              capture_output=True, text=True, timeout=600,
+                              capture_output=True, text=True, timeout=600, cwd=cwd,
                               env=dict(os.environ, **(env or {})))
 
     def recording_bin(self):
@@ -84,8 +84,10 @@ class ReplicateTest(unittest.TestCase):
         return without_time(self.read(folder, "test_db.txt"))
 
     def test_each_replication_is_an_ordinary_run_of_its_seed(self):
+        # A --bin relative to where replicate is started, not to the replications' folders.
+        self.recording_bin()
         result = self.replicate("-r", "3", "-s", "7", "--jobs", "2", self.config, self.run_dir,
-                                bin_dir=self.recording_bin())
+                                bin_dir="bin", cwd=self.dir)
         self.assertEqual(result.returncode, 0, result.stderr)
         for seed in (7, 8, 9):
             with self.subTest(seed=seed):
