@@ -389,19 +389,30 @@ TEST(ConfigWarnings, ProposedEndIncludesTheMissedSumOnly) {
   EXPECT_GT(warned, 100);
 }
 
-TEST(CheckConfig, TopologyExampleReadsCleanlyAndRuns) {
-  const std::filesystem::path folder = NETSWEEP_SOURCE_DIR "/examples/topologies";
-  std::ifstream file(folder / "config.txt");
-  ASSERT_TRUE(file.is_open());
-  std::ostringstream warnings;
-  const ExperimentConfig config = readConfig(file, warnings);
-  EXPECT_EQ(config.Topology, "backbone.txt");
-  const Checked<SweepNetwork> network = loadSweepNetwork(config, folder, warnings);
-  ASSERT_TRUE(network) << reasonsOf(network).front();
-  EXPECT_EQ(warnings.str(), "");
-  const ExperimentConfig swept = sweptConfig(config, *network);
-  EXPECT_TRUE(reasonsOf(checkConfig(swept, gibibyte)).empty());
-  EXPECT_EQ(casesWithRows(swept, swept.Seed, 1000).size(), 150u);
+TEST(CheckConfig, TopologyExamplesReadCleanlyAndRun) {
+  const struct {
+    const char* folder;
+    const char* topology;
+    const char* routings;
+  } examples[] = {{"topologies", "backbone.txt", "none"},
+                  {"baselines", "../topologies/backbone.txt", "hops,ecmp,min_delay,max_flow"}};
+  for (const auto& example : examples) {
+    SCOPED_TRACE(example.folder);
+    const std::filesystem::path folder =
+        std::filesystem::path(NETSWEEP_SOURCE_DIR "/examples") / example.folder;
+    std::ifstream file(folder / "config.txt");
+    ASSERT_TRUE(file.is_open());
+    std::ostringstream warnings;
+    const ExperimentConfig config = readConfig(file, warnings);
+    EXPECT_EQ(config.Topology, example.topology);
+    EXPECT_EQ(config.Routings.text, example.routings);
+    const Checked<SweepNetwork> network = loadSweepNetwork(config, folder, warnings);
+    ASSERT_TRUE(network) << reasonsOf(network).front();
+    EXPECT_EQ(warnings.str(), "");
+    const ExperimentConfig swept = sweptConfig(config, *network);
+    EXPECT_TRUE(reasonsOf(checkConfig(swept, gibibyte)).empty());
+    EXPECT_EQ(casesWithRows(swept, swept.Seed, 1000).size(), 150u);
+  }
 }
 
 // Inputs the fuzz target of config.txt found, read and checked as the program does.
