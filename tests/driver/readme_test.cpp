@@ -117,12 +117,16 @@ std::map<std::string, std::vector<std::string>> readmeColumnRows(
   return rows;
 }
 
-TEST(Readme, ResultsColumnsAreTheProgramsColumns) {
+// The README's table of a file's columns in `section`, each with the meaning and unit of the
+// program's column table, and the file's header line shown there.
+template <class Columns>
+void expectReadmeListsColumns(const Columns& columns, const std::string& section,
+                              const std::string& header, const std::string& fileName) {
   std::string error;
-  const auto rows = readmeColumnRows(error);
+  const auto rows = readmeColumnRows(error, section);
   ASSERT_EQ(error, "");
   std::size_t textColumns = 0;
-  for (const CaseColumn& column : caseColumns()) {
+  for (const auto& column : columns) {
     if (column.textName == nullptr) continue;
     ++textColumns;
     SCOPED_TRACE(column.textName);
@@ -131,28 +135,18 @@ TEST(Readme, ResultsColumnsAreTheProgramsColumns) {
     EXPECT_EQ(row->second[0], column.meaning);
     EXPECT_EQ(row->second[1], column.unit);
   }
-  EXPECT_EQ(rows.size(), textColumns) << "README.md lists a column the results file lacks";
-  EXPECT_NE(sourceFile("README.md").find("```\n" + resultsHeader() + "\n"), std::string::npos)
-      << "README.md does not show the header line";
+  EXPECT_EQ(rows.size(), textColumns) << "README.md lists a column " << fileName << " lacks";
+  EXPECT_NE(sourceFile("README.md").find("```\n" + header + "\n"), std::string::npos)
+      << "README.md does not show the header line of " << fileName;
+}
+
+TEST(Readme, ResultsColumnsAreTheProgramsColumns) {
+  expectReadmeListsColumns(caseColumns(), "## Results file", resultsHeader(), "test_db.txt");
 }
 
 TEST(Readme, RoutingsColumnsAreTheProgramsColumns) {
-  std::string error;
-  const auto rows = readmeColumnRows(error, "## Baseline routings");
-  ASSERT_EQ(error, "");
-  std::size_t textColumns = 0;
-  for (const RoutingColumn& column : routingColumns()) {
-    if (column.textName == nullptr) continue;
-    ++textColumns;
-    SCOPED_TRACE(column.textName);
-    const auto row = rows.find(column.textName);
-    ASSERT_NE(row, rows.end()) << "README.md does not list the column";
-    EXPECT_EQ(row->second[0], column.meaning);
-    EXPECT_EQ(row->second[1], column.unit);
-  }
-  EXPECT_EQ(rows.size(), textColumns) << "README.md lists a column routings_db.txt lacks";
-  EXPECT_NE(sourceFile("README.md").find("```\n" + routingsHeader() + "\n"), std::string::npos)
-      << "README.md does not show the header line";
+  expectReadmeListsColumns(routingColumns(), "## Baseline routings", routingsHeader(),
+                           "routings_db.txt");
 }
 
 TEST(Readme, StoreSchemaIsTheStoresOwn) {
