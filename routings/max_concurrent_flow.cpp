@@ -46,7 +46,7 @@ constexpr double kPricingTolerance = 1e-9;
 // duals' total weight (sum of w C, which is 1 at the optimum): the program minimises u plus
 // the ways' uniform lengths times their flows, and the pricing searches under w plus it. Most
 // links have dual 0 and the program is highly degenerate (at 100 nodes, density 0.5: some 2,500
-// tight capacity rows, 46 nonzero duals); the uniform length picks, of the many ways and
+// tight rows, 46 nonzero duals); the uniform length picks, of the many ways and
 // vertices equal under u alone, those of fewest hops (there 3 to 4 rounds instead of 10, 1.5 to
 // 2.0 s instead of 3.4 to 4.7 s). The duals' bound holds for any lengths >= 0, so lambda stays
 // certified; with no way entering, the bound lies within about this share below u.
