@@ -210,20 +210,27 @@ TEST_F(ReliabilityTest, StopSignalsRecordTheRunAsInterrupted) {
     const bool routed = std::string_view(c.threads).find("Routings") != std::string_view::npos;
     SCOPED_TRACE(std::string(c.name) + " " + c.threads);
     const fs::path stopped = directory() / "stopped";
-    fs::create_directory(stopped);
-    writeFile(stopped / "config.txt", std::string(killGrid) + c.threads);
-    const pid_t child = start(stopped);
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (Clock::now() < deadline && countLines(readFile(stopped / "test_db.txt")) < 21) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    BoundedRun result{};
+    std::string left;
+    std::size_t rows = 0;
+    // Rows come a batch at a time, so on a busy machine the sweep may end between the rows
+    // waited for and the signal; such an attempt stops nothing and is made again.
+    for (int attempt = 0; attempt < 5 && (attempt == 0 || rows == killGridCases); ++attempt) {
+      fs::remove_all(stopped);
+      fs::create_directory(stopped);
+      writeFile(stopped / "config.txt", std::string(killGrid) + c.threads);
+      const pid_t child = start(stopped);
+      const auto deadline = Clock::now() + std::chrono::seconds(120);
+      while (Clock::now() < deadline && countLines(readFile(stopped / "test_db.txt")) < 21) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      kill(child, c.signal);
+      result = finish(child, Clock::now() + std::chrono::seconds(60));
+      ASSERT_FALSE(result.hung);
+      left = readFile(stopped / "test_db.txt");
+      rows = splitLines(left).size() - 1;
     }
-    kill(child, c.signal);
-    const BoundedRun result = finish(child, Clock::now() + std::chrono::seconds(60));
-    ASSERT_FALSE(result.hung);
     EXPECT_EQ(result.exitCode, -c.signal);
-
-    const std::string left = readFile(stopped / "test_db.txt");
-    const std::size_t rows = splitLines(left).size() - 1;
     ASSERT_GE(rows, 20u);
     ASSERT_LT(rows, killGridCases) << "the sweep ended before the signal";
     expectCompleteRowsOf(left, splitLines(whole));
