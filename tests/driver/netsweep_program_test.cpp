@@ -56,16 +56,6 @@ struct RunOptions {
   rlim_t addressSpaceLimit = RLIM_INFINITY;
 };
 
-std::vector<std::string> splitFields(const std::string& row) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (std::size_t end; (end = row.find(';', start)) != std::string::npos; start = end + 1) {
-    fields.push_back(row.substr(start, end - start));
-  }
-  fields.push_back(row.substr(start));
-  return fields;
-}
-
 // A double as the default stream format writes it: reading it back and writing it again gives
 // the same text.
 bool isDefaultFormatDouble(const std::string& field) {

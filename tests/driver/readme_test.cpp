@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "results/case_columns.h"
@@ -157,19 +159,44 @@ TEST(Readme, StoreSchemaIsTheStoresOwn) {
   }
 }
 
+// The text of tools/sweep_results.py's list or dict that begins "`name` = " and ends at `end`;
+// nullopt without one.
+std::optional<std::string> toolsListing(const std::string& name, char end) {
+  static const std::string tools = sourceFile("tools/sweep_results.py");
+  const std::size_t start = tools.find("\n" + name + " = ");
+  if (start == std::string::npos) return std::nullopt;
+  return tools.substr(start, tools.find(end, start) - start);
+}
+
+// The (store name, text name) pairs of a list of tools/sweep_results.py.
+std::vector<std::pair<std::string, std::string>> storePairs(const std::string& listing) {
+  const std::regex pair(R"re(\("([a-z_]+)", "([A-Za-z_]+)"\))re");
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (auto match = std::sregex_iterator(listing.begin(), listing.end(), pair);
+       match != std::sregex_iterator(); ++match) {
+    pairs.emplace_back((*match)[1], (*match)[2]);
+  }
+  return pairs;
+}
+
+// The text columns a dict of converters of tools/sweep_results.py names, in its order.
+std::vector<std::string> convertedColumns(const std::string& listing) {
+  const std::regex column(R"re("([A-Za-z_]+)": )re");
+  std::vector<std::string> names;
+  for (auto match = std::sregex_iterator(listing.begin(), listing.end(), column);
+       match != std::sregex_iterator(); ++match) {
+    names.push_back((*match)[1]);
+  }
+  return names;
+}
+
 // tools/sweep_results.py names the store's columns after the results file's: each pair it maps
 // must be a column of the table, under the text name the table gives it.
 TEST(AnalysisTools, StoreColumnsTheyReadAreTheStoresColumns) {
-  const std::string tools = sourceFile("tools/sweep_results.py");
-  const std::size_t start = tools.find("STORE_COLUMNS = [");
-  ASSERT_NE(start, std::string::npos);
-  const std::string mapping = tools.substr(start, tools.find(']', start) - start);
-  const std::regex pair(R"re(\("([a-z_]+)", "([A-Za-z_]+)"\))re");
-  std::size_t pairs = 0;
-  for (auto match = std::sregex_iterator(mapping.begin(), mapping.end(), pair);
-       match != std::sregex_iterator(); ++match, ++pairs) {
-    const std::string sqlName = (*match)[1];
-    const std::string name = (*match)[2];
+  const std::optional<std::string> mapping = toolsListing("STORE_COLUMNS", ']');
+  ASSERT_TRUE(mapping);
+  const auto pairs = storePairs(*mapping);
+  for (const auto& [sqlName, name] : pairs) {
     SCOPED_TRACE(sqlName);
     const CaseColumn* found = nullptr;
     for (const CaseColumn& column : caseColumns()) {
@@ -178,53 +205,37 @@ TEST(AnalysisTools, StoreColumnsTheyReadAreTheStoresColumns) {
     ASSERT_NE(found, nullptr) << "the store has no such column";
     EXPECT_EQ(name, found->textName != nullptr ? found->textName : found->sqlName);
   }
-  EXPECT_GT(pairs, 0u);
+  EXPECT_GT(pairs.size(), 0u);
 
   // The results file's columns they read, by name, are columns of the file.
-  const std::size_t converters = tools.find("CONVERTERS = {");
-  ASSERT_NE(converters, std::string::npos);
-  const std::string named = tools.substr(converters, tools.find('}', converters) - converters);
-  const std::regex column(R"re("([A-Za-z_]+)": )re");
-  std::size_t columns = 0;
-  for (auto match = std::sregex_iterator(named.begin(), named.end(), column);
-       match != std::sregex_iterator(); ++match, ++columns) {
-    const std::string name = (*match)[1];
+  const std::optional<std::string> converters = toolsListing("CONVERTERS", '}');
+  ASSERT_TRUE(converters);
+  const std::vector<std::string> names = convertedColumns(*converters);
+  for (const std::string& name : names) {
     bool found = false;
     for (const CaseColumn& caseColumn : caseColumns()) {
       found = found || (caseColumn.inText() && name == caseColumn.textName);
     }
     EXPECT_TRUE(found) << name << " is no column of test_db.txt";
   }
-  EXPECT_GT(columns, 0u);
+  EXPECT_GT(names.size(), 0u);
 }
-
-}  // namespace
-
-namespace {
 
 // The routings' columns that tools/sweep_results.py reads: the file's, in the file's order, and
 // the store's under the file's names.
 TEST(AnalysisTools, RoutingColumnsTheyReadAreTheRoutingColumns) {
-  const std::string tools = sourceFile("tools/sweep_results.py");
-  const std::size_t converters = tools.find("ROUTING_CONVERTERS = {");
-  ASSERT_NE(converters, std::string::npos);
-  const std::string named = tools.substr(converters, tools.find('}', converters) - converters);
-  const std::regex column(R"re("([A-Za-z_]+)": )re");
+  const std::optional<std::string> converters = toolsListing("ROUTING_CONVERTERS", '}');
+  ASSERT_TRUE(converters);
   std::string header;
-  for (auto match = std::sregex_iterator(named.begin(), named.end(), column);
-       match != std::sregex_iterator(); ++match) {
-    header += (header.empty() ? "" : ";") + std::string((*match)[1]);
+  for (const std::string& name : convertedColumns(*converters)) {
+    header += (header.empty() ? "" : ";") + name;
   }
   EXPECT_EQ(header, routingsHeader());
 
-  const std::size_t start = tools.find("ROUTING_STORE_COLUMNS = [");
-  ASSERT_NE(start, std::string::npos);
-  const std::string mapping = tools.substr(start, tools.find(']', start) - start);
-  const std::regex pair(R"re(\("([a-z_]+)", "([A-Za-z_]+)"\))re");
-  std::size_t pairs = 0;
-  for (auto match = std::sregex_iterator(mapping.begin(), mapping.end(), pair);
-       match != std::sregex_iterator(); ++match, ++pairs) {
-    const std::string sqlName = (*match)[1];
+  const std::optional<std::string> mapping = toolsListing("ROUTING_STORE_COLUMNS", ']');
+  ASSERT_TRUE(mapping);
+  const auto pairs = storePairs(*mapping);
+  for (const auto& [sqlName, name] : pairs) {
     SCOPED_TRACE(sqlName);
     const RoutingColumn* found = nullptr;
     for (const RoutingColumn& routingColumn : routingColumns()) {
@@ -232,9 +243,9 @@ TEST(AnalysisTools, RoutingColumnsTheyReadAreTheRoutingColumns) {
     }
     ASSERT_NE(found, nullptr) << "routing_cases has no such column";
     ASSERT_TRUE(found->inText());
-    EXPECT_EQ(std::string((*match)[2]), found->textName);
+    EXPECT_EQ(name, found->textName);
   }
-  EXPECT_GT(pairs, 0u);
+  EXPECT_GT(pairs.size(), 0u);
 }
 
 }  // namespace

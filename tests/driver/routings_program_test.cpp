@@ -31,17 +31,6 @@ constexpr const char* routingsHeaderLine =
     "Nodes;Dense;Buffer;Goals;Goals_size;Routing;Goal_func;Transfer_ratio;Lost_share;Mean_delay;"
     "Max_utilisation;Ways;Time";
 
-// The fields of a ";"-separated row.
-std::vector<std::string> fieldsOf(const std::string& row) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (std::size_t end; (end = row.find(';', start)) != std::string::npos; start = end + 1) {
-    fields.push_back(row.substr(start, end - start));
-  }
-  fields.push_back(row.substr(start));
-  return fields;
-}
-
 // The store's routing rows in case and routing order, each written as routings_db.txt writes
 // it, NULL as a NaN is printed.
 std::string storedRoutingRows(const fs::path& store) {
@@ -136,9 +125,9 @@ TEST_F(RoutingsTest, EveryCaseHasTheOptimizersRowThenTheRoutingsInTheStoreAndThe
   ASSERT_EQ(routings.size() - 1, (cases.size() - 1) * 3);
   const char* const order[] = {"queueing", "hops", "ecmp"};
   for (std::size_t kase = 1; kase < cases.size(); ++kase) {
-    const std::vector<std::string> result = fieldsOf(cases[kase]);
+    const std::vector<std::string> result = splitFields(cases[kase]);
     for (std::size_t at = 0; at < 3; ++at) {
-      const std::vector<std::string> row = fieldsOf(routings[(kase - 1) * 3 + at + 1]);
+      const std::vector<std::string> row = splitFields(routings[(kase - 1) * 3 + at + 1]);
       SCOPED_TRACE(routings[(kase - 1) * 3 + at + 1]);
       ASSERT_EQ(row.size(), 13u);
       EXPECT_EQ(std::vector<std::string>(row.begin(), row.begin() + 5),

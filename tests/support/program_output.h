@@ -15,6 +15,17 @@ inline std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
+// The fields of a ";"-separated row.
+inline std::vector<std::string> splitFields(const std::string& row) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t end; (end = row.find(';', start)) != std::string::npos; start = end + 1) {
+    fields.push_back(row.substr(start, end - start));
+  }
+  fields.push_back(row.substr(start));
+  return fields;
+}
+
 // The "Overall optimization time: " lines and the Time column vary from run to run; they read
 // "<time>" here. The results header stays as it is.
 inline std::string withoutTimes(const std::string& text) {
