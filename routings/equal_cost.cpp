@@ -9,25 +9,6 @@
 
 namespace {
 
-// Link weights reference / capacity, reference the largest finite capacity.
-std::vector<double> linkWeights(const std::vector<Link>& links) {
-  double reference = 0;
-  for (const Link& link : links) {
-    if (std::isfinite(link.capacity)) reference = std::max(reference, link.capacity);
-  }
-  std::vector<double> weights(links.size());
-  double lightest = 1;
-  for (std::size_t l = 0; l < links.size(); ++l) {
-    weights[l] = reference / links[l].capacity;
-    if (weights[l] > 0) lightest = std::min(lightest, weights[l]);
-  }
-  // A link of infinite capacity weighs nothing; it must still shorten a way, or a node could
-  // split towards a neighbour no closer to the target.
-  for (double& weight : weights) {
-    if (!(weight > 0)) weight = lightest * 1e-6;
-  }
-  return weights;
-}
 
 // One end of a link as the search and the split read it: the node at the other end, the link's
 // number and its weight, in one row per node so that a step reads contiguous memory.
@@ -202,6 +183,25 @@ std::vector<std::vector<std::uint32_t>> goalsByTarget(const Goal* goals, std::ui
 }
 
 }  // namespace
+
+std::vector<double> linkWeights(const std::vector<Link>& links) {
+  double reference = 0;
+  for (const Link& link : links) {
+    if (std::isfinite(link.capacity)) reference = std::max(reference, link.capacity);
+  }
+  std::vector<double> weights(links.size());
+  double lightest = 1;
+  for (std::size_t l = 0; l < links.size(); ++l) {
+    weights[l] = reference / links[l].capacity;
+    if (weights[l] > 0) lightest = std::min(lightest, weights[l]);
+  }
+  // A link of infinite capacity weighs nothing; it must still shorten a way, or a node could
+  // split towards a neighbour no closer to the target.
+  for (double& weight : weights) {
+    if (!(weight > 0)) weight = lightest * 1e-6;
+  }
+  return weights;
+}
 
 Routing routeEqualCost(const Network& network, const Goal* goals, std::uint32_t goalCount) {
   Routing routing;

@@ -39,6 +39,10 @@ std::vector<double> goalDemands(const Goal* goals, std::uint32_t goalCount);
 // source (at every node the lowest-numbered next node that keeps the way shortest).
 Routing routeFewestHops(const Network& network, const Goal* goals, std::uint32_t goalCount);
 
+// ecmp's link weights, reference / capacity with the largest finite capacity as the reference;
+// a link of infinite capacity weighs a millionth of the lightest other.
+std::vector<double> linkWeights(const std::vector<Link>& links);
+
 // Shortest ways under link weights reference / capacity, reference the largest capacity of the
 // network (so the widest link weighs 1; the reference rescales every distance alike and changes
 // no way). Next hops whose ways are longer than the shortest by at most kEqualCost of it count as

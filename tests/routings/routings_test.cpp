@@ -174,19 +174,7 @@ TEST(Routings, ThinDirectLinkBesideAWideWay) {
 std::vector<std::vector<PathFlow>> plainEqualCost(const Network& network, const Goal* goals,
                                                   std::uint32_t count) {
   const auto& links = network.links();
-  double reference = 0;
-  for (const Link& link : links) {
-    if (std::isfinite(link.capacity)) reference = std::max(reference, link.capacity);
-  }
-  std::vector<double> weights(links.size());
-  double lightest = 1;
-  for (std::size_t l = 0; l < links.size(); ++l) {
-    weights[l] = reference / links[l].capacity;
-    if (weights[l] > 0) lightest = std::min(lightest, weights[l]);
-  }
-  for (double& weight : weights) {
-    if (!(weight > 0)) weight = lightest * 1e-6;
-  }
+  const std::vector<double> weights = linkWeights(links);
   const std::vector<double> demands = goalDemands(goals, count);
   std::vector<std::vector<PathFlow>> ways(count);
   ShortestPaths search(network);
