@@ -57,12 +57,31 @@ const std::vector<std::string_view> rangeFields{"beg", "end", "step"};
 // The word a Topology value is written as when it names no file.
 constexpr std::string_view noTopology = "none";
 
-void writeValue(std::ostream& out, const ConfigValue& value) {
+// A token in a message shows at most this many bytes of itself.
+constexpr std::size_t shownTokenBytes = 40;
+
+bool printableAndShort(std::string_view word) {
+  return word.size() <= shownTokenBytes && std::all_of(word.begin(), word.end(), [](char c) {
+           return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+         });
+}
+
+void writeValue(std::ostream& out, const ConfigValue& value,
+                WordsShown shown = WordsShown::asWritten) {
+  std::string_view word;
   if (const auto* const path = std::get_if<std::string*>(&value)) {
-    out << ((*path)->empty() ? noTopology : std::string_view(**path));
+    word = (*path)->empty() ? noTopology : std::string_view(**path);
+  } else if (const auto* const routings = std::get_if<RoutingList*>(&value)) {
+    word = (*routings)->text;
+  } else {
+    std::visit([&out](const auto* field) { out << *field; }, value);
     return;
   }
-  std::visit([&out](const auto* field) { out << *field; }, value);
+  if (shown == WordsShown::asTokens && !printableAndShort(word)) {
+    out << quotedToken(word);
+  } else {
+    out << word;
+  }
 }
 
 std::string_view valueKind(const ConfigValue& value) {
@@ -178,7 +197,7 @@ bool readKeyValues(std::istream& input, const ConfigKey& key, ExperimentConfig& 
     if (input.eof()) {
       warnings << sourceName << ": the file ends before " << key.name << '.' << key.fields[field]
                << "; the missing values keep their previous ones, " << key.name << " is "
-               << formatKeyValues(key, config) << std::endl;
+               << formatKeyValues(key, config, WordsShown::asTokens) << std::endl;
       return false;
     }
     const std::streampos valueStart = input.tellg();
@@ -206,7 +225,7 @@ bool readKeyValues(std::istream& input, const ConfigKey& key, ExperimentConfig& 
     warnings << sourceName << ": reading stopped at " << quotedToken(stopToken)
              << ", which is no valid value for " << key.name << '.' << key.fields[field] << " ("
              << valueKind(values[field]) << "); " << key.name << " is now "
-             << formatKeyValues(key, config);
+             << formatKeyValues(key, config, WordsShown::asTokens);
     // A key behind the stop (the stop token itself, as after a forgotten value) would be lost
     // without the sweep showing it: a researcher never means that.
     const std::vector<std::string_view> lost = keysFrom(input, stopToken);
@@ -305,12 +324,11 @@ std::ostream& operator<<(std::ostream& output, const RoutingList& value) {
 }
 
 std::string quotedToken(std::string_view token) {
-  constexpr std::size_t shownBytes = 40;
   constexpr char hexDigits[] = "0123456789abcdef";
   std::ostringstream shown;
   shown.imbue(std::locale::classic());
   shown << '"';
-  for (std::size_t at = 0; at < token.size() && at < shownBytes; ++at) {
+  for (std::size_t at = 0; at < token.size() && at < shownTokenBytes; ++at) {
     const auto byte = static_cast<unsigned char>(token[at]);
     if (byte >= 0x20 && byte < 0x7f) {
       shown << token[at];
@@ -318,7 +336,7 @@ std::string quotedToken(std::string_view token) {
       shown << "\\x" << hexDigits[byte >> 4] << hexDigits[byte & 0xf];
     }
   }
-  if (token.size() > shownBytes) {
+  if (token.size() > shownTokenBytes) {
     shown << "...\" (" << token.size() << " bytes)";
   } else {
     shown << '"';
@@ -453,20 +471,21 @@ bool mayDiffer(std::string_view name, JoinedRuns joined) {
   return false;
 }
 
-std::string formatKeyValues(const ConfigKey& key, const ExperimentConfig& config) {
+std::string formatKeyValues(const ConfigKey& key, const ExperimentConfig& config,
+                            WordsShown shown) {
   ExperimentConfig copy = config;  // the accessors hand out writable fields
   const std::vector<ConfigValue> values = key.values(copy);
   std::ostringstream out;
   out.imbue(std::locale::classic());
   if (values.size() == 1) {
-    writeValue(out, values[0]);
+    writeValue(out, values[0], shown);
     return out.str();
   }
   out << '(';
   for (std::size_t field = 0; field < values.size(); ++field) {
     if (field > 0) out << ", ";
     out << key.fields[field] << ": ";
-    writeValue(out, values[field]);
+    writeValue(out, values[field], shown);
   }
   out << ')';
   return out.str();

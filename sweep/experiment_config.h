@@ -152,9 +152,15 @@ const ConfigKey* keyResembling(std::string_view word);
 // it is longer, so that one huge token cannot flood it.
 std::string quotedToken(std::string_view text);
 
+// How a word value (a path, a list of routings) is shown: as written, or, in a warning about
+// the file's text, like any token of it (quotedToken) once it is long or not printable ASCII,
+// so that a huge or binary word earlier in the file cannot flood or garble the terminal.
+enum class WordsShown { asWritten, asTokens };
+
 // "4" for a single value, "(beg: 10, end: 100, step: 10)" for several; doubles in the default
 // stream format, New_rand as 0 or 1, "." as the decimal point, an empty Topology as none.
-std::string formatKeyValues(const ConfigKey& key, const ExperimentConfig& config);
+std::string formatKeyValues(const ConfigKey& key, const ExperimentConfig& config,
+                            WordsShown shown = WordsShown::asWritten);
 // The default values as they would be written in the file, e.g. "0.1 1 0.1".
 std::string defaultKeyValues(const ConfigKey& key);
 // "whole number", "number", "0 or 1" or a file path: what each value of the key must be.

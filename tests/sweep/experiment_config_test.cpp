@@ -241,6 +241,15 @@ const ReadCase readCases[] = {
      "(none, or routing names separated by commas); Routings is now none, and the rest of the "
      "file, which holds the key Nodes, would be ignored\n",
      true},
+    // A word value read earlier is shown like a token too when a later warning gives the key.
+    {"LongWordValueShownShortened", "Routings " + std::string(700, 'h') + "\nRoutings",
+     [](ExperimentConfig& c) { c.Routings.text = std::string(700, 'h'); },
+     "config.txt: the file ends before Routings.names; the missing values keep their previous "
+     "ones, Routings is \"hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh...\" (700 bytes)\n"},
+    {"BinaryWordValueShownEscaped", "Routings hops\x1b[2J\nRoutings",
+     [](ExperimentConfig& c) { c.Routings.text = "hops\x1b[2J"; },
+     "config.txt: the file ends before Routings.names; the missing values keep their previous "
+     "ones, Routings is \"hops\\x1b[2J\"\n"},
     {"NewRandZeroIsFixedSeed", "New_rand 0", [](ExperimentConfig& c) { c.New_rand = false; }, ""},
     {"NewRandTwoStoresTrueAndStops", "New_rand 0\nNew_rand 2\nnodes 1 2 3",
      [](ExperimentConfig& c) { c.New_rand = true; },
