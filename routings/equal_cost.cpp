@@ -2,7 +2,9 @@
 #include "routings/routing_algorithms.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -23,26 +25,73 @@ struct HopRows {
   std::vector<Hop> hops;
 };
 
-// Per node, its out-links (`outward`) or in-links in increasing number.
-HopRows hopRows(const Network& network, const std::vector<double>& weights, bool outward) {
+// Per node, its out-links in increasing number.
+HopRows outRows(const Network& network, const std::vector<double>& weights) {
   const auto& links = network.links();
   HopRows rows;
   rows.start.reserve(network.nodeCount() + 1);
   rows.hops.reserve(links.size());
   for (std::uint32_t node = 0; node < network.nodeCount(); ++node) {
     rows.start.push_back(static_cast<std::uint32_t>(rows.hops.size()));
-    for (std::uint32_t link : outward ? network.out(node) : network.in(node)) {
-      rows.hops.push_back({outward ? links[link].to : links[link].from, link, weights[link]});
+    for (std::uint32_t link : network.out(node)) {
+      rows.hops.push_back({links[link].to, link, weights[link]});
     }
   }
   rows.start.push_back(static_cast<std::uint32_t>(rows.hops.size()));
   return rows;
 }
 
+// A weight's leading bits: over positive doubles the bit patterns order as the values, so the
+// weight with the other bits cleared is a lower bound that orders as the weights do.
+constexpr unsigned kOrderBits = 16;
+constexpr std::uint64_t kOrderMask = ~((std::uint64_t{1} << (64 - kOrderBits)) - 1);
+double weightFloor(double weight) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(weight) & kOrderMask);
+}
+
+// The links ordered by one byte of their weights' leading bits, the order of equal bytes kept.
+void orderByByte(const std::vector<double>& weights, unsigned shift,
+                 std::vector<std::uint32_t>& order, std::vector<std::uint32_t>& scratch) {
+  std::uint32_t count[257] = {};
+  const auto byteOf = [&](std::uint32_t link) {
+    return (std::bit_cast<std::uint64_t>(weights[link]) >> shift) & 0xff;
+  };
+  for (std::uint32_t link : order) ++count[byteOf(link) + 1];
+  for (unsigned b = 0; b < 256; ++b) count[b + 1] += count[b];
+  for (std::uint32_t link : order) scratch[count[byteOf(link)]++] = link;
+  order.swap(scratch);
+}
+
+// Per node, its in-links by increasing weightFloor (a comparison sort of the rows costs more
+// than the searches save: its branches go either way), so that a search can stop reading a row
+// at the first hop too long to matter. Digit by digit, the node's byte last.
+HopRows inRows(const Network& network, const std::vector<double>& weights) {
+  const auto& links = network.links();
+  std::vector<std::uint32_t> order(links.size());
+  std::vector<std::uint32_t> scratch(links.size());
+  for (std::uint32_t link = 0; link < links.size(); ++link) order[link] = link;
+  for (unsigned shift = 64 - kOrderBits; shift < 64; shift += 8) {
+    orderByByte(weights, shift, order, scratch);
+  }
+  HopRows rows;
+  rows.start.assign(network.nodeCount() + 1, 0);
+  for (std::uint32_t node = 0; node < network.nodeCount(); ++node) {
+    rows.start[node + 1] = rows.start[node] + static_cast<std::uint32_t>(network.in(node).size());
+  }
+  rows.hops.resize(links.size());
+  std::vector<std::uint32_t> next(rows.start.begin(), rows.start.end() - 1);
+  for (std::uint32_t link : order) {
+    rows.hops[next[links[link].to]++] = {links[link].from, link, weights[link]};
+  }
+  return rows;
+}
+
 // Distances to one target by Dijkstra's search over the in-links: equal distances settle the
 // lower node first, and a node keeps the link by which it was first reached at its distance.
 // Every node of a shortest way from a source is closer to the target than the source, so the
-// search ends once every source of the target is settled.
+// search ends once every source of the target is settled; a node farther than that is neither
+// settled nor read, so once every source is reached, a hop longer than the farthest source's
+// distance so far leads nowhere that matters, and with it the rest of its row.
 class TargetSearch {
  public:
   static constexpr std::uint32_t kUnsettled = std::numeric_limits<std::uint32_t>::max();
@@ -60,10 +109,10 @@ class TargetSearch {
     settled.clear();
     heap_.clear();
     std::size_t waiting = sources.size();
+    unreached_ = sources.size();
+    bound_ = std::numeric_limits<double>::infinity();
     distance[target] = 0;
     heap_.push_back({0.0, target});
-    // A min-heap on (distance, node).
-    const auto later = std::greater<std::pair<double, std::uint32_t>>();
     while (!heap_.empty() && waiting > 0) {
       std::pop_heap(heap_.begin(), heap_.end(), later);
       const auto [reached, node] = heap_.back();
@@ -75,15 +124,9 @@ class TargetSearch {
         wanted[node] = 0;
         --waiting;
       }
-      for (std::uint32_t h = in_.start[node]; h < in_.start[node + 1]; ++h) {
-        const Hop& hop = in_.hops[h];
-        const double candidate = reached + hop.weight;
-        if (candidate < distance[hop.node]) {
-          distance[hop.node] = candidate;
-          viaLink[hop.node] = hop.link;
-          heap_.push_back({candidate, hop.node});
-          std::push_heap(heap_.begin(), heap_.end(), later);
-        }
+      if (relax(node, reached, wanted) && unreached_ == 0) {
+        bound_ = 0;
+        for (std::uint32_t source : sources) bound_ = std::max(bound_, distance[source]);
       }
     }
     for (std::uint32_t source : sources) wanted[source] = 0;
@@ -97,9 +140,35 @@ class TargetSearch {
   std::vector<std::uint32_t> settled;  // nearest first
 
  private:
+  // A min-heap on (distance, node).
+  static constexpr std::greater<std::pair<double, std::uint32_t>> later{};
+
+  // The in-links of `node`, settled at `reached`, up to the bound; whether a source came closer.
+  bool relax(std::uint32_t node, double reached, const std::vector<char>& wanted) {
+    bool sourceCloser = false;
+    for (std::uint32_t h = in_.start[node]; h < in_.start[node + 1]; ++h) {
+      const Hop& hop = in_.hops[h];
+      if (reached + weightFloor(hop.weight) > bound_) break;
+      const double candidate = reached + hop.weight;
+      if (candidate < distance[hop.node]) {
+        if (wanted[hop.node]) {
+          if (distance[hop.node] == std::numeric_limits<double>::infinity()) --unreached_;
+          sourceCloser = true;
+        }
+        distance[hop.node] = candidate;
+        viaLink[hop.node] = hop.link;
+        heap_.push_back({candidate, hop.node});
+        std::push_heap(heap_.begin(), heap_.end(), later);
+      }
+    }
+    return sourceCloser;
+  }
+
   const HopRows& in_;
   std::vector<std::uint32_t> settledAt_;
   std::vector<std::pair<double, std::uint32_t>> heap_;
+  std::size_t unreached_ = 0;  // sources not yet reached
+  double bound_ = 0;           // the farthest source's distance so far, +inf until all are reached
 };
 
 // One unit of a goal spread from its source over the equal-cost next hops of every node it
@@ -208,8 +277,8 @@ Routing routeEqualCost(const Network& network, const Goal* goals, std::uint32_t 
   routing.ways.resize(goalCount);
   const std::vector<double> weights = linkWeights(network.links());
   const std::vector<double> demands = goalDemands(goals, goalCount);
-  const HopRows in = hopRows(network, weights, false);
-  const HopRows out = hopRows(network, weights, true);
+  const HopRows in = inRows(network, weights);
+  const HopRows out = outRows(network, weights);
   TargetSearch search(in);
   EvenSplit split(network, out);
   std::vector<char> wanted(network.nodeCount(), 0);
