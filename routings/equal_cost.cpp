@@ -5,12 +5,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <utility>
 
 namespace {
 
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // One end of a link as the search and the split read it: the node at the other end, the link's
 // number and its weight, in one row per node so that a step reads contiguous memory.
@@ -86,6 +86,69 @@ HopRows inRows(const Network& network, const std::vector<double>& weights) {
   return rows;
 }
 
+// The reached, unsettled nodes by (distance, node) in a 4-ary heap that holds each node once and
+// moves it up in place when it comes closer. Which child is least goes either way, so it is
+// chosen without a branch: a guessed branch cost most of the time of a pop.
+class NodeHeap {
+ public:
+  struct Entry {
+    double distance;
+    std::uint32_t node;
+  };
+
+  explicit NodeHeap(std::uint32_t nodeCount) : place_(nodeCount) {}
+
+  bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
+
+  // Adds `node` at `distance`, or moves it there if it is `present` (at a longer distance).
+  void lower(std::uint32_t node, double distance, bool present) {
+    std::size_t hole = present ? place_[node] : entries_.size();
+    if (!present) entries_.emplace_back();
+    const Entry moved{distance, node};
+    while (hole > 0) {
+      const std::size_t parent = (hole - 1) / 4;
+      if (!before(moved, entries_[parent])) break;
+      put(hole, entries_[parent]);
+      hole = parent;
+    }
+    put(hole, moved);
+  }
+
+  Entry pop() {
+    const Entry least = entries_.front();
+    const Entry moved = entries_.back();
+    entries_.pop_back();
+    const std::size_t size = entries_.size();
+    if (size == 0) return least;
+    std::size_t hole = 0;
+    for (std::size_t child = 1; child < size; child = 4 * hole + 1) {
+      std::size_t best = child;
+      const std::size_t end = std::min(child + 4, size);
+      for (std::size_t c = child + 1; c < end; ++c) {
+        best = before(entries_[c], entries_[best]) ? c : best;
+      }
+      if (!before(entries_[best], moved)) break;
+      put(hole, entries_[best]);
+      hole = best;
+    }
+    put(hole, moved);
+    return least;
+  }
+
+ private:
+  static bool before(const Entry& a, const Entry& b) {
+    return (a.distance < b.distance) | ((a.distance == b.distance) & (a.node < b.node));
+  }
+  void put(std::size_t at, const Entry& entry) {
+    entries_[at] = entry;
+    place_[entry.node] = static_cast<std::uint32_t>(at);
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> place_;  // of each node in the heap
+};
+
 // Distances to one target by Dijkstra's search over the in-links: equal distances settle the
 // lower node first, and a node keeps the link by which it was first reached at its distance.
 // Every node of a shortest way from a source is closer to the target than the source, so the
@@ -98,26 +161,24 @@ class TargetSearch {
 
   explicit TargetSearch(const HopRows& in)
       : distance(in.start.size() - 1), viaLink(in.start.size() - 1), in_(in),
-        settledAt_(in.start.size() - 1) {}
+        settledAt_(in.start.size() - 1),
+        heap_(static_cast<std::uint32_t>(in.start.size() - 1)) {}
 
   // `sources`: the nodes whose distance is needed, each marked in `wanted` (cleared here).
   void run(std::uint32_t target, const std::vector<std::uint32_t>& sources,
            std::vector<char>& wanted) {
-    std::fill(distance.begin(), distance.end(), std::numeric_limits<double>::infinity());
+    std::fill(distance.begin(), distance.end(), kInfinity);
     std::fill(viaLink.begin(), viaLink.end(), kNoLink);
     std::fill(settledAt_.begin(), settledAt_.end(), kUnsettled);
     settled.clear();
     heap_.clear();
     std::size_t waiting = sources.size();
     unreached_ = sources.size();
-    bound_ = std::numeric_limits<double>::infinity();
+    bound_ = kInfinity;
     distance[target] = 0;
-    heap_.push_back({0.0, target});
+    heap_.lower(target, 0.0, false);
     while (!heap_.empty() && waiting > 0) {
-      std::pop_heap(heap_.begin(), heap_.end(), later);
-      const auto [reached, node] = heap_.back();
-      heap_.pop_back();
-      if (settledAt_[node] != kUnsettled || reached > distance[node]) continue;
+      const auto [reached, node] = heap_.pop();
       settledAt_[node] = static_cast<std::uint32_t>(settled.size());
       settled.push_back(node);
       if (wanted[node]) {
@@ -140,9 +201,6 @@ class TargetSearch {
   std::vector<std::uint32_t> settled;  // nearest first
 
  private:
-  // A min-heap on (distance, node).
-  static constexpr std::greater<std::pair<double, std::uint32_t>> later{};
-
   // The in-links of `node`, settled at `reached`, up to the bound; whether a source came closer.
   bool relax(std::uint32_t node, double reached, const std::vector<char>& wanted) {
     bool sourceCloser = false;
@@ -152,13 +210,13 @@ class TargetSearch {
       const double candidate = reached + hop.weight;
       if (candidate < distance[hop.node]) {
         if (wanted[hop.node]) {
-          if (distance[hop.node] == std::numeric_limits<double>::infinity()) --unreached_;
+          if (distance[hop.node] == kInfinity) --unreached_;
           sourceCloser = true;
         }
+        // A settled node is no farther than `reached`: only a reached one is in the heap.
+        heap_.lower(hop.node, candidate, distance[hop.node] != kInfinity);
         distance[hop.node] = candidate;
         viaLink[hop.node] = hop.link;
-        heap_.push_back({candidate, hop.node});
-        std::push_heap(heap_.begin(), heap_.end(), later);
       }
     }
     return sourceCloser;
@@ -166,7 +224,7 @@ class TargetSearch {
 
   const HopRows& in_;
   std::vector<std::uint32_t> settledAt_;
-  std::vector<std::pair<double, std::uint32_t>> heap_;
+  NodeHeap heap_;
   std::size_t unreached_ = 0;  // sources not yet reached
   double bound_ = 0;           // the farthest source's distance so far, +inf until all are reached
 };
