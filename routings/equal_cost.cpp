@@ -25,22 +25,6 @@ struct HopRows {
   std::vector<Hop> hops;
 };
 
-// Per node, its out-links in increasing number.
-HopRows outRows(const Network& network, const std::vector<double>& weights) {
-  const auto& links = network.links();
-  HopRows rows;
-  rows.start.reserve(network.nodeCount() + 1);
-  rows.hops.reserve(links.size());
-  for (std::uint32_t node = 0; node < network.nodeCount(); ++node) {
-    rows.start.push_back(static_cast<std::uint32_t>(rows.hops.size()));
-    for (std::uint32_t link : network.out(node)) {
-      rows.hops.push_back({links[link].to, link, weights[link]});
-    }
-  }
-  rows.start.push_back(static_cast<std::uint32_t>(rows.hops.size()));
-  return rows;
-}
-
 // A weight's leading bits: over positive doubles the bit patterns order as the values, so the
 // weight with the other bits cleared is a lower bound that orders as the weights do.
 constexpr unsigned kOrderBits = 16;
@@ -233,17 +217,18 @@ class TargetSearch {
 // reaches; the buffers are kept from goal to goal.
 class EvenSplit {
  public:
-  EvenSplit(const Network& network, const HopRows& out)
-      : out_(out), flow_(network.links().size(), 0.0), carried_(network.nodeCount(), 0.0) {}
+  EvenSplit(const Network& network, const std::vector<double>& weights)
+      : network_(network), weights_(weights), flow_(network.links().size(), 0.0),
+        carried_(network.nodeCount(), 0.0) {}
 
-  // The unit's flow on every link, from the search's distances to the target; the caller may
-  // take it apart, and the next spread clears what this one set.
-  std::vector<double>& spread(std::uint32_t source, std::uint32_t target,
-                              const TargetSearch& search) {
+  // Spreads the unit by the search's distances to the target; the next spread clears what this
+  // one set.
+  void spread(std::uint32_t source, std::uint32_t target, const TargetSearch& search) {
     for (std::uint32_t link : usedLinks_) flow_[link] = 0;
     for (std::uint32_t node : usedNodes_) carried_[node] = 0;
     usedLinks_.clear();
     usedNodes_.clear();
+    split_ = false;
     // Farthest from the target first: every equal-cost next hop is strictly closer, so a node's
     // inflow is complete before it is split. Nodes settled after the source are no closer than
     // it and carry nothing.
@@ -253,15 +238,23 @@ class EvenSplit {
       const std::uint32_t node = search.settled[place];
       if (carried_[node] == 0 || node == target) continue;
       nextHops(node, search);
+      split_ = split_ || nextHops_.size() > 1;
       const double part = carried_[node] / static_cast<double>(nextHops_.size());
-      for (const Hop* hop : nextHops_) {
-        if (flow_[hop->link] == 0) usedLinks_.push_back(hop->link);
-        if (carried_[hop->node] == 0) usedNodes_.push_back(hop->node);
-        flow_[hop->link] += part;
-        carried_[hop->node] += part;
+      for (std::uint32_t link : nextHops_) {
+        const std::uint32_t next = network_.links()[link].to;
+        if (flow_[link] == 0) usedLinks_.push_back(link);
+        if (carried_[next] == 0) usedNodes_.push_back(next);
+        flow_[link] += part;
+        carried_[next] += part;
       }
     }
-    return flow_;
+  }
+
+  // The spread unit's ways. Where no node split it, its links, taken in order from the source,
+  // are its one way at flow 1, which is what taking the flows apart would find.
+  std::vector<PathFlow> ways(std::uint32_t source, std::uint32_t target) {
+    if (!split_) return {PathFlow{usedLinks_, 1.0}};
+    return decomposeFlow(network_, source, target, flow_, 1e-12);
   }
 
  private:
@@ -269,26 +262,26 @@ class EvenSplit {
   // or, if none is, the first link of its shortest way.
   void nextHops(std::uint32_t node, const TargetSearch& search) {
     const std::vector<double>& distance = search.distance;
+    const auto& links = network_.links();
     nextHops_.clear();
-    const Hop* via = nullptr;
-    for (std::uint32_t h = out_.start[node]; h < out_.start[node + 1]; ++h) {
-      const Hop& hop = out_.hops[h];
-      const double beyond = distance[hop.node];
+    for (std::uint32_t link : network_.out(node)) {
+      const double beyond = distance[links[link].to];
       if (beyond < distance[node] &&
-          hop.weight + beyond <= distance[node] + kEqualCost * distance[node]) {
-        nextHops_.push_back(&hop);
+          weights_[link] + beyond <= distance[node] + kEqualCost * distance[node]) {
+        nextHops_.push_back(link);
       }
-      if (hop.link == search.viaLink[node]) via = &hop;
     }
-    if (nextHops_.empty()) nextHops_.push_back(via);
+    if (nextHops_.empty()) nextHops_.push_back(search.viaLink[node]);
   }
 
-  const HopRows& out_;
+  const Network& network_;
+  const std::vector<double>& weights_;
   std::vector<double> flow_;
   std::vector<double> carried_;
-  std::vector<std::uint32_t> usedLinks_;  // the links and nodes the last spread set
+  std::vector<std::uint32_t> usedLinks_;  // the links and nodes the last spread set, in order
   std::vector<std::uint32_t> usedNodes_;
-  std::vector<const Hop*> nextHops_;
+  std::vector<std::uint32_t> nextHops_;
+  bool split_ = false;  // whether a node of the last spread had several next hops
 };
 
 // The goals between two different nodes by target, in the order of each target's first goal.
@@ -336,9 +329,8 @@ Routing routeEqualCost(const Network& network, const Goal* goals, std::uint32_t 
   const std::vector<double> weights = linkWeights(network.links());
   const std::vector<double> demands = goalDemands(goals, goalCount);
   const HopRows in = inRows(network, weights);
-  const HopRows out = outRows(network, weights);
   TargetSearch search(in);
-  EvenSplit split(network, out);
+  EvenSplit split(network, weights);
   std::vector<char> wanted(network.nodeCount(), 0);
   std::vector<std::uint32_t> sources;
   // One search serves every goal of its target: a goal's split reads only the nodes settled up
@@ -356,8 +348,8 @@ Routing routeEqualCost(const Network& network, const Goal* goals, std::uint32_t 
     for (std::uint32_t g : group) {
       const auto source = static_cast<std::uint32_t>(goals[g].source);
       if (!std::isfinite(search.distance[source])) continue;
-      std::vector<PathFlow> ways =
-          decomposeFlow(network, source, target, split.spread(source, target, search), 1e-12);
+      split.spread(source, target, search);
+      std::vector<PathFlow> ways = split.ways(source, target);
       for (PathFlow& way : ways) way.flow *= demands[g];
       routing.ways[g] = std::move(ways);
     }
