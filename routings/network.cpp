@@ -110,7 +110,9 @@ LinkPath ShortestPaths::pathTo(std::uint32_t node) const {
 bool reachableFrom(const Network& network, std::uint32_t source, std::uint32_t target) {
   if (source == target) return true;
   std::vector<char> seen(network.nodeCount(), 0);
-  std::vector<std::uint32_t> stack{source};
+  std::vector<std::uint32_t> stack;
+  stack.reserve(network.nodeCount());  // a node is stacked once: one allocation, not a dozen
+  stack.push_back(source);
   seen[source] = 1;
   while (!stack.empty()) {
     const std::uint32_t node = stack.back();
