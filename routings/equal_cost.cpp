@@ -2,13 +2,15 @@
 #include "routings/routing_algorithms.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <functional>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
 namespace {
 
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // One end of a link as the search and the split read it: the node at the other end, the link's
 // number and its weight, in one row per node so that a step reads contiguous memory.
@@ -23,67 +25,153 @@ struct HopRows {
   std::vector<Hop> hops;
 };
 
-// Per node, its out-links (`outward`) or in-links in increasing number.
-HopRows hopRows(const Network& network, const std::vector<double>& weights, bool outward) {
+// A weight's leading bits: over positive doubles the bit patterns order as the values, so the
+// weight with the other bits cleared is a lower bound that orders as the weights do.
+constexpr unsigned kOrderBits = 16;
+constexpr std::uint64_t kOrderMask = ~((std::uint64_t{1} << (64 - kOrderBits)) - 1);
+double weightFloor(double weight) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(weight) & kOrderMask);
+}
+
+// The links ordered by one byte of their weights' leading bits, the order of equal bytes kept.
+void orderByByte(const std::vector<double>& weights, unsigned shift,
+                 std::vector<std::uint32_t>& order, std::vector<std::uint32_t>& scratch) {
+  std::uint32_t count[257] = {};
+  const auto byteOf = [&](std::uint32_t link) {
+    return (std::bit_cast<std::uint64_t>(weights[link]) >> shift) & 0xff;
+  };
+  for (std::uint32_t link : order) ++count[byteOf(link) + 1];
+  for (unsigned b = 0; b < 256; ++b) count[b + 1] += count[b];
+  for (std::uint32_t link : order) scratch[count[byteOf(link)]++] = link;
+  order.swap(scratch);
+}
+
+// Per node, its in-links by increasing weightFloor (a comparison sort of the rows costs more
+// than the searches save: its branches go either way), so that a search can stop reading a row
+// at the first hop too long to matter. Digit by digit, the node's byte last.
+HopRows inRows(const Network& network, const std::vector<double>& weights) {
   const auto& links = network.links();
-  HopRows rows;
-  rows.start.reserve(network.nodeCount() + 1);
-  rows.hops.reserve(links.size());
-  for (std::uint32_t node = 0; node < network.nodeCount(); ++node) {
-    rows.start.push_back(static_cast<std::uint32_t>(rows.hops.size()));
-    for (std::uint32_t link : outward ? network.out(node) : network.in(node)) {
-      rows.hops.push_back({outward ? links[link].to : links[link].from, link, weights[link]});
-    }
+  std::vector<std::uint32_t> order(links.size());
+  std::vector<std::uint32_t> scratch(links.size());
+  for (std::uint32_t link = 0; link < links.size(); ++link) order[link] = link;
+  for (unsigned shift = 64 - kOrderBits; shift < 64; shift += 8) {
+    orderByByte(weights, shift, order, scratch);
   }
-  rows.start.push_back(static_cast<std::uint32_t>(rows.hops.size()));
+  HopRows rows;
+  rows.start.assign(network.nodeCount() + 1, 0);
+  for (std::uint32_t node = 0; node < network.nodeCount(); ++node) {
+    rows.start[node + 1] = rows.start[node] + static_cast<std::uint32_t>(network.in(node).size());
+  }
+  rows.hops.resize(links.size());
+  std::vector<std::uint32_t> next(rows.start.begin(), rows.start.end() - 1);
+  for (std::uint32_t link : order) {
+    rows.hops[next[links[link].to]++] = {links[link].from, link, weights[link]};
+  }
   return rows;
 }
+
+// The reached, unsettled nodes by (distance, node) in a 4-ary heap that holds each node once and
+// moves it up in place when it comes closer. Which child is least goes either way, so it is
+// chosen without a branch: a guessed branch cost most of the time of a pop.
+class NodeHeap {
+ public:
+  struct Entry {
+    double distance;
+    std::uint32_t node;
+  };
+
+  explicit NodeHeap(std::uint32_t nodeCount) : place_(nodeCount) {}
+
+  bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
+
+  // Adds `node` at `distance`, or moves it there if it is `present` (at a longer distance).
+  void lower(std::uint32_t node, double distance, bool present) {
+    std::size_t hole = present ? place_[node] : entries_.size();
+    if (!present) entries_.emplace_back();
+    const Entry moved{distance, node};
+    while (hole > 0) {
+      const std::size_t parent = (hole - 1) / 4;
+      if (!before(moved, entries_[parent])) break;
+      put(hole, entries_[parent]);
+      hole = parent;
+    }
+    put(hole, moved);
+  }
+
+  Entry pop() {
+    const Entry least = entries_.front();
+    const Entry moved = entries_.back();
+    entries_.pop_back();
+    const std::size_t size = entries_.size();
+    if (size == 0) return least;
+    std::size_t hole = 0;
+    for (std::size_t child = 1; child < size; child = 4 * hole + 1) {
+      std::size_t best = child;
+      const std::size_t end = std::min(child + 4, size);
+      for (std::size_t c = child + 1; c < end; ++c) {
+        best = before(entries_[c], entries_[best]) ? c : best;
+      }
+      if (!before(entries_[best], moved)) break;
+      put(hole, entries_[best]);
+      hole = best;
+    }
+    put(hole, moved);
+    return least;
+  }
+
+ private:
+  static bool before(const Entry& a, const Entry& b) {
+    return (a.distance < b.distance) | ((a.distance == b.distance) & (a.node < b.node));
+  }
+  void put(std::size_t at, const Entry& entry) {
+    entries_[at] = entry;
+    place_[entry.node] = static_cast<std::uint32_t>(at);
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> place_;  // of each node in the heap
+};
 
 // Distances to one target by Dijkstra's search over the in-links: equal distances settle the
 // lower node first, and a node keeps the link by which it was first reached at its distance.
 // Every node of a shortest way from a source is closer to the target than the source, so the
-// search ends once every source of the target is settled.
+// search ends once every source of the target is settled; a node farther than that is neither
+// settled nor read, so once every source is reached, a hop longer than the farthest source's
+// distance so far leads nowhere that matters, and with it the rest of its row.
 class TargetSearch {
  public:
   static constexpr std::uint32_t kUnsettled = std::numeric_limits<std::uint32_t>::max();
 
   explicit TargetSearch(const HopRows& in)
       : distance(in.start.size() - 1), viaLink(in.start.size() - 1), in_(in),
-        settledAt_(in.start.size() - 1) {}
+        settledAt_(in.start.size() - 1),
+        heap_(static_cast<std::uint32_t>(in.start.size() - 1)) {}
 
   // `sources`: the nodes whose distance is needed, each marked in `wanted` (cleared here).
   void run(std::uint32_t target, const std::vector<std::uint32_t>& sources,
            std::vector<char>& wanted) {
-    std::fill(distance.begin(), distance.end(), std::numeric_limits<double>::infinity());
+    std::fill(distance.begin(), distance.end(), kInfinity);
     std::fill(viaLink.begin(), viaLink.end(), kNoLink);
     std::fill(settledAt_.begin(), settledAt_.end(), kUnsettled);
     settled.clear();
     heap_.clear();
     std::size_t waiting = sources.size();
+    unreached_ = sources.size();
+    bound_ = kInfinity;
     distance[target] = 0;
-    heap_.push_back({0.0, target});
-    // A min-heap on (distance, node).
-    const auto later = std::greater<std::pair<double, std::uint32_t>>();
+    heap_.lower(target, 0.0, false);
     while (!heap_.empty() && waiting > 0) {
-      std::pop_heap(heap_.begin(), heap_.end(), later);
-      const auto [reached, node] = heap_.back();
-      heap_.pop_back();
-      if (settledAt_[node] != kUnsettled || reached > distance[node]) continue;
+      const auto [reached, node] = heap_.pop();
       settledAt_[node] = static_cast<std::uint32_t>(settled.size());
       settled.push_back(node);
       if (wanted[node]) {
         wanted[node] = 0;
         --waiting;
       }
-      for (std::uint32_t h = in_.start[node]; h < in_.start[node + 1]; ++h) {
-        const Hop& hop = in_.hops[h];
-        const double candidate = reached + hop.weight;
-        if (candidate < distance[hop.node]) {
-          distance[hop.node] = candidate;
-          viaLink[hop.node] = hop.link;
-          heap_.push_back({candidate, hop.node});
-          std::push_heap(heap_.begin(), heap_.end(), later);
-        }
+      if (relax(node, reached, wanted) && unreached_ == 0) {
+        bound_ = 0;
+        for (std::uint32_t source : sources) bound_ = std::max(bound_, distance[source]);
       }
     }
     for (std::uint32_t source : sources) wanted[source] = 0;
@@ -97,26 +185,50 @@ class TargetSearch {
   std::vector<std::uint32_t> settled;  // nearest first
 
  private:
+  // The in-links of `node`, settled at `reached`, up to the bound; whether a source came closer.
+  bool relax(std::uint32_t node, double reached, const std::vector<char>& wanted) {
+    bool sourceCloser = false;
+    for (std::uint32_t h = in_.start[node]; h < in_.start[node + 1]; ++h) {
+      const Hop& hop = in_.hops[h];
+      if (reached + weightFloor(hop.weight) > bound_) break;
+      const double candidate = reached + hop.weight;
+      if (candidate < distance[hop.node]) {
+        if (wanted[hop.node]) {
+          if (distance[hop.node] == kInfinity) --unreached_;
+          sourceCloser = true;
+        }
+        // A settled node is no farther than `reached`: only a reached one is in the heap.
+        heap_.lower(hop.node, candidate, distance[hop.node] != kInfinity);
+        distance[hop.node] = candidate;
+        viaLink[hop.node] = hop.link;
+      }
+    }
+    return sourceCloser;
+  }
+
   const HopRows& in_;
   std::vector<std::uint32_t> settledAt_;
-  std::vector<std::pair<double, std::uint32_t>> heap_;
+  NodeHeap heap_;
+  std::size_t unreached_ = 0;  // sources not yet reached
+  double bound_ = 0;           // the farthest source's distance so far, +inf until all are reached
 };
 
 // One unit of a goal spread from its source over the equal-cost next hops of every node it
 // reaches; the buffers are kept from goal to goal.
 class EvenSplit {
  public:
-  EvenSplit(const Network& network, const HopRows& out)
-      : out_(out), flow_(network.links().size(), 0.0), carried_(network.nodeCount(), 0.0) {}
+  EvenSplit(const Network& network, const std::vector<double>& weights)
+      : network_(network), weights_(weights), flow_(network.links().size(), 0.0),
+        carried_(network.nodeCount(), 0.0) {}
 
-  // The unit's flow on every link, from the search's distances to the target; the caller may
-  // take it apart, and the next spread clears what this one set.
-  std::vector<double>& spread(std::uint32_t source, std::uint32_t target,
-                              const TargetSearch& search) {
+  // Spreads the unit by the search's distances to the target; the next spread clears what this
+  // one set.
+  void spread(std::uint32_t source, std::uint32_t target, const TargetSearch& search) {
     for (std::uint32_t link : usedLinks_) flow_[link] = 0;
     for (std::uint32_t node : usedNodes_) carried_[node] = 0;
     usedLinks_.clear();
     usedNodes_.clear();
+    split_ = false;
     // Farthest from the target first: every equal-cost next hop is strictly closer, so a node's
     // inflow is complete before it is split. Nodes settled after the source are no closer than
     // it and carry nothing.
@@ -126,15 +238,23 @@ class EvenSplit {
       const std::uint32_t node = search.settled[place];
       if (carried_[node] == 0 || node == target) continue;
       nextHops(node, search);
+      split_ = split_ || nextHops_.size() > 1;
       const double part = carried_[node] / static_cast<double>(nextHops_.size());
-      for (const Hop* hop : nextHops_) {
-        if (flow_[hop->link] == 0) usedLinks_.push_back(hop->link);
-        if (carried_[hop->node] == 0) usedNodes_.push_back(hop->node);
-        flow_[hop->link] += part;
-        carried_[hop->node] += part;
+      for (std::uint32_t link : nextHops_) {
+        const std::uint32_t next = network_.links()[link].to;
+        if (flow_[link] == 0) usedLinks_.push_back(link);
+        if (carried_[next] == 0) usedNodes_.push_back(next);
+        flow_[link] += part;
+        carried_[next] += part;
       }
     }
-    return flow_;
+  }
+
+  // The spread unit's ways. Where no node split it, its links, taken in order from the source,
+  // are its one way at flow 1, which is what taking the flows apart would find.
+  std::vector<PathFlow> ways(std::uint32_t source, std::uint32_t target) {
+    if (!split_) return {PathFlow{usedLinks_, 1.0}};
+    return decomposeFlow(network_, source, target, flow_, 1e-12);
   }
 
  private:
@@ -142,26 +262,26 @@ class EvenSplit {
   // or, if none is, the first link of its shortest way.
   void nextHops(std::uint32_t node, const TargetSearch& search) {
     const std::vector<double>& distance = search.distance;
+    const auto& links = network_.links();
     nextHops_.clear();
-    const Hop* via = nullptr;
-    for (std::uint32_t h = out_.start[node]; h < out_.start[node + 1]; ++h) {
-      const Hop& hop = out_.hops[h];
-      const double beyond = distance[hop.node];
+    for (std::uint32_t link : network_.out(node)) {
+      const double beyond = distance[links[link].to];
       if (beyond < distance[node] &&
-          hop.weight + beyond <= distance[node] + kEqualCost * distance[node]) {
-        nextHops_.push_back(&hop);
+          weights_[link] + beyond <= distance[node] + kEqualCost * distance[node]) {
+        nextHops_.push_back(link);
       }
-      if (hop.link == search.viaLink[node]) via = &hop;
     }
-    if (nextHops_.empty()) nextHops_.push_back(via);
+    if (nextHops_.empty()) nextHops_.push_back(search.viaLink[node]);
   }
 
-  const HopRows& out_;
+  const Network& network_;
+  const std::vector<double>& weights_;
   std::vector<double> flow_;
   std::vector<double> carried_;
-  std::vector<std::uint32_t> usedLinks_;  // the links and nodes the last spread set
+  std::vector<std::uint32_t> usedLinks_;  // the links and nodes the last spread set, in order
   std::vector<std::uint32_t> usedNodes_;
-  std::vector<const Hop*> nextHops_;
+  std::vector<std::uint32_t> nextHops_;
+  bool split_ = false;  // whether a node of the last spread had several next hops
 };
 
 // The goals between two different nodes by target, in the order of each target's first goal.
@@ -208,10 +328,9 @@ Routing routeEqualCost(const Network& network, const Goal* goals, std::uint32_t 
   routing.ways.resize(goalCount);
   const std::vector<double> weights = linkWeights(network.links());
   const std::vector<double> demands = goalDemands(goals, goalCount);
-  const HopRows in = hopRows(network, weights, false);
-  const HopRows out = hopRows(network, weights, true);
+  const HopRows in = inRows(network, weights);
   TargetSearch search(in);
-  EvenSplit split(network, out);
+  EvenSplit split(network, weights);
   std::vector<char> wanted(network.nodeCount(), 0);
   std::vector<std::uint32_t> sources;
   // One search serves every goal of its target: a goal's split reads only the nodes settled up
@@ -229,8 +348,8 @@ Routing routeEqualCost(const Network& network, const Goal* goals, std::uint32_t 
     for (std::uint32_t g : group) {
       const auto source = static_cast<std::uint32_t>(goals[g].source);
       if (!std::isfinite(search.distance[source])) continue;
-      std::vector<PathFlow> ways =
-          decomposeFlow(network, source, target, split.spread(source, target, search), 1e-12);
+      split.spread(source, target, search);
+      std::vector<PathFlow> ways = split.ways(source, target);
       for (PathFlow& way : ways) way.flow *= demands[g];
       routing.ways[g] = std::move(ways);
     }

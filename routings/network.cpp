@@ -6,30 +6,28 @@
 
 Network::Network(std::uint32_t nodeCount, DoubleMatrix capacity)
     : nodeCount_(nodeCount), out_(nodeCount), in_(nodeCount) {
-  // Counted first, so that every list is allocated once.
+  // No branch per cell: in a dense random network whether a cell is a link is a coin toss, which
+  // a branch would guess wrong half the time. Each row's far nodes are written in turn and the
+  // next write moves on only past a link; the lists are then filled from them.
+  std::vector<std::uint32_t> far(nodeCount + 1);
   std::vector<std::uint32_t> inCount(nodeCount, 0);
-  std::size_t linkCount = 0;
   for (std::uint32_t i = 0; i < nodeCount; ++i) {
-    std::uint32_t outCount = 0;
+    const double* row = capacity[i];
+    std::uint32_t count = 0;
     for (std::uint32_t j = 0; j < nodeCount; ++j) {
-      if (i == j || !(capacity[i][j] > 0)) continue;
-      ++outCount;
+      far[count] = j;
+      count += static_cast<std::uint32_t>(row[j] > 0) & static_cast<std::uint32_t>(i != j);
+    }
+    out_[i].reserve(count);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t j = far[k];
+      out_[i].push_back(static_cast<std::uint32_t>(links_.size()));
+      links_.push_back({i, j, row[j]});
       ++inCount[j];
     }
-    out_[i].reserve(outCount);
-    linkCount += outCount;
   }
-  links_.reserve(linkCount);
   for (std::uint32_t j = 0; j < nodeCount; ++j) in_[j].reserve(inCount[j]);
-  for (std::uint32_t i = 0; i < nodeCount; ++i) {
-    for (std::uint32_t j = 0; j < nodeCount; ++j) {
-      if (i == j || !(capacity[i][j] > 0)) continue;
-      const auto number = static_cast<std::uint32_t>(links_.size());
-      links_.push_back({i, j, capacity[i][j]});
-      out_[i].push_back(number);
-      in_[j].push_back(number);
-    }
-  }
+  for (std::uint32_t link = 0; link < links_.size(); ++link) in_[links_[link].to].push_back(link);
 }
 
 std::uint32_t Network::linkBetween(std::uint32_t from, std::uint32_t to) const {
@@ -112,7 +110,9 @@ LinkPath ShortestPaths::pathTo(std::uint32_t node) const {
 bool reachableFrom(const Network& network, std::uint32_t source, std::uint32_t target) {
   if (source == target) return true;
   std::vector<char> seen(network.nodeCount(), 0);
-  std::vector<std::uint32_t> stack{source};
+  std::vector<std::uint32_t> stack;
+  stack.reserve(network.nodeCount());  // a node is stacked once: one allocation, not a dozen
+  stack.push_back(source);
   seen[source] = 1;
   while (!stack.empty()) {
     const std::uint32_t node = stack.back();

@@ -20,6 +20,11 @@ JudgedLoading judgeLoading(const OptimizerInputs& inputs, const Network& network
   result.goalFunction = optimizer.goalFunction();
   result.transferRatio = optimizer.transferRatio();
   result.ways = optimizer.ways();
+  const std::size_t linkCount = network.links().size();
+  result.linkLoad.reserve(linkCount);
+  result.classLoss.reserve(linkCount);
+  result.bufferSize.reserve(linkCount);
+  result.linkDelay.reserve(linkCount);
   for (const Link& link : network.links()) {
     result.linkLoad.push_back(optimizer.linkLoad()[link.from][link.to]);
     result.classLoss.push_back(optimizer.classLoss()[link.from][link.to][0]);
