@@ -17,8 +17,10 @@
 // Priced by the duals alone, the ways would spread over the network a round at a time: only the
 // most loaded links have a price, so each round's ways dodge just those (at 100 nodes, density
 // 0.5, some 90 rounds before u came near its optimum). The program therefore starts, beside each
-// goal's fewest-hop way, with its shortest way under the lengths 1 / C through every out-link
-// of its source, spread over the network from the first solve.
+// goal's fewest-hop way, with its shortest ways under the lengths 1 / C through the out-links
+// of its source that give the kSeedWays shortest, spread over the network from the first solve.
+// Each simplex step prices every column, so once the program holds many ways those that the
+// last solution left out at a positive reduced cost leave it (kKeptWaysPerGoal).
 //
 // Any w >= 0 bounds u from below by sum of d_g dist_w(g) / sum of w_e C_e (the dual program),
 // so the rounds also stop once the duals' bound shows u within kLambdaGap of its least value.
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstddef>
 #include <string>
 #include <limits>
 #include <set>
@@ -51,6 +54,17 @@ constexpr double kPricingTolerance = 1e-9;
 // 2.0 s instead of 3.4 to 4.7 s). The duals' bound holds for any lengths >= 0, so lambda stays
 // certified; with no way entering, the bound lies within about this share below u.
 constexpr double kUniformShare = 1e-3;
+// The first ways of a goal go through the out-links of its source that give its kSeedWays
+// shortest ways under 1 / C, not through all of them: at 100 nodes, density 0.5 (some 50 out-
+// links) the first program then has about 1,600 rows and 1,000 columns instead of 4,100 and
+// 5,100, and its solve takes a quarter of the time; the rounds add what the duals ask for.
+constexpr std::size_t kSeedWays = 10;
+// Once the program holds more than this many ways per goal, the ways the last solution left
+// non-basic at a clearly positive reduced cost leave it before the next solve: a simplex step
+// costs about in proportion to the columns (at 100 nodes, density 0.5, 0.17 ms with 5,000 of
+// them, 0.45 ms with 10,000). A way that left enters again when the duals price it in. Small
+// programs keep every way: there the extra rounds cost more than the columns.
+constexpr std::size_t kKeptWaysPerGoal = 20;
 
 // GLPK reports a broken invariant of its own (seen: "q != 0" in the primal simplex's column
 // choice) by calling abort(). Its error hook replaces that by a jump back into solve(), after
@@ -196,6 +210,31 @@ class WayProgram {
     return true;
   }
 
+  // Removes, of the first `solved` ways (those of the last solution), the non-basic ones whose
+  // reduced cost times their goal's demand exceeds kPricingTolerance of u: from this basis
+  // they could only raise u, and the basis stays valid without them. Ways nearer to 0 stay (on a
+  // degenerate program they are as good as the basic ones). A way that left may enter again.
+  void dropIdle(std::size_t solved) {
+    glp_prob* lp = program_.lp;
+    const double least = kPricingTolerance * glp_get_col_prim(lp, 1);
+    drop_.assign(1, 0);
+    std::size_t kept = 0;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      const int column = static_cast<int>(c) + 2;
+      const double demand = glp_get_row_ub(lp, columns_[c].first);
+      if (c < solved && glp_get_col_stat(lp, column) == GLP_NL &&
+          glp_get_col_dual(lp, column) * demand > least) {
+        drop_.push_back(column);
+        known_.erase(columns_[c]);
+      } else {
+        if (kept != c) columns_[kept] = std::move(columns_[c]);
+        ++kept;
+      }
+    }
+    columns_.resize(kept);
+    if (drop_.size() > 1) glp_del_cols(lp, static_cast<int>(drop_.size()) - 1, drop_.data());
+  }
+
   // The lengths w of the links: the negated duals of their rows, 0 on a link no way uses yet.
   void readPrices(std::vector<double>& prices) const {
     for (std::size_t l = 0; l < links_.size(); ++l) {
@@ -232,6 +271,7 @@ class WayProgram {
   std::vector<double> value_{0.0};
   std::vector<std::pair<int, LinkPath>> columns_;
   std::set<std::pair<int, LinkPath>> known_;
+  std::vector<int> drop_{0};
 };
 
 // What one pricing round found: whether a way entered, and the dual program's bound on u as
@@ -254,7 +294,8 @@ class WayPricing {
   }
 
   // The first ways: per goal, the shortest way under the lengths 1 / C (0 where C is infinite)
-  // through every out-link of its source that reaches the target without passing it again.
+  // through each out-link of its source that gives one of the kSeedWays shortest and reaches
+  // the target without passing the source again.
   void seed(WayProgram& program) {
     const auto& links = network_.links();
     for (std::size_t l = 0; l < links.size(); ++l) {
@@ -267,7 +308,7 @@ class WayPricing {
         search_.to(static_cast<std::uint32_t>(goal.target), prices_);
         treeTarget = goal.target;
       }
-      priceGoal(program, r, goal, std::numeric_limits<double>::infinity());
+      priceGoal(program, r, goal, seedLimit(goal));
     }
   }
 
@@ -310,6 +351,21 @@ class WayPricing {
     return order;
   }
 
+  // Ways through the out-links of the goal's source shorter than this are the kSeedWays
+  // shortest of them (fewer on a tie at the limit); all where the source has no more.
+  double seedLimit(const Goal& goal) {
+    const auto& links = network_.links();
+    const ShortestTree& tree = search_.tree();
+    lengths_.clear();
+    for (std::uint32_t first : network_.out(static_cast<std::uint32_t>(goal.source))) {
+      lengths_.push_back(prices_[first] + tree.distance[links[first].to]);
+    }
+    if (lengths_.size() <= kSeedWays) return std::numeric_limits<double>::infinity();
+    const auto limit = lengths_.begin() + static_cast<std::ptrdiff_t>(kSeedWays);
+    std::nth_element(lengths_.begin(), limit, lengths_.end());
+    return *limit;
+  }
+
   // The shortest way through each out-link of the source that is shorter than the goal's price:
   // a goal whose source or target binds u needs a way over every link of that cut, one round
   // would otherwise add one. Returns whether a way entered.
@@ -344,18 +400,21 @@ class WayPricing {
   std::vector<int> order_;
   ShortestPaths search_;
   std::vector<double> prices_;
+  std::vector<double> lengths_;  // seedLimit's
   double uniform_;  // the uniform length of a link of finite capacity
 };
 
 // Solves and prices until no way enters, the duals' bound shows u close enough or the rounds run
 // out; sets the routing's rounds and gap. Returns the status of the last solution.
-int solveByPricing(WayProgram& program, WayPricing& pricing, Routing& routing) {
+int solveByPricing(WayProgram& program, WayPricing& pricing, std::size_t held,
+                   Routing& routing) {
   glp_prob* lp = program.lp();
   double lowest = 0;  // the best lower bound on u found so far
   while (true) {
     ++routing.iterations;
     const int status = solve(lp);
     if (status != GLP_OPT || routing.iterations >= kRounds) return status;
+    const std::size_t solved = program.columns().size();
     const Priced priced = pricing.round(program);
     const double utilisation = glp_get_col_prim(lp, 1);
     if (priced.weighted > 0) lowest = std::max(lowest, priced.bound / priced.weighted);
@@ -367,6 +426,7 @@ int solveByPricing(WayProgram& program, WayPricing& pricing, Routing& routing) {
       routing.gap = 1 - lowest / utilisation;
       return status;
     }
+    if (solved > kKeptWaysPerGoal * held) program.dropIdle(solved);
   }
 }
 
@@ -413,7 +473,7 @@ Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
 
   WayPricing pricing(network, goals, demands, held);
   pricing.seed(program);
-  const int status = solveByPricing(program, pricing, routing);
+  const int status = solveByPricing(program, pricing, held.size(), routing);
   if (status == kSolverFailed) {
     const std::string failure = solverFailure();
     Routing approximate =

@@ -203,17 +203,18 @@ TEST_F(DryRun, RefusesWhatARunRefusesWithItsMessageAndStatus) {
 
 // max_flow takes seconds on the largest networks of a sweep: its timing climbs towards them only
 // while the next case's expected time fits the budget, so the dry run stays short, and the
-// report tells how far it got.
+// report tells how far it got. The sweep reaches the timing's own limits of 120 nodes and 240
+// goals, where max_flow takes far longer than the budget.
 TEST_F(DryRun, TimesTheRoutingsWithinItsBudgetOnALargeSweep) {
   write("config.txt",
-        "Nodes 20 100 40\nDense 0.2 0.8 0.3\nGoals_num 10 160 50\nBuffer 10 10 10\n"
+        "Nodes 20 120 50\nDense 0.2 0.8 0.3\nGoals_num 10 240 115\nBuffer 10 10 10\n"
         "Goals_size 5 5 5\nNew_rand 0\nRoutings hops,max_flow\n");
   const auto start = std::chrono::steady_clock::now();
   const ProgramRun dry = dryRunTouchingNothing();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(dry.exitCode, 0) << dry.errors;
-  // The whole report's timing is budgeted at about 1.2 s; the largest case alone takes 10 s.
+  // The whole report's timing is budgeted at about 1.2 s; the largest cases alone take far longer.
   EXPECT_LT(seconds, 8) << dry.console;
   const std::string words = std::regex_replace(dry.console, std::regex("\\s+"), " ");
   std::smatch timed;
@@ -223,7 +224,7 @@ TEST_F(DryRun, TimesTheRoutingsWithinItsBudgetOnALargeSweep) {
                  "([0-9]+) \\(")))
       << dry.console;
   EXPECT_GE(std::stoi(timed[1]), 2);
-  EXPECT_LT(std::stoi(timed[2]), 100) << "the largest networks' routings were timed";
+  EXPECT_LT(std::stoi(timed[2]), 120) << "the largest networks' routings were timed";
   EXPECT_NE(words.find("L^1.8 G^0.95 for max_flow"), std::string::npos) << dry.console;
 }
 
