@@ -20,8 +20,19 @@
 
 namespace {
 
-// A warning quotes at most 40 bytes of a token, four characters each when escaped.
-constexpr std::size_t longestWarningLine = 600;
+// A warning quotes at most two tokens of the file (the one reading stopped at and the key's
+// earlier word value), each shown at most 40 bytes long and four characters per escaped byte,
+// and may list every key that the rest of the file holds; the rest of it is fixed text and
+// numbers. Anything longer grew with the input.
+std::size_t longestWarningLine() {
+  static const std::size_t longest = [] {
+    std::size_t keyList = 0;
+    for (const ConfigKey& key : configKeys()) keyList += key.name.size() + 5;
+    const std::size_t token = quotedToken(std::string(std::size_t{1} << 20, '\xff')).size();
+    return 300 + 2 * token + keyList;
+  }();
+  return longest;
+}
 
 // A fixed memory size keeps the findings reproducible on every machine.
 constexpr std::uint64_t physicalMemory = 16ull * 1024 * 1024 * 1024;
@@ -52,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t start = 0, end; start < warned.size(); start = end + 1) {
     end = warned.find('\n', start);
     if (end == std::string::npos) __builtin_trap();  // every warning is a whole line
-    if (end - start > longestWarningLine) __builtin_trap();
+    if (end - start > longestWarningLine()) __builtin_trap();
   }
 
   std::ostringstream settings;
@@ -63,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (refused) __builtin_trap();
   // The warnings walk the double levels too; they must end and stay short lines.
   for (const std::string& warning : configWarnings(config)) {
-    if (warning.size() > longestWarningLine) __builtin_trap();
+    if (warning.size() > longestWarningLine()) __builtin_trap();
   }
 
   // Each level runs through its values anew inside every pass of the level around it, so it
