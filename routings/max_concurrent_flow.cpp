@@ -405,8 +405,9 @@ class WayPricing {
 };
 
 // Solves and prices until no way enters, the duals' bound shows u close enough or the rounds run
-// out; sets the routing's rounds and gap. Returns the status of the last solution.
-int solveByPricing(WayProgram& program, WayPricing& pricing, std::size_t held,
+// out; sets the routing's rounds and gap. Returns the status of the last solution. `goalRows`:
+// the goals the program holds a row for.
+int solveByPricing(WayProgram& program, WayPricing& pricing, std::size_t goalRows,
                    Routing& routing) {
   glp_prob* lp = program.lp();
   double lowest = 0;  // the best lower bound on u found so far
@@ -426,7 +427,7 @@ int solveByPricing(WayProgram& program, WayPricing& pricing, std::size_t held,
       routing.gap = 1 - lowest / utilisation;
       return status;
     }
-    if (solved > kKeptWaysPerGoal * held) program.dropIdle(solved);
+    if (solved > kKeptWaysPerGoal * goalRows) program.dropIdle(solved);
   }
 }
 

@@ -60,10 +60,13 @@ constexpr std::string_view noTopology = "none";
 // A token in a message shows at most this many bytes of itself.
 constexpr std::size_t shownTokenBytes = 40;
 
+bool printable(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte < 0x7f;
+}
+
 bool printableAndShort(std::string_view word) {
-  return word.size() <= shownTokenBytes && std::all_of(word.begin(), word.end(), [](char c) {
-           return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
-         });
+  return word.size() <= shownTokenBytes && std::all_of(word.begin(), word.end(), printable);
 }
 
 void writeValue(std::ostream& out, const ConfigValue& value,
@@ -329,10 +332,10 @@ std::string quotedToken(std::string_view token) {
   shown.imbue(std::locale::classic());
   shown << '"';
   for (std::size_t at = 0; at < token.size() && at < shownTokenBytes; ++at) {
-    const auto byte = static_cast<unsigned char>(token[at]);
-    if (byte >= 0x20 && byte < 0x7f) {
+    if (printable(token[at])) {
       shown << token[at];
     } else {
+      const auto byte = static_cast<unsigned char>(token[at]);
       shown << "\\x" << hexDigits[byte >> 4] << hexDigits[byte & 0xf];
     }
   }
