@@ -416,11 +416,12 @@ class WayPricing {
 
 // Solves and prices until no way enters, the duals' bound shows u close enough or the rounds run
 // out; sets the routing's rounds and gap. Returns the status of the last solution. `goalRows`:
-// the goals the program holds a row for.
+// the goals the program holds a row for; `cutBound`: the cuts' bound on u, which may show u close
+// enough before the duals do.
 int solveByPricing(WayProgram& program, WayPricing& pricing, std::size_t goalRows,
-                   Routing& routing) {
+                   Routing& routing, double cutBound) {
   glp_prob* lp = program.lp();
-  double lowest = 0;  // the best lower bound on u found so far
+  double lowest = cutBound;  // the best lower bound on u found so far
   while (true) {
     ++routing.iterations;
     const int status = solve(lp);
@@ -458,15 +459,14 @@ void readOptimum(const WayProgram& program, const std::vector<double>& demands,
   }
 }
 
-// The goals filled into the node cuts' bound on u (kCutSlacks): true with the routing's ways,
+// The goals filled into the cuts' bound on u (kCutSlacks): true with the routing's ways,
 // lambda and gap set where a filling fits every goal.
-bool routeByCuts(const Network& network, const Goal* goals, const std::vector<double>& demands,
-                 Routing& routing) {
-  const double bound = nodeCutUtilisation(network, goals, demands);
+bool routeByCuts(CutFilling& filling, const Network& network, Routing& routing) {
+  const double bound = filling.bound();
   if (!(bound > 0)) return false;
   std::vector<std::vector<PathFlow>> ways;
   for (double slack : kCutSlacks) {
-    if (!fillWithinUtilisation(network, goals, demands, bound * (1 + slack), ways)) continue;
+    if (!filling.fill(bound * (1 + slack), ways)) continue;
     const auto& links = network.links();
     std::vector<double> load(links.size(), 0.0);
     for (const auto& goalWays : ways) {
@@ -505,7 +505,8 @@ Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
     routing.lambda = std::numeric_limits<double>::infinity();
     return routing;
   }
-  if (routeByCuts(network, goals, demands, routing)) return routing;
+  CutFilling filling(network, goals, demands);
+  if (routeByCuts(filling, network, routing)) return routing;
 
   WayProgram program(network, demands, held);
   for (std::size_t r = 0; r < held.size(); ++r) {
@@ -521,7 +522,7 @@ Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
 
   WayPricing pricing(network, goals, demands, held);
   pricing.seed(program);
-  const int status = solveByPricing(program, pricing, held.size(), routing);
+  const int status = solveByPricing(program, pricing, held.size(), routing, filling.bound());
   if (status == kSolverFailed) {
     const std::string failure = solverFailure();
     Routing approximate =

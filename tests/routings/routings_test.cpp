@@ -274,9 +274,11 @@ TEST(Routings, ACutFixesLambda) {
   EXPECT_NEAR(flow[network.out(0)[0]] + flow[network.out(0)[1]], 0.99 * 0.5 * 40, 1e-9);
 }
 
-// The node cuts' bound: the source cut of ACutFixesLambda's network, a target cut, and cuts with
-// a link of infinite capacity, which bound nothing; goals to themselves or of size 0 add nothing.
-TEST(CutFilling, TheMostLoadedNodeCutBoundsTheUtilisation) {
+// The cuts' bound: the source cut of ACutFixesLambda's network, a target cut, the pair {0, 1}
+// whose only links out go to 2, and cuts with a link of infinite capacity, which bound nothing
+// (there the pairs {0, 2} and {1, 3} bound, each crossed by 10 over 102); a goal from a node to
+// itself crosses no cut.
+TEST(CutFilling, TheMostLoadedCutOfOneOrTwoNodesBoundsTheUtilisation) {
   const double unbounded = std::numeric_limits<double>::infinity();
   struct Case {
     const char* name;
@@ -288,8 +290,10 @@ TEST(CutFilling, TheMostLoadedNodeCutBoundsTheUtilisation) {
       {"source cut", {{0, 1, 15}, {1, 3, 100}, {0, 2, 5}, {2, 3, 100}},
        {goal(0, 3, 40), goal(1, 3, 10)}, 2.0},
       {"target cut", {{0, 1, 100}, {0, 2, 100}, {1, 3, 3}, {2, 3, 2}}, {goal(0, 3, 10)}, 2.0},
+      {"pair cut", {{0, 1, 100}, {1, 0, 100}, {0, 2, 1}, {1, 2, 1}, {2, 3, 100}},
+       {goal(0, 3, 1), goal(1, 3, 1)}, 1.0},
       {"unbounded target cut", {{0, 1, 100}, {0, 2, 100}, {1, 3, unbounded}, {2, 3, 2}},
-       {goal(0, 3, 10), goal(2, 2, 50), goal(1, 3, 0)}, 0.05},
+       {goal(0, 3, 10), goal(3, 3, 50)}, 10.0 / 102},
       {"no cut bounds", {{0, 1, unbounded}, {1, 3, unbounded}}, {goal(0, 3, 10)}, 0.0},
   };
   for (const Case& c : cases) {
@@ -297,7 +301,7 @@ TEST(CutFilling, TheMostLoadedNodeCutBoundsTheUtilisation) {
     const TestInstance instance(4, cells(4, c.links), 10, c.goals);
     const Network network(4, instance.capacity);
     const std::vector<double> demands = goalDemands(instance.goals.data(), instance.goalCount());
-    EXPECT_DOUBLE_EQ(nodeCutUtilisation(network, instance.goals.data(), demands), c.bound);
+    EXPECT_DOUBLE_EQ(CutFilling(network, instance.goals.data(), demands).bound(), c.bound);
   }
 }
 
@@ -309,7 +313,9 @@ Links innerCutLinks() {
 }
 
 // Filled at the bound, every goal is whole and every link within its room; a little below the
-// bound, or below an inner cut, no filling fits.
+// bound, or below an inner cut, no filling fits. In the "first goal in the way" case goal 0 -> 2
+// goes first (both cross the cut into 2, loaded 1) and takes 0 -> 1 -> 2, the only way of goal
+// 1 -> 2: only a second filling with that goal first fits both.
 TEST(CutFilling, FillsEveryGoalWithinTheRoomOrReportsThatItCannot) {
   struct Case {
     const char* name;
@@ -323,6 +329,8 @@ TEST(CutFilling, FillsEveryGoalWithinTheRoomOrReportsThatItCannot) {
       {"source cut", 4, {{0, 1, 15}, {1, 3, 100}, {0, 2, 5}, {2, 3, 100}},
        {goal(0, 3, 40), goal(1, 3, 10)}, 2.0, 2.0 * (1 - 1e-6)},
       {"inner cut", 8, innerCutLinks(), {goal(0, 7, 1)}, 1.0, 0.05},
+      {"first goal in the way", 4, {{0, 1, 1}, {1, 2, 1}, {0, 3, 1}, {3, 2, 1}},
+       {goal(0, 2, 1), goal(1, 2, 1)}, 1.0, 1 - 1e-6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,8 +339,8 @@ TEST(CutFilling, FillsEveryGoalWithinTheRoomOrReportsThatItCannot) {
     const Goal* goals = instance.goals.data();
     const std::vector<double> demands = goalDemands(goals, instance.goalCount());
     std::vector<std::vector<PathFlow>> ways;
-    EXPECT_FALSE(fillWithinUtilisation(network, goals, demands, c.tooLittle, ways));
-    ASSERT_TRUE(fillWithinUtilisation(network, goals, demands, c.fits, ways));
+    EXPECT_FALSE(CutFilling(network, goals, demands).fill(c.tooLittle, ways));
+    ASSERT_TRUE(CutFilling(network, goals, demands).fill(c.fits, ways));
     Routing routing;
     routing.ways = ways;
     routing.lambda = 1 / c.fits;
