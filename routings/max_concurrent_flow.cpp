@@ -26,11 +26,11 @@
 // so the rounds also stop once the duals' bound shows u within kLambdaGap of its least value.
 // The program also charges each way a small uniform length per hop (kUniformShare).
 //
-// Before any program, the goals are filled into the largest load of a node's cut (the dual
-// bound of w = 1 on that node's out- or in-links, cut_filling.h): on the networks of a sweep
-// such a cut mostly binds u, and where the filling fits every goal its u is within the cut's
-// share of the least, certified without a solve (at 100 nodes, density 0.5: some 40 ms against
-// about 1 s of the program, lambda the same to 1e-15).
+// Before any program, the goals are filled into the largest load of a cut of one node or two
+// (the dual bound of w = 1 on the links out of or into the set, cut_filling.h): on the networks
+// of a sweep such a cut mostly binds u, and where the filling fits every goal, u is within the
+// filling's share above the cut of its least, certified without a solve (at 100 nodes, density
+// 0.5: some 30 ms against about 1.1 s of the program, lambda the same to 1e-15).
 
 #include <glpk.h>
 
@@ -416,12 +416,11 @@ class WayPricing {
 
 // Solves and prices until no way enters, the duals' bound shows u close enough or the rounds run
 // out; sets the routing's rounds and gap. Returns the status of the last solution. `goalRows`:
-// the goals the program holds a row for; `cutBound`: the cuts' bound on u, which may show u close
-// enough before the duals do.
+// the goals the program holds a row for.
 int solveByPricing(WayProgram& program, WayPricing& pricing, std::size_t goalRows,
-                   Routing& routing, double cutBound) {
+                   Routing& routing) {
   glp_prob* lp = program.lp();
-  double lowest = cutBound;  // the best lower bound on u found so far
+  double lowest = 0;  // the best lower bound on u found so far
   while (true) {
     ++routing.iterations;
     const int status = solve(lp);
@@ -522,7 +521,7 @@ Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
 
   WayPricing pricing(network, goals, demands, held);
   pricing.seed(program);
-  const int status = solveByPricing(program, pricing, held.size(), routing, filling.bound());
+  const int status = solveByPricing(program, pricing, held.size(), routing);
   if (status == kSolverFailed) {
     const std::string failure = solverFailure();
     Routing approximate =
