@@ -378,7 +378,7 @@ void DelayBarrier::buildBlocks() {
         if (stiffIndex_[link] < 0) entries[slotOf(link) + i] += 1.0;
       }
     }
-    double* block = &blocks_[blockStart_[g]];
+    double* block = blocks_.data() + blockStart_[g];
     const double basic = sigma_[vars_[first].basic];
     for (std::size_t i = 0; i < m; ++i) {
       for (std::size_t j = 0; j < m; ++j) block[i * m + j] = basic;
@@ -386,7 +386,7 @@ void DelayBarrier::buildBlocks() {
     }
     for (std::size_t sl = 0; sl < local.size(); ++sl) {
       const double w = curvature_[local[sl]];
-      const double* u = &entries[sl * m];
+      const double* u = entries.data() + sl * m;
       for (std::size_t i = 0; i < m; ++i) {
         if (u[i] == 0) continue;
         for (std::size_t j = 0; j < m; ++j) block[i * m + j] += w * u[i] * u[j];
@@ -430,7 +430,7 @@ void DelayBarrier::buildWoodbury() {
       }
     }
     for (std::size_t c = 0; c < t; ++c) {
-      solveBlock(g, &u[c * m]);
+      solveBlock(g, u.data() + c * m);
       for (std::size_t i = 0; i < m; ++i) solvedColumns_[solvedAt + i * t + c] = u[c * m + i];
     }
     solvedStart_[g + 1] = solvedColumns_.size();
@@ -440,9 +440,9 @@ void DelayBarrier::buildWoodbury() {
   for (std::size_t j = 0; j < s; ++j) factor_[j * s + j] = 1.0 / curvature_[stiff_[j]];
   for (std::size_t g = 0; g < goals; ++g) {
     const std::size_t t = touchedStart_[g + 1] - touchedStart_[g];
-    const std::uint32_t* links = &touched_[touchedStart_[g]];
+    const std::uint32_t* links = touched_.data() + touchedStart_[g];
     for (auto k = goalFirst_[g]; k < goalFirst_[g + 1]; ++k) {
-      const double* row = &solvedColumns_[solvedStart_[g] + (k - goalFirst_[g]) * t];
+      const double* row = solvedColumns_.data() + solvedStart_[g] + (k - goalFirst_[g]) * t;
       for (const auto& [index, sign] : columns_[k]) {
         for (std::size_t c = 0; c < t; ++c) factor_[index * s + links[c]] += sign * row[c];
       }
@@ -454,7 +454,7 @@ void DelayBarrier::buildWoodbury() {
 // x <- B_g^-1 x over goal g's free ways.
 void DelayBarrier::solveBlock(std::size_t g, double* x) const {
   const std::size_t dense = denseEnd_[g] - goalFirst_[g];
-  solveCholesky(&blocks_[blockStart_[g]], dense, x);
+  solveCholesky(blocks_.data() + blockStart_[g], dense, x);
   for (std::size_t i = dense; i < goalFirst_[g + 1] - goalFirst_[g]; ++i) {
     x[i] /= traceDiagonal_[goalFirst_[g] + i];
   }
@@ -463,7 +463,7 @@ void DelayBarrier::solveBlock(std::size_t g, double* x) const {
 void DelayBarrier::applyBlocks(const std::vector<double>& r, std::vector<double>& z) const {
   z = r;
   for (std::size_t g = 0; g + 1 < goalFirst_.size(); ++g) {
-    solveBlock(g, &z[goalFirst_[g]]);
+    solveBlock(g, z.data() + goalFirst_[g]);
   }
 }
 
@@ -479,9 +479,9 @@ void DelayBarrier::precondition(const std::vector<double>& r, std::vector<double
   solveCholesky(factor_.data(), s, t.data());
   for (std::size_t g = 0; g + 1 < goalFirst_.size(); ++g) {
     const std::size_t width = touchedStart_[g + 1] - touchedStart_[g];
-    const std::uint32_t* links = &touched_[touchedStart_[g]];
+    const std::uint32_t* links = touched_.data() + touchedStart_[g];
     for (auto k = goalFirst_[g]; k < goalFirst_[g + 1]; ++k) {
-      const double* row = &solvedColumns_[solvedStart_[g] + (k - goalFirst_[g]) * width];
+      const double* row = solvedColumns_.data() + solvedStart_[g] + (k - goalFirst_[g]) * width;
       double e = 0;
       for (std::size_t c = 0; c < width; ++c) e += row[c] * t[links[c]];
       z[k] -= e;
