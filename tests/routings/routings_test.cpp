@@ -457,15 +457,8 @@ TEST(Routings, RandomCasesMeetTheirConditions) {
 // shared by goals of one source, where the goal-by-goal steps alone stalled at a gap of 3e-3
 // after their 2000 sweeps. The joint steps reach the gap and the optimality condition.
 TEST(Routings, MinDelayReachesItsGapWhereGoalsShareLinksNearCapacity) {
-  InstanceParams params;
-  params.seed = 1;
-  params.nodeCount = 100;
-  params.density = 0.1;
-  params.buffer = 10;
-  params.goalCount = 100;
-  params.goalSize = 500;
-  params.capIncrease = 0;
-  const TestInstance instance(params);
+  const TestInstance instance(InstanceParams{
+      .seed = 1, .nodeCount = 100, .density = 0.1, .goalCount = 100, .goalSize = 500, .capIncrease = 0});
   const Network network(instance.nodeCount, instance.capacity);
   const Goal* goals = instance.goals.data();
   const Routing minDelay = routeMinDelay(network, goals, instance.goalCount());
