@@ -201,11 +201,11 @@ TEST_F(DryRun, RefusesWhatARunRefusesWithItsMessageAndStatus) {
   }
 }
 
-// min_delay takes seconds on the large networks of a sweep whose goals do not all fit (its sweeps
-// stall short of their gap): its timing climbs towards them only while the next case's expected
-// time fits the budget, so the dry run stays short, and the report tells how far it got. The
-// sweep reaches the timing's own limits of 120 nodes and 240 goals, where min_delay takes far
-// longer than the budget.
+// min_delay takes seconds on the large networks of a sweep whose goals do not all fit (links
+// near capacity couple its goals there): its timing climbs towards them only while the next
+// case's expected time fits the budget, so the dry run stays short, and the report tells how far
+// it got. The sweep reaches the timing's own limits of 120 nodes and 240 goals, where min_delay
+// takes far longer than the budget.
 TEST_F(DryRun, TimesTheRoutingsWithinItsBudgetOnALargeSweep) {
   write("config.txt",
         "Nodes 20 120 50\nDense 0.2 0.8 0.3\nGoals_num 10 240 115\nBuffer 10 10 10\n"
