@@ -154,10 +154,13 @@ void FlowLoading::sortCells(const LoadingInputs& in, WorkMatrices& m) {
   const std::uint32_t n = m.nodeCount;
   activeCells_.clear();
   double idleIncrease = 0;  // a local: the stores to the link matrices cannot touch it
-  const IdleState noLink = idleState(in.linkModel, 0.0, 0);
-  bool haveUnloaded = false;
-  std::int32_t unloadedBuffer = 0;
-  IdleState unloaded;
+  // The usual cell is either no link or a link of the buffer size evaluated last, whose state it
+  // takes without a branch: in a random network whether a cell is a link is a coin toss, which
+  // a branch would guess wrong half the time. Any other cell, and a cell on the ways, takes the
+  // rare way through sortCell.
+  IdleState known[2] = {idleState(in.linkModel, 0.0, 0), IdleState{}};  // no link, a link
+  UnloadedState unloaded{known[1], 0, false};
+  IdleState own;  // of a cell of neither kind
   double* const linkLosses = m.linkLoss[0];
   double* const linkDelays = m.linkDelay[0];
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -165,31 +168,16 @@ void FlowLoading::sortCells(const LoadingInputs& in, WorkMatrices& m) {
     const std::uint32_t* const bufferRow = in.bufferSize[i];
     for (std::uint32_t j = 0; j < n; ++j) {
       const std::size_t cell = static_cast<std::size_t>(i) * n + j;
-      if (wayCells_.marked(cell)) {
-        activeCells_.push_back(static_cast<std::uint32_t>(cell));
-        linkLosses[cell] = 0;
-        linkDelays[cell] = 0;
-        continue;
-      }
       const double linkCapacity = capacityRow[j];
       const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferRow[j]);
-      const IdleState* state = &noLink;
-      if (linkCapacity > 0) {  // utilisation +0: the buffer size decides
-        if (!haveUnloaded || unloadedBuffer != linkBuffer) {
-          unloaded = idleState(in.linkModel, linkCapacity, linkBuffer);
-          unloadedBuffer = linkBuffer;
-          haveUnloaded = true;
-        }
-        state = &unloaded;
-      } else if (linkCapacity != 0) {
-        state = nullptr;
+      const bool link = linkCapacity > 0;  // utilisation +0: the buffer size decides
+      const bool usual = (link & unloaded.known & (linkBuffer == unloaded.buffer)) |
+                         (linkCapacity == 0);
+      const IdleState* state = &known[link];
+      if (wayCells_.marked(cell) || !usual) {
+        state = sortCell(in.linkModel, cell, linkCapacity, linkBuffer, unloaded, known[0], own);
       }
-      IdleState own;
-      if (state == nullptr) {
-        own = idleState(in.linkModel, linkCapacity, linkBuffer);
-        state = &own;
-      }
-      if (!state->idle) {
+      if (state == nullptr || !state->idle) {
         activeCells_.push_back(static_cast<std::uint32_t>(cell));
         linkLosses[cell] = 0;
         linkDelays[cell] = 0;
@@ -202,6 +190,24 @@ void FlowLoading::sortCells(const LoadingInputs& in, WorkMatrices& m) {
     }
   }
   idleIncrease_ = idleIncrease;
+}
+
+const FlowLoading::IdleState* FlowLoading::sortCell(const LinkModel& linkModel, std::size_t cell,
+                                                    double linkCapacity, std::int32_t linkBuffer,
+                                                    UnloadedState& unloaded,
+                                                    const IdleState& noLink, IdleState& own) const {
+  if (wayCells_.marked(cell)) return nullptr;
+  if (linkCapacity > 0) {
+    if (!unloaded.known || unloaded.buffer != linkBuffer) {
+      unloaded.state = idleState(linkModel, linkCapacity, linkBuffer);
+      unloaded.buffer = linkBuffer;
+      unloaded.known = true;
+    }
+    return &unloaded.state;
+  }
+  if (linkCapacity == 0) return &noLink;
+  own = idleState(linkModel, linkCapacity, linkBuffer);
+  return &own;
 }
 
 void FlowLoading::spreadGoals(const LoadingInputs& in, WorkMatrices& m) {

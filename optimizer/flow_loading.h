@@ -87,6 +87,17 @@ class FlowLoading {
   void restartActiveCells(WorkMatrices& m);
   static IdleState idleState(const LinkModel& linkModel, double linkCapacity,
                              std::int32_t linkBuffer);
+  // The idle state of links of capacity above 0 at the buffer size evaluated last.
+  struct UnloadedState {
+    IdleState& state;
+    std::int32_t buffer;
+    bool known;
+  };
+  // The state of a cell off the usual: null for a cell on the ways (active), else that of its
+  // capacity and buffer size, evaluated into `unloaded` or `own` where needed.
+  const IdleState* sortCell(const LinkModel& linkModel, std::size_t cell, double linkCapacity,
+                            std::int32_t linkBuffer, UnloadedState& unloaded,
+                            const IdleState& noLink, IdleState& own) const;
   static void spreadGoals(const LoadingInputs& in, WorkMatrices& m);
   // The models, evaluation and overload test of every active link; returns the cycle's
   // largest loss increase.
