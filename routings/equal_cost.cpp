@@ -169,10 +169,7 @@ class TargetSearch {
         wanted[node] = 0;
         --waiting;
       }
-      if (relax(node, reached, wanted) && unreached_ == 0) {
-        bound_ = 0;
-        for (std::uint32_t source : sources) bound_ = std::max(bound_, distance[source]);
-      }
+      relax(node, reached, sources, wanted);
     }
     for (std::uint32_t source : sources) wanted[source] = 0;
   }
@@ -185,25 +182,30 @@ class TargetSearch {
   std::vector<std::uint32_t> settled;  // nearest first
 
  private:
-  // The in-links of `node`, settled at `reached`, up to the bound; whether a source came closer.
-  bool relax(std::uint32_t node, double reached, const std::vector<char>& wanted) {
-    bool sourceCloser = false;
+  // The in-links of `node`, settled at `reached`, up to the bound. Any bound no nearer than the
+  // farthest source's final distance leaves the settled nodes as they are, so it is tightened
+  // as soon as a source comes closer, within the row.
+  void relax(std::uint32_t node, double reached, const std::vector<std::uint32_t>& sources,
+             const std::vector<char>& wanted) {
     for (std::uint32_t h = in_.start[node]; h < in_.start[node + 1]; ++h) {
       const Hop& hop = in_.hops[h];
       if (reached + weightFloor(hop.weight) > bound_) break;
       const double candidate = reached + hop.weight;
       if (candidate < distance[hop.node]) {
-        if (wanted[hop.node]) {
-          if (distance[hop.node] == kInfinity) --unreached_;
-          sourceCloser = true;
-        }
+        const bool present = distance[hop.node] != kInfinity;
         // A settled node is no farther than `reached`: only a reached one is in the heap.
-        heap_.lower(hop.node, candidate, distance[hop.node] != kInfinity);
+        heap_.lower(hop.node, candidate, present);
         distance[hop.node] = candidate;
         viaLink[hop.node] = hop.link;
+        if (wanted[hop.node]) {
+          unreached_ -= present ? 0 : 1;
+          if (unreached_ == 0) {
+            bound_ = 0;
+            for (std::uint32_t source : sources) bound_ = std::max(bound_, distance[source]);
+          }
+        }
       }
     }
-    return sourceCloser;
   }
 
   const HopRows& in_;
