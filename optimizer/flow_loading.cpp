@@ -153,14 +153,12 @@ void FlowLoading::prepareCells(const LoadingInputs& in, WorkMatrices& m) {
 void FlowLoading::sortCells(const LoadingInputs& in, WorkMatrices& m) {
   const std::uint32_t n = m.nodeCount;
   activeCells_.clear();
-  double idleIncrease = 0;  // a local: the stores to the link matrices cannot touch it
   // The usual cell is either no link or a link of the buffer size evaluated last, whose state it
   // takes without a branch: in a random network whether a cell is a link is a coin toss, which
   // a branch would guess wrong half the time. Any other cell, and a cell on the ways, takes the
-  // rare way through sortCell.
-  IdleState known[2] = {idleState(in.linkModel, 0.0, 0), IdleState{}};  // no link, a link
-  UnloadedState unloaded{known[1], 0, false};
-  IdleState own;  // of a cell of neither kind
+  // rare way through rareState.
+  SortState sort;
+  sort.known[0] = idleState(in.linkModel, 0.0, 0);
   double* const linkLosses = m.linkLoss[0];
   double* const linkDelays = m.linkDelay[0];
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -171,11 +169,12 @@ void FlowLoading::sortCells(const LoadingInputs& in, WorkMatrices& m) {
       const double linkCapacity = capacityRow[j];
       const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferRow[j]);
       const bool link = linkCapacity > 0;  // utilisation +0: the buffer size decides
-      const bool usual = (link & unloaded.known & (linkBuffer == unloaded.buffer)) |
+      const bool usual = (link & sort.haveLink & (linkBuffer == sort.buffer)) |
                          (linkCapacity == 0);
-      const IdleState* state = &known[link];
+      const IdleState* state = &sort.known[link];
+      bool* used = &sort.used[link];
       if (wayCells_.marked(cell) || !usual) {
-        state = sortCell(in.linkModel, cell, linkCapacity, linkBuffer, unloaded, known[0], own);
+        state = rareState(in.linkModel, cell, linkCapacity, linkBuffer, sort, used);
       }
       if (state == nullptr || !state->idle) {
         activeCells_.push_back(static_cast<std::uint32_t>(cell));
@@ -185,29 +184,37 @@ void FlowLoading::sortCells(const LoadingInputs& in, WorkMatrices& m) {
       }
       linkLosses[cell] = state->value.loss;
       linkDelays[cell] = state->value.delay;
-      const double increase = state->value.loss - 0.0;
-      if (increase > idleIncrease) idleIncrease = increase;
+      *used = true;
     }
   }
-  idleIncrease_ = idleIncrease;
+  for (std::size_t k = 0; k < 2; ++k) {
+    if (sort.used[k]) sort.addIncrease(sort.known[k]);
+  }
+  idleIncrease_ = sort.increase;
 }
 
-const FlowLoading::IdleState* FlowLoading::sortCell(const LinkModel& linkModel, std::size_t cell,
-                                                    double linkCapacity, std::int32_t linkBuffer,
-                                                    UnloadedState& unloaded,
-                                                    const IdleState& noLink, IdleState& own) const {
+const FlowLoading::IdleState* FlowLoading::rareState(const LinkModel& linkModel,
+                                                     std::size_t cell, double linkCapacity,
+                                                     std::int32_t linkBuffer, SortState& sort,
+                                                     bool*& used) const {
   if (wayCells_.marked(cell)) return nullptr;
   if (linkCapacity > 0) {
-    if (!unloaded.known || unloaded.buffer != linkBuffer) {
-      unloaded.state = idleState(linkModel, linkCapacity, linkBuffer);
-      unloaded.buffer = linkBuffer;
-      unloaded.known = true;
+    if (!sort.haveLink || sort.buffer != linkBuffer) {
+      if (sort.used[1]) sort.addIncrease(sort.known[1]);  // before it is replaced
+      sort.used[1] = false;
+      sort.known[1] = idleState(linkModel, linkCapacity, linkBuffer);
+      sort.buffer = linkBuffer;
+      sort.haveLink = true;
     }
-    return &unloaded.state;
+    used = &sort.used[1];
+    return &sort.known[1];
   }
-  if (linkCapacity == 0) return &noLink;
-  own = idleState(linkModel, linkCapacity, linkBuffer);
-  return &own;
+  used = &sort.used[0];
+  if (linkCapacity == 0) return &sort.known[0];
+  sort.own = idleState(linkModel, linkCapacity, linkBuffer);
+  if (sort.own.idle) sort.addIncrease(sort.own);
+  used = &sort.ownUsed;
+  return &sort.own;
 }
 
 void FlowLoading::spreadGoals(const LoadingInputs& in, WorkMatrices& m) {

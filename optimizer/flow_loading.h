@@ -87,17 +87,27 @@ class FlowLoading {
   void restartActiveCells(WorkMatrices& m);
   static IdleState idleState(const LinkModel& linkModel, double linkCapacity,
                              std::int32_t linkBuffer);
-  // The idle state of links of capacity above 0 at the buffer size evaluated last.
-  struct UnloadedState {
-    IdleState& state;
-    std::int32_t buffer;
-    bool known;
+  // The states the cells take as they are sorted. The idle cells' largest loss increase is
+  // that of the states they took, each counted once (a known state before it is replaced): a
+  // double updated cell by cell would be kept in memory across the rare calls.
+  struct SortState {
+    IdleState known[2];        // no link; a link of capacity above 0 and buffer size `buffer`
+    std::int32_t buffer = 0;
+    bool haveLink = false;     // known[1] is evaluated
+    bool used[2] = {false, false};  // an idle cell took known[k]
+    IdleState own;             // of a cell of neither kind, counted at once
+    bool ownUsed = false;
+    double increase = 0;
+    void addIncrease(const IdleState& state) {
+      const double stateIncrease = state.value.loss - 0.0;
+      if (stateIncrease > increase) increase = stateIncrease;
+    }
   };
   // The state of a cell off the usual: null for a cell on the ways (active), else that of its
-  // capacity and buffer size, evaluated into `unloaded` or `own` where needed.
-  const IdleState* sortCell(const LinkModel& linkModel, std::size_t cell, double linkCapacity,
-                            std::int32_t linkBuffer, UnloadedState& unloaded,
-                            const IdleState& noLink, IdleState& own) const;
+  // capacity and buffer size, evaluated into `sort` where needed; `used` is the flag to set
+  // should the cell be idle.
+  const IdleState* rareState(const LinkModel& linkModel, std::size_t cell, double linkCapacity,
+                             std::int32_t linkBuffer, SortState& sort, bool*& used) const;
   static void spreadGoals(const LoadingInputs& in, WorkMatrices& m);
   // The models, evaluation and overload test of every active link; returns the cycle's
   // largest loss increase.
