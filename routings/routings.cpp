@@ -1,6 +1,7 @@
 #include "routings/routings.h"
 
 #include <chrono>
+#include <utility>
 
 #include "routings/judge.h"
 #include "routings/network.h"
@@ -23,7 +24,9 @@ Routing compute(RoutingName name, const Network& network, const Goal* goals,
 
 RoutingResult routeAndJudge(RoutingName name, const OptimizerInputs& inputs,
                             const OptimizerSettings& settings, std::ostream& diagnostics) {
-  return routeAndLoad(name, inputs, settings, diagnostics).result;
+  JudgedRouting judged = routeAndLoad(name, inputs, settings, diagnostics);
+  recycleLoading(std::move(judged.loading));
+  return std::move(judged.result);
 }
 
 JudgedRouting routeAndLoad(RoutingName name, const OptimizerInputs& inputs,
