@@ -158,16 +158,49 @@ struct ReachScratch {
 
 thread_local ReachScratch reachScratch;
 
+// A new stamp for the marks of the scratch, laid out for `nodeCount` nodes.
+std::uint32_t nextStamp(ReachScratch& scratch, std::uint32_t nodeCount) {
+  if (scratch.seen.size() < nodeCount || ++scratch.stamp == 0) {
+    scratch.seen.assign(std::max<std::size_t>(scratch.seen.size(), nodeCount), 0);
+    scratch.stamp = 1;
+  }
+  return scratch.stamp;
+}
+
+// How many nodes node 0 reaches (forward) or is reached from (backward), itself included.
+std::uint32_t reachedFromFirst(const Network& network, bool forward) {
+  ReachScratch& scratch = reachScratch;
+  const std::uint32_t stamp = nextStamp(scratch, network.nodeCount());
+  std::vector<std::uint32_t>& stack = scratch.stack;
+  stack.assign(1, 0);
+  scratch.seen[0] = stamp;
+  std::uint32_t reached = 1;
+  while (!stack.empty()) {
+    const std::uint32_t node = stack.back();
+    stack.pop_back();
+    for (std::uint32_t link : forward ? network.out(node) : network.in(node)) {
+      const std::uint32_t next = forward ? network.links()[link].to : network.links()[link].from;
+      if (scratch.seen[next] != stamp) {
+        scratch.seen[next] = stamp;
+        stack.push_back(next);
+        ++reached;
+      }
+    }
+  }
+  return reached;
+}
+
 }  // namespace
+
+bool stronglyConnected(const Network& network) {
+  const std::uint32_t n = network.nodeCount();
+  return n > 0 && reachedFromFirst(network, true) == n && reachedFromFirst(network, false) == n;
+}
 
 bool reachableFrom(const Network& network, std::uint32_t source, std::uint32_t target) {
   if (source == target) return true;
   ReachScratch& scratch = reachScratch;
-  if (scratch.seen.size() < network.nodeCount() || ++scratch.stamp == 0) {
-    scratch.seen.assign(std::max<std::size_t>(scratch.seen.size(), network.nodeCount()), 0);
-    scratch.stamp = 1;
-  }
-  const std::uint32_t stamp = scratch.stamp;
+  const std::uint32_t stamp = nextStamp(scratch, network.nodeCount());
   std::vector<std::uint32_t>& stack = scratch.stack;
   stack.clear();
   stack.push_back(source);

@@ -96,3 +96,6 @@ class ShortestPaths {
 
 // Whether `target` can be reached from `source` over links (a node reaches itself).
 bool reachableFrom(const Network& network, std::uint32_t source, std::uint32_t target);
+// Whether every node can be reached from every other (false for no nodes): two searches over
+// the links, fewer than one per goal on a network whose goals are many.
+bool stronglyConnected(const Network& network);

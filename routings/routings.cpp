@@ -39,8 +39,10 @@ JudgedRouting routeAndLoad(RoutingName name, const OptimizerInputs& inputs,
   }
   const auto start = std::chrono::steady_clock::now();
   const Network network(inputs.nodeCount, inputs.capacity);
-  // As the optimizer stops on a goal without a way: nothing is routed or loaded.
-  for (std::uint32_t g = 0; g < inputs.goalCount; ++g) {
+  // As the optimizer stops on a goal without a way: nothing is routed or loaded. Where every
+  // node reaches every other, so does every goal's source its target.
+  const bool everyNodeReached = stronglyConnected(network);
+  for (std::uint32_t g = 0; g < inputs.goalCount && !everyNodeReached; ++g) {
     const Goal& goal = inputs.goals[g];
     if (!reachableFrom(network, static_cast<std::uint32_t>(goal.source),
                        static_cast<std::uint32_t>(goal.target))) {
