@@ -50,8 +50,10 @@ Network::Network(std::uint32_t nodeCount, DoubleMatrix capacity) : nodeCount_(no
   }
   for (std::uint32_t j = 0; j < nodeCount; ++j) inStart_[j + 1] += inStart_[j];
   const auto linkCount = static_cast<std::uint32_t>(links_.size());
-  linkNumbers_.resize(linkCount);
-  for (std::uint32_t link = 0; link < linkCount; ++link) linkNumbers_[link] = link;
+  // The numbers kept from an earlier network are the same: only new ones are written.
+  for (auto link = static_cast<std::uint32_t>(linkNumbers_.size()); link < linkCount; ++link) {
+    linkNumbers_.push_back(link);
+  }
   inLinks_.resize(linkCount);
   std::vector<std::uint32_t>& next = far;  // each node's next in-list place
   std::copy(inStart_.begin(), inStart_.end() - 1, next.begin());
@@ -167,7 +169,8 @@ std::uint32_t nextStamp(ReachScratch& scratch, std::uint32_t nodeCount) {
   return scratch.stamp;
 }
 
-// How many nodes node 0 reaches (forward) or is reached from (backward), itself included.
+// How many nodes node 0 reaches (forward) or is reached from (backward), itself included; the
+// search ends once it has every node, within a few rows of a dense network.
 std::uint32_t reachedFromFirst(const Network& network, bool forward) {
   ReachScratch& scratch = reachScratch;
   const std::uint32_t stamp = nextStamp(scratch, network.nodeCount());
@@ -183,7 +186,7 @@ std::uint32_t reachedFromFirst(const Network& network, bool forward) {
       if (scratch.seen[next] != stamp) {
         scratch.seen[next] = stamp;
         stack.push_back(next);
-        ++reached;
+        if (++reached == network.nodeCount()) return reached;
       }
     }
   }

@@ -55,7 +55,7 @@ class Network {
   std::uint32_t nodeCount_;
   std::vector<Link> links_;
   // A node's out-links are numbered in a row: those of node v are linkNumbers_[outStart_[v] ..
-  // outStart_[v + 1]), where linkNumbers_[l] = l.
+  // outStart_[v + 1]), where linkNumbers_[l] = l (for at least every link).
   std::vector<std::uint32_t> linkNumbers_;
   std::vector<std::uint32_t> outStart_;
   std::vector<std::uint32_t> inStart_;   // and its in-links: inLinks_[inStart_[v] ..]
