@@ -16,6 +16,13 @@
 // loaded links keep a way percents longer than its shortest. At the optimum every way a goal
 // uses has the same, shortest, length: the optimality condition.
 //
+// Where links near capacity are shared by several goals the goal-by-goal steps stall (each
+// goal's move is bounded by those links' curvature and undone by the next goal's). When the
+// sweeps have not reached the gap after kJointAfter of them, every kSweepsBetween-th sweep is
+// preceded by the least D over the ways found so far, all goals at once (delay_barrier.h); the
+// sweeps between bring in the shortest ways that this leaves out, and end every goal's way that
+// it left only a trace of flow.
+//
 // D is finite only below the capacities, so the routing starts strictly inside them: from the
 // shortest ways under the empty network's lengths 1 / C where these fit, otherwise from the
 // maximum concurrent flow, scaled to the share routed.
@@ -25,6 +32,7 @@
 #include <limits>
 #include <sstream>
 
+#include "routings/delay_barrier.h"
 #include "routings/routing_algorithms.h"
 
 namespace {
@@ -33,17 +41,16 @@ namespace {
 // not all fit: the delay at the capacity itself is unbounded.
 constexpr double kRoomToSpare = 0.99;
 
-double firstDerivative(double capacity, double flow) {
-  if (!std::isfinite(capacity)) return 0;
-  const double room = capacity - flow;
-  return capacity / (room * room);
-}
-
-double secondDerivative(double capacity, double flow) {
-  if (!std::isfinite(capacity)) return 0;
-  const double room = capacity - flow;
-  return 2 * capacity / (room * room * room);
-}
+// The joint steps: after this many sweeps without the gap, before every kSweepsBetween-th
+// sweep, at most kJointSteps in all. While the gap is above kRoughGap the ways found so far
+// still lack some that the least D needs, and a round of kRoughSteps leaves the rest to the
+// sweeps and the next round; after it a round settles its ways in at most kStepsPerRound.
+constexpr std::uint32_t kJointAfter = 20;
+constexpr std::uint32_t kSweepsBetween = 5;
+constexpr std::uint32_t kJointSteps = 2000;
+constexpr double kRoughGap = 1e-3;
+constexpr std::uint32_t kRoughSteps = 10;
+constexpr std::uint32_t kStepsPerRound = 80;
 
 class FlowDeviation {
  public:
@@ -57,7 +64,8 @@ class FlowDeviation {
         lengths_(network.links().size(), 0.0),
         bestMark_(network.links().size(), 0),
         wayMark_(network.links().size(), 0),
-        search_(network) {
+        search_(network),
+        joint_(network) {
     for (const auto& goalWays : ways_) {
       for (const PathFlow& way : goalWays) {
         for (std::uint32_t link : way.links) flow_[link] += way.flow;
@@ -95,6 +103,14 @@ class FlowDeviation {
     for (std::uint32_t g : order_) deviate(g);
   }
 
+  // The least D over the current ways, all goals at once, in at most `maxSteps` steps; returns
+  // the steps taken.
+  std::uint32_t settleJointly(std::uint32_t maxSteps) {
+    const std::uint32_t steps = joint_.settle(ways_, flow_, maxSteps);
+    for (std::size_t l = 0; l < flow_.size(); ++l) updateLength(static_cast<std::uint32_t>(l));
+    return steps;
+  }
+
   std::vector<std::vector<PathFlow>> takeWays() {
     for (std::uint32_t g = 0; g < ways_.size(); ++g) {
       // Dust the Newton steps leave on a way: the loading spreads each goal over its ways' shares,
@@ -111,7 +127,7 @@ class FlowDeviation {
 
  private:
   void updateLength(std::uint32_t link) {
-    lengths_[link] = firstDerivative(network_.links()[link].capacity, flow_[link]);
+    lengths_[link] = delayLength(network_.links()[link].capacity, flow_[link]);
   }
   double lengthOf(const LinkPath& path) const {
     double length = 0;
@@ -142,13 +158,13 @@ class FlowDeviation {
       for (std::uint32_t link : longerWay) {
         wayMark_[link] = wayStamp_;
         if (bestMark_[link] != bestStamp_) {
-          curvature += secondDerivative(links[link].capacity, flow_[link]);
+          curvature += delayCurvature(links[link].capacity, flow_[link]);
         }
       }
       double room = std::numeric_limits<double>::infinity();
       for (std::uint32_t link : best) {
         if (wayMark_[link] == wayStamp_) continue;
-        curvature += secondDerivative(links[link].capacity, flow_[link]);
+        curvature += delayCurvature(links[link].capacity, flow_[link]);
         room = std::min(room, links[link].capacity - flow_[link]);
       }
       double amount = std::min(goalWays[p].flow, (longer - shorter) / curvature);
@@ -186,6 +202,7 @@ class FlowDeviation {
   std::uint64_t wayStamp_ = 0;
   std::vector<std::uint32_t> order_;  // goals that need links, by source
   ShortestPaths search_;
+  DelayBarrier joint_;
 };
 
 // Every goal of positive demand on its shortest way under `lengths`; empty when some link's
@@ -194,7 +211,7 @@ std::vector<std::vector<PathFlow>> shortestFit(const Network& network, const Goa
                                                const std::vector<double>& demands) {
   const auto& links = network.links();
   std::vector<double> lengths(links.size());
-  for (std::size_t l = 0; l < links.size(); ++l) lengths[l] = firstDerivative(links[l].capacity, 0);
+  for (std::size_t l = 0; l < links.size(); ++l) lengths[l] = delayLength(links[l].capacity, 0);
   std::vector<std::vector<PathFlow>> ways(demands.size());
   std::vector<double> flow(links.size(), 0.0);
   ShortestPaths search(network);
@@ -209,6 +226,29 @@ std::vector<std::vector<PathFlow>> shortestFit(const Network& network, const Goa
     if (!(flow[l] < links[l].capacity)) return {};
   }
   return ways;
+}
+
+// Sweeps until every goal's gap is at most kDelayGap, with the joint steps once the sweeps alone
+// have not got there; the note says where the bound on the sweeps stopped them.
+void deviateToGap(FlowDeviation& deviation, Routing& routing) {
+  std::uint32_t jointSteps = 0;
+  while (true) {
+    routing.gap = deviation.gap();
+    if (routing.gap <= kDelayGap || routing.iterations >= kDelaySweeps) break;
+    if (routing.iterations >= kJointAfter && (routing.iterations - kJointAfter) % kSweepsBetween == 0 &&
+        jointSteps < kJointSteps) {
+      const std::uint32_t round = routing.gap > kRoughGap ? kRoughSteps : kStepsPerRound;
+      jointSteps += deviation.settleJointly(std::min(round, kJointSteps - jointSteps));
+    }
+    deviation.sweep();
+    ++routing.iterations;
+  }
+  if (!(routing.gap <= kDelayGap)) {
+    std::ostringstream note;
+    note << (routing.note.empty() ? "" : "; ") << "the relative gap is " << routing.gap
+         << " after " << kDelaySweeps << " sweeps and " << jointSteps << " joint steps";
+    routing.note += note.str();
+  }
 }
 
 }  // namespace
@@ -247,18 +287,7 @@ Routing routeMinDelay(const Network& network, const Goal* goals, std::uint32_t g
     }
   }
   FlowDeviation deviation(network, goals, demands, std::move(start));
-  while (true) {
-    routing.gap = deviation.gap();
-    if (routing.gap <= kDelayGap || routing.iterations >= kDelaySweeps) break;
-    deviation.sweep();
-    ++routing.iterations;
-  }
-  if (!(routing.gap <= kDelayGap)) {
-    std::ostringstream note;
-    note << (routing.note.empty() ? "" : "; ") << "the relative gap is " << routing.gap
-         << " after " << kDelaySweeps << " sweeps";
-    routing.note += note.str();
-  }
+  deviateToGap(deviation, routing);
   routing.ways = deviation.takeWays();
   // Goals without demand keep their fewest-hop way, unloaded.
   const Routing fewest = routeFewestHops(network, goals, goalCount);

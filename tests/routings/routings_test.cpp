@@ -96,6 +96,41 @@ void expectConcurrentFlow(const Network& network, const Goal* goals, std::uint32
   }
 }
 
+// min_delay: on the first-derivative lengths of its own flows, every way that carries a visible
+// part of its goal is as short as the goal's shortest way, and the whole is within its gap.
+void expectLeastDelay(const Network& network, const Goal* goals, std::uint32_t count,
+                      const Routing& minDelay) {
+  const std::vector<double> demands = goalDemands(goals, count);
+  EXPECT_LE(minDelay.gap, kDelayGap);
+  const std::vector<double> delayFlow = linkFlows(network, minDelay);
+  std::vector<double> lengths(delayFlow.size());
+  for (std::size_t l = 0; l < lengths.size(); ++l) {
+    const double c = network.links()[l].capacity;
+    ASSERT_LT(delayFlow[l], c);
+    lengths[l] = c / ((c - delayFlow[l]) * (c - delayFlow[l]));
+  }
+  ShortestPaths search(network);
+  double used = 0;
+  double shortest = 0;
+  for (std::uint32_t g = 0; g < count; ++g) {
+    if (goals[g].source == goals[g].target) continue;
+    const double least =
+        search.from(static_cast<std::uint32_t>(goals[g].source), lengths, network.nodeCount())
+            .distance[static_cast<std::uint32_t>(goals[g].target)];
+    for (const PathFlow& way : minDelay.ways[g]) {
+      double length = 0;
+      for (std::uint32_t link : way.links) length += lengths[link];
+      // Each goal's gap is at most kDelayGap: a way of 1 % of the goal, 100 times that longer.
+      if (way.flow > 0.01 * demands[g] * minDelay.share) {
+        EXPECT_LE(length, least * (1 + 100 * kDelayGap));
+      }
+      used += way.flow * length;
+    }
+    shortest += demands[g] * minDelay.share * least;
+  }
+  EXPECT_LE((used - shortest) / used, kDelayGap * (1 + 1e-6));
+}
+
 // Two disjoint two-hop ways 0-1-3 and 0-2-3 of equal capacity.
 TEST(Routings, EqualDisjointWaysAreSplitEvenlyButHopsTakesOne) {
   const TestInstance instance(4, cells(4, {{0, 1, 100}, {1, 3, 100}, {0, 2, 100}, {2, 3, 100}}),
@@ -322,41 +357,34 @@ TEST(Routings, RandomCasesMeetTheirConditions) {
     const Routing approximate = approximateMaxConcurrentFlow(network, goals, count, kApproximateGap);
     EXPECT_LE(approximate.gap, kApproximateGap);
     expectConcurrentFlow(network, goals, count, approximate, exact, kApproximateGap);
-    const std::vector<double> demands = goalDemands(goals, count);
-
-    // min_delay: on the first-derivative lengths of its own flows, every way that carries a
-    // visible part of its goal is as short as the goal's shortest way, and the whole is within
-    // its gap.
-    const Routing minDelay = routeMinDelay(network, goals, count);
-    EXPECT_LE(minDelay.gap, kDelayGap);
-    const std::vector<double> delayFlow = linkFlows(network, minDelay);
-    std::vector<double> lengths(delayFlow.size());
-    for (std::size_t l = 0; l < lengths.size(); ++l) {
-      const double c = network.links()[l].capacity;
-      ASSERT_LT(delayFlow[l], c);
-      lengths[l] = c / ((c - delayFlow[l]) * (c - delayFlow[l]));
-    }
-    ShortestPaths search(network);
-    double used = 0;
-    double shortest = 0;
-    for (std::uint32_t g = 0; g < count; ++g) {
-      if (goals[g].source == goals[g].target) continue;
-      const double least =
-          search.from(static_cast<std::uint32_t>(goals[g].source), lengths, network.nodeCount())
-              .distance[static_cast<std::uint32_t>(goals[g].target)];
-      for (const PathFlow& way : minDelay.ways[g]) {
-        double length = 0;
-        for (std::uint32_t link : way.links) length += lengths[link];
-        // Each goal's gap is at most kDelayGap: a way of 1 % of the goal, 100 times that longer.
-        if (way.flow > 0.01 * demands[g] * minDelay.share) {
-          EXPECT_LE(length, least * (1 + 100 * kDelayGap));
-        }
-        used += way.flow * length;
-      }
-      shortest += demands[g] * minDelay.share * least;
-    }
-    EXPECT_LE((used - shortest) / used, kDelayGap * (1 + 1e-6));
+    expectLeastDelay(network, goals, count, routeMinDelay(network, goals, count));
   }
+}
+
+// Goals that do not fit on a 100-node network: routed at 0.99 lambda, links near capacity are
+// shared by goals of one source, where the goal-by-goal steps alone stalled at a gap of 3e-3
+// after their 2000 sweeps. The joint steps reach the gap and the optimality condition.
+TEST(Routings, MinDelayReachesItsGapWhereGoalsShareLinksNearCapacity) {
+  InstanceParams params;
+  params.seed = 1;
+  params.nodeCount = 100;
+  params.density = 0.1;
+  params.buffer = 10;
+  params.goalCount = 100;
+  params.goalSize = 500;
+  params.capIncrease = 0;
+  const TestInstance instance(params);
+  const Network network(instance.nodeCount, instance.capacity);
+  const Goal* goals = instance.goals.data();
+  const Routing minDelay = routeMinDelay(network, goals, instance.goalCount());
+  EXPECT_LT(minDelay.share, 1.0);
+  EXPECT_LT(minDelay.iterations, kDelaySweeps);
+  EXPECT_EQ(minDelay.note.find("relative gap"), std::string::npos) << minDelay.note;
+  const std::vector<double> flow = linkFlows(network, minDelay);
+  double busiest = 0;
+  for (std::size_t l = 0; l < flow.size(); ++l) busiest = std::max(busiest, flow[l] / network.links()[l].capacity);
+  EXPECT_GT(busiest, 0.98);
+  expectLeastDelay(network, goals, instance.goalCount(), minDelay);
 }
 
 // A flow with a split, a rejoin and a cycle on the way comes apart into ways that carry exactly
