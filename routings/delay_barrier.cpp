@@ -21,6 +21,22 @@ constexpr double kSettled = 1e-11;
 // A way below this share of its goal's basic way is on its way out (its z / x dominates).
 constexpr double kTrace = 1e-6;
 
+
+// a . b over n entries in four running sums (the substitutions' inner products, which a single
+// sum would keep from running four abreast).
+double dotOf(const double* a, const double* b, std::size_t n) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += a[i] * b[i];
+    s1 += a[i + 1] * b[i + 1];
+    s2 += a[i + 2] * b[i + 2];
+    s3 += a[i + 3] * b[i + 3];
+  }
+  for (; i < n; ++i) s0 += a[i] * b[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
   double s = 0;
   for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
@@ -33,14 +49,11 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 void choleskyInPlace(double* a, std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) {
     const double diagonal = a[j * n + j];
-    double pivot = diagonal;
-    for (std::size_t t = 0; t < j; ++t) pivot -= a[j * n + t] * a[j * n + t];
-    pivot = std::sqrt(pivot > 1e-14 * diagonal ? pivot : diagonal);
+    const double left = diagonal - dotOf(a + j * n, a + j * n, j);
+    const double pivot = std::sqrt(left > 1e-14 * diagonal ? left : diagonal);
     a[j * n + j] = pivot;
     for (std::size_t i = j + 1; i < n; ++i) {
-      double e = a[i * n + j];
-      for (std::size_t t = 0; t < j; ++t) e -= a[i * n + t] * a[j * n + t];
-      a[i * n + j] = e / pivot;
+      a[i * n + j] = (a[i * n + j] - dotOf(a + i * n, a + j * n, j)) / pivot;
     }
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -51,16 +64,10 @@ void choleskyInPlace(double* a, std::size_t n) {
 // x <- (L L')^-1 x for the factor of choleskyInPlace.
 void solveCholesky(const double* l, std::size_t n, double* x) {
   for (std::size_t i = 0; i < n; ++i) {
-    double e = x[i];
-    const double* row = &l[i * n];
-    for (std::size_t t = 0; t < i; ++t) e -= row[t] * x[t];
-    x[i] = e / l[i * n + i];
+    x[i] = (x[i] - dotOf(l + i * n, x, i)) / l[i * n + i];
   }
   for (std::size_t i = n; i-- > 0;) {
-    double e = x[i];
-    const double* row = &l[i * n];
-    for (std::size_t t = i + 1; t < n; ++t) e -= row[t] * x[t];
-    x[i] = e / l[i * n + i];
+    x[i] = (x[i] - dotOf(l + i * n + i + 1, x + i + 1, n - i - 1)) / l[i * n + i];
   }
 }
 

@@ -72,7 +72,8 @@ double maxConcurrentFlowByLinks(const Network& network, const Goal* goals,
                                 std::uint32_t goalCount);
 
 // Least total mean delay sum f / (C - f) by flow deviation, until every goal's relative gap is at
-// most kDelayGap (min_delay.cpp), at most kDelaySweeps sweeps over the goals.
+// most kDelayGap (min_delay.cpp), at most kDelaySweeps sweeps over the goals; where the sweeps
+// stall, joint steps over all goals' ways between them (delay_barrier.h).
 inline constexpr double kDelayGap = 1e-6;
 inline constexpr std::uint32_t kDelaySweeps = 2000;
 Routing routeMinDelay(const Network& network, const Goal* goals, std::uint32_t goalCount);
