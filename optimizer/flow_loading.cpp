@@ -153,14 +153,16 @@ void FlowLoading::prepareCells(const LoadingInputs& in, WorkMatrices& m) {
 void FlowLoading::sortCells(const LoadingInputs& in, WorkMatrices& m) {
   const std::uint32_t n = m.nodeCount;
   activeCells_.clear();
-  // The usual cell is either no link or a link of the buffer size evaluated last, whose state it
-  // takes without a branch: in a random network whether a cell is a link is a coin toss, which
-  // a branch would guess wrong half the time. Any other cell, and a cell on the ways, takes the
-  // rare way through rareState.
+  // The usual cell is idle and either no link or a link of the buffer size evaluated last; it
+  // takes that state's values without a branch on its kind: in a random network whether a cell
+  // is a link is a coin toss, which a branch would guess wrong half the time. Every other cell
+  // takes the rare way. Which states the idle cells took is kept in a register and their
+  // largest loss increase found once at the end.
   SortState sort;
-  sort.known[0] = idleState(in.linkModel, 0.0, 0);
+  sort.take(0, idleState(in.linkModel, 0.0, 0));
   double* const linkLosses = m.linkLoss[0];
   double* const linkDelays = m.linkDelay[0];
+  unsigned used = 0;  // bit k: an idle cell took state k
   for (std::uint32_t i = 0; i < n; ++i) {
     const double* const capacityRow = in.capacity[i];
     const std::uint32_t* const bufferRow = in.bufferSize[i];
@@ -168,53 +170,56 @@ void FlowLoading::sortCells(const LoadingInputs& in, WorkMatrices& m) {
       const std::size_t cell = static_cast<std::size_t>(i) * n + j;
       const double linkCapacity = capacityRow[j];
       const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferRow[j]);
-      const bool link = linkCapacity > 0;  // utilisation +0: the buffer size decides
-      const bool usual = (link & sort.haveLink & (linkBuffer == sort.buffer)) |
-                         (linkCapacity == 0);
-      const IdleState* state = &sort.known[link];
-      bool* used = &sort.used[link];
-      if (wayCells_.marked(cell) || !usual) {
-        state = rareState(in.linkModel, cell, linkCapacity, linkBuffer, sort, used);
-      }
-      if (state == nullptr || !state->idle) {
-        activeCells_.push_back(static_cast<std::uint32_t>(cell));
-        linkLosses[cell] = 0;
-        linkDelays[cell] = 0;
+      const unsigned kind = linkCapacity > 0;  // utilisation +0: the buffer size decides
+      const bool usual = sort.idle[kind] &
+                         ((kind & (linkBuffer == sort.buffer)) | (linkCapacity == 0)) &
+                         !wayCells_.marked(cell);
+      if (usual) {
+        linkLosses[cell] = sort.loss[kind];
+        linkDelays[cell] = sort.delay[kind];
+        used |= 1u << kind;
         continue;
       }
-      linkLosses[cell] = state->value.loss;
-      linkDelays[cell] = state->value.delay;
-      *used = true;
+      used = sortRareCell(in.linkModel, cell, linkCapacity, linkBuffer, sort, used, m);
     }
   }
-  for (std::size_t k = 0; k < 2; ++k) {
-    if (sort.used[k]) sort.addIncrease(sort.known[k]);
+  for (unsigned k = 0; k < 2; ++k) {
+    if ((used >> k) & 1u) sort.addIncrease(sort.loss[k]);
   }
   idleIncrease_ = sort.increase;
 }
 
-const FlowLoading::IdleState* FlowLoading::rareState(const LinkModel& linkModel,
-                                                     std::size_t cell, double linkCapacity,
-                                                     std::int32_t linkBuffer, SortState& sort,
-                                                     bool*& used) const {
-  if (wayCells_.marked(cell)) return nullptr;
-  if (linkCapacity > 0) {
+unsigned FlowLoading::sortRareCell(const LinkModel& linkModel, std::size_t cell,
+                                   double linkCapacity, std::int32_t linkBuffer, SortState& sort,
+                                   unsigned used, WorkMatrices& m) {
+  IdleState state;
+  if (wayCells_.marked(cell)) {
+    state.idle = false;
+  } else if (linkCapacity > 0) {
     if (!sort.haveLink || sort.buffer != linkBuffer) {
-      if (sort.used[1]) sort.addIncrease(sort.known[1]);  // before it is replaced
-      sort.used[1] = false;
-      sort.known[1] = idleState(linkModel, linkCapacity, linkBuffer);
+      if ((used >> 1) & 1u) sort.addIncrease(sort.loss[1]);  // before it is replaced
+      used &= ~2u;
+      sort.take(1, idleState(linkModel, linkCapacity, linkBuffer));
       sort.buffer = linkBuffer;
       sort.haveLink = true;
     }
-    used = &sort.used[1];
-    return &sort.known[1];
+    state = sort.state[1];
+    used |= state.idle ? 2u : 0u;
+  } else if (linkCapacity == 0) {
+    state = sort.state[0];
+    used |= state.idle ? 1u : 0u;
+  } else {
+    state = idleState(linkModel, linkCapacity, linkBuffer);
+    if (state.idle) sort.addIncrease(state.value.loss);
   }
-  used = &sort.used[0];
-  if (linkCapacity == 0) return &sort.known[0];
-  sort.own = idleState(linkModel, linkCapacity, linkBuffer);
-  if (sort.own.idle) sort.addIncrease(sort.own);
-  used = &sort.ownUsed;
-  return &sort.own;
+  if (!state.idle) {
+    activeCells_.push_back(static_cast<std::uint32_t>(cell));
+    state.value.loss = 0;
+    state.value.delay = 0;
+  }
+  m.linkLoss[0][cell] = state.value.loss;
+  m.linkDelay[0][cell] = state.value.delay;
+  return used;
 }
 
 void FlowLoading::spreadGoals(const LoadingInputs& in, WorkMatrices& m) {

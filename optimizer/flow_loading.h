@@ -87,27 +87,33 @@ class FlowLoading {
   void restartActiveCells(WorkMatrices& m);
   static IdleState idleState(const LinkModel& linkModel, double linkCapacity,
                              std::int32_t linkBuffer);
-  // The states the cells take as they are sorted. The idle cells' largest loss increase is
-  // that of the states they took, each counted once (a known state before it is replaced): a
-  // double updated cell by cell would be kept in memory across the rare calls.
+  // The two states most cells take as they are sorted: 0 no link, 1 a link of capacity above 0
+  // and buffer size `buffer`, once evaluated (until then no cell is usual as a link).
   struct SortState {
-    IdleState known[2];        // no link; a link of capacity above 0 and buffer size `buffer`
+    IdleState state[2];
+    double loss[2] = {0, 0};
+    double delay[2] = {0, 0};
+    bool idle[2] = {false, false};
     std::int32_t buffer = 0;
-    bool haveLink = false;     // known[1] is evaluated
-    bool used[2] = {false, false};  // an idle cell took known[k]
-    IdleState own;             // of a cell of neither kind, counted at once
-    bool ownUsed = false;
-    double increase = 0;
-    void addIncrease(const IdleState& state) {
-      const double stateIncrease = state.value.loss - 0.0;
+    bool haveLink = false;
+    double increase = 0;  // the largest loss increase of the idle states counted so far
+    void take(unsigned k, const IdleState& taken) {
+      state[k] = taken;
+      loss[k] = taken.value.loss;
+      delay[k] = taken.value.delay;
+      idle[k] = taken.idle;
+    }
+    void addIncrease(double stateLoss) {
+      const double stateIncrease = stateLoss - 0.0;
       if (stateIncrease > increase) increase = stateIncrease;
     }
   };
-  // The state of a cell off the usual: null for a cell on the ways (active), else that of its
-  // capacity and buffer size, evaluated into `sort` where needed; `used` is the flag to set
-  // should the cell be idle.
-  const IdleState* rareState(const LinkModel& linkModel, std::size_t cell, double linkCapacity,
-                             std::int32_t linkBuffer, SortState& sort, bool*& used) const;
+  // Sorts a cell off the usual (on the ways, of another buffer size or an odd capacity, or of
+  // a state that is not idle), evaluating the link state anew where its buffer size changed;
+  // `used` as in sortCells, returned updated.
+  unsigned sortRareCell(const LinkModel& linkModel, std::size_t cell, double linkCapacity,
+                        std::int32_t linkBuffer, SortState& sort, unsigned used,
+                        WorkMatrices& m);
   static void spreadGoals(const LoadingInputs& in, WorkMatrices& m);
   // The models, evaluation and overload test of every active link; returns the cycle's
   // largest loss increase.
