@@ -197,27 +197,34 @@ class TargetSearch {
   // as soon as a source comes closer, within the row.
   void relax(std::uint32_t node, double reached, const std::vector<std::uint32_t>& sources,
              const std::vector<char>& wanted) {
-    const HopRows& in = *in_;
-    for (std::uint32_t h = in.start[node]; h < in.start[node + 1]; ++h) {
-      const Hop& hop = in.hops[h];
-      if (reached + weightFloor(hop.weight) > bound_) break;
-      const double candidate = reached + hop.weight;
-      if (candidate < distance[hop.node]) {
-        const bool present = distance[hop.node] != kInfinity;
+    // Locals, which the heap's calls cannot be taken to change: the buffers are laid out for
+    // the whole search.
+    const Hop* const last = in_->hops.data() + in_->start[node + 1];
+    double* const distances = distance.data();
+    std::uint32_t* const vias = viaLink.data();
+    const char* const wantedNodes = wanted.data();
+    double bound = bound_;
+    for (const Hop* hop = in_->hops.data() + in_->start[node]; hop != last; ++hop) {
+      if (reached + weightFloor(hop->weight) > bound) break;
+      const double candidate = reached + hop->weight;
+      if (candidate < distances[hop->node]) {
+        const bool present = distances[hop->node] != kInfinity;
         // A settled node is no farther than `reached`: only a reached one is in the heap.
-        heap_.lower(hop.node, candidate, present);
-        distance[hop.node] = candidate;
-        viaLink[hop.node] = hop.link;
-        if (wanted[hop.node]) {
+        heap_.lower(hop->node, candidate, present);
+        distances[hop->node] = candidate;
+        vias[hop->node] = hop->link;
+        if (wantedNodes[hop->node]) {
           unreached_ -= present ? 0 : 1;
           if (unreached_ == 0) {
-            bound_ = 0;
-            for (std::uint32_t source : sources) bound_ = std::max(bound_, distance[source]);
+            bound = 0;
+            for (std::uint32_t source : sources) bound = std::max(bound, distances[source]);
           }
         }
       }
     }
+    bound_ = bound;
   }
+
 
   const HopRows* in_ = nullptr;
   std::vector<std::uint32_t> settledAt_;
