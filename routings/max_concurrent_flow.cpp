@@ -25,6 +25,12 @@
 // Any w >= 0 bounds u from below by sum of d_g dist_w(g) / sum of w_e C_e (the dual program),
 // so the rounds also stop once the duals' bound shows u within kLambdaGap of its least value.
 // The program also charges each way a small uniform length per hop (kUniformShare).
+//
+// Before any program, the goals are filled into the largest load of a cut of one node or two
+// (the dual bound of w = 1 on the links out of or into the set, cut_filling.h): on the networks
+// of a sweep such a cut mostly binds u, and where the filling fits every goal, u is within the
+// filling's share above the cut of its least, certified without a solve (at 100 nodes, density
+// 0.5: some 30 ms against about 1.1 s of the program, lambda the same to 1e-15).
 
 #include <glpk.h>
 
@@ -37,6 +43,7 @@
 #include <set>
 #include <utility>
 
+#include "routings/cut_filling.h"
 #include "routings/routing_algorithms.h"
 
 namespace {
@@ -65,6 +72,9 @@ constexpr std::size_t kSeedWays = 10;
 // them, 0.45 ms with 10,000). A way that left enters again when the duals price it in. Small
 // programs keep every way: there the extra rounds cost more than the columns.
 constexpr std::size_t kKeptWaysPerGoal = 20;
+// The fillings tried, as shares above the cuts' bound: at the bound itself, which gives lambda
+// exactly where it fits, then a little above, where a greedy order finds room more easily.
+constexpr double kCutSlacks[] = {0.0, 2e-3};
 
 // GLPK reports a broken invariant of its own (seen: "q != 0" in the primal simplex's column
 // choice) by calling abort(). Its error hook replaces that by a jump back into solve(), after
@@ -448,6 +458,41 @@ void readOptimum(const WayProgram& program, const std::vector<double>& demands,
   }
 }
 
+// The goals filled into the cuts' bound on u (kCutSlacks): true with the routing's ways,
+// lambda and gap set where a filling fits every goal.
+bool routeByCuts(CutFilling& filling, const Network& network, Routing& routing) {
+  const double bound = filling.bound();
+  if (!(bound > 0)) return false;
+  std::vector<std::vector<PathFlow>> ways;
+  for (double slack : kCutSlacks) {
+    if (!filling.fill(bound * (1 + slack), ways)) continue;
+    const auto& links = network.links();
+    std::vector<double> load(links.size(), 0.0);
+    for (const auto& goalWays : ways) {
+      for (const PathFlow& way : goalWays) {
+        for (std::uint32_t link : way.links) load[link] += way.flow;
+      }
+    }
+    double utilisation = 0;
+    for (std::size_t l = 0; l < links.size(); ++l) {
+      if (std::isfinite(links[l].capacity)) {
+        utilisation = std::max(utilisation, load[l] / links[l].capacity);
+      }
+    }
+    const double gap = std::max(0.0, 1 - bound / utilisation);
+    if (!(gap <= kLambdaGap)) continue;
+    routing.gap = gap;
+    routing.lambda = 1 / utilisation;
+    routing.share = std::min(1.0, routing.lambda);
+    routing.lambdaTolerance = kLambdaGap;
+    for (std::uint32_t g = 0; g < ways.size(); ++g) {
+      if (!ways[g].empty()) routing.ways[g] = std::move(ways[g]);
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
@@ -459,6 +504,8 @@ Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
     routing.lambda = std::numeric_limits<double>::infinity();
     return routing;
   }
+  CutFilling filling(network, goals, demands);
+  if (routeByCuts(filling, network, routing)) return routing;
 
   WayProgram program(network, demands, held);
   for (std::size_t r = 0; r < held.size(); ++r) {

@@ -201,14 +201,15 @@ TEST_F(DryRun, RefusesWhatARunRefusesWithItsMessageAndStatus) {
   }
 }
 
-// max_flow takes seconds on the largest networks of a sweep: its timing climbs towards them only
-// while the next case's expected time fits the budget, so the dry run stays short, and the
-// report tells how far it got. The sweep reaches the timing's own limits of 120 nodes and 240
-// goals, where max_flow takes far longer than the budget.
+// min_delay takes seconds on the large networks of a sweep whose goals do not all fit (its sweeps
+// stall short of their gap): its timing climbs towards them only while the next case's expected
+// time fits the budget, so the dry run stays short, and the report tells how far it got. The
+// sweep reaches the timing's own limits of 120 nodes and 240 goals, where min_delay takes far
+// longer than the budget.
 TEST_F(DryRun, TimesTheRoutingsWithinItsBudgetOnALargeSweep) {
   write("config.txt",
         "Nodes 20 120 50\nDense 0.2 0.8 0.3\nGoals_num 10 240 115\nBuffer 10 10 10\n"
-        "Goals_size 5 5 5\nNew_rand 0\nRoutings hops,max_flow\n");
+        "Goals_size 200 200 200\nNew_rand 0\nRoutings hops,min_delay\n");
   const auto start = std::chrono::steady_clock::now();
   const ProgramRun dry = dryRunTouchingNothing();
   const double seconds =
@@ -225,7 +226,7 @@ TEST_F(DryRun, TimesTheRoutingsWithinItsBudgetOnALargeSweep) {
       << dry.console;
   EXPECT_GE(std::stoi(timed[1]), 2);
   EXPECT_LT(std::stoi(timed[2]), 120) << "the largest networks' routings were timed";
-  EXPECT_NE(words.find("L^1.8 G^0.95 for max_flow"), std::string::npos) << dry.console;
+  EXPECT_NE(words.find("L^0.97 G^0.84 for min_delay"), std::string::npos) << dry.console;
 }
 
 // However large the cases, the timing runs only cases cut down to a size that takes milliseconds.

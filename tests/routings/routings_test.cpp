@@ -16,6 +16,7 @@
 
 #include "optimizer/routing_optimizer.h"
 #include "queueing/finite_queue_time.h"
+#include "routings/cut_filling.h"
 #include "routings/judge.h"
 #include "routings/network.h"
 #include "routings/path_decomposition.h"
@@ -308,6 +309,91 @@ TEST(Routings, ACutFixesLambda) {
   EXPECT_NEAR(flow[network.out(0)[0]] + flow[network.out(0)[1]], 0.99 * 0.5 * 40, 1e-9);
 }
 
+// The cuts' bound: the source cut of ACutFixesLambda's network, a target cut, the pair {0, 1}
+// whose only links out go to 2, and cuts with a link of infinite capacity, which bound nothing
+// (there the pairs {0, 2} and {1, 3} bound, each crossed by 10 over 102); a goal from a node to
+// itself crosses no cut.
+TEST(CutFilling, TheMostLoadedCutOfOneOrTwoNodesBoundsTheUtilisation) {
+  const double unbounded = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    Links links;
+    std::vector<Goal> goals;
+    double bound;
+  };
+  const std::vector<Case> cases{
+      {"source cut", {{0, 1, 15}, {1, 3, 100}, {0, 2, 5}, {2, 3, 100}},
+       {goal(0, 3, 40), goal(1, 3, 10)}, 2.0},
+      {"target cut", {{0, 1, 100}, {0, 2, 100}, {1, 3, 3}, {2, 3, 2}}, {goal(0, 3, 10)}, 2.0},
+      {"pair cut", {{0, 1, 100}, {1, 0, 100}, {0, 2, 1}, {1, 2, 1}, {2, 3, 100}},
+       {goal(0, 3, 1), goal(1, 3, 1)}, 1.0},
+      {"unbounded target cut", {{0, 1, 100}, {0, 2, 100}, {1, 3, unbounded}, {2, 3, 2}},
+       {goal(0, 3, 10), goal(3, 3, 50)}, 10.0 / 102},
+      {"no cut bounds", {{0, 1, unbounded}, {1, 3, unbounded}}, {goal(0, 3, 10)}, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestInstance instance(4, cells(4, c.links), 10, c.goals);
+    const Network network(4, instance.capacity);
+    const std::vector<double> demands = goalDemands(instance.goals.data(), instance.goalCount());
+    EXPECT_DOUBLE_EQ(CutFilling(network, instance.goals.data(), demands).bound(), c.bound);
+  }
+}
+
+// 0 -> {1, 2} -> 3 -> 4 -> {5, 6} -> 7: goal 0 -> 7 of size 1 meets node cuts of 20 at its source
+// and target (bound 0.05), but the inner link 3 -> 4 of capacity 1 fixes lambda at 1.
+Links innerCutLinks() {
+  return {{0, 1, 10}, {0, 2, 10}, {1, 3, 10}, {2, 3, 10}, {3, 4, 1},
+          {4, 5, 10}, {4, 6, 10}, {5, 7, 10}, {6, 7, 10}};
+}
+
+// Filled at the bound, every goal is whole and every link within its room; a little below the
+// bound, or below an inner cut, no filling fits. In the "first goal in the way" case goal 0 -> 2
+// goes first (both cross the cut into 2, loaded 1) and takes 0 -> 1 -> 2, the only way of goal
+// 1 -> 2: only a second filling with that goal first fits both.
+TEST(CutFilling, FillsEveryGoalWithinTheRoomOrReportsThatItCannot) {
+  struct Case {
+    const char* name;
+    std::uint32_t nodes;
+    Links links;
+    std::vector<Goal> goals;
+    double fits;       // a utilisation the filling fits at
+    double tooLittle;  // one it cannot fit at
+  };
+  const std::vector<Case> cases{
+      {"source cut", 4, {{0, 1, 15}, {1, 3, 100}, {0, 2, 5}, {2, 3, 100}},
+       {goal(0, 3, 40), goal(1, 3, 10)}, 2.0, 2.0 * (1 - 1e-6)},
+      {"inner cut", 8, innerCutLinks(), {goal(0, 7, 1)}, 1.0, 0.05},
+      {"first goal in the way", 4, {{0, 1, 1}, {1, 2, 1}, {0, 3, 1}, {3, 2, 1}},
+       {goal(0, 2, 1), goal(1, 2, 1)}, 1.0, 1 - 1e-6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestInstance instance(c.nodes, cells(c.nodes, c.links), 10, c.goals);
+    const Network network(c.nodes, instance.capacity);
+    const Goal* goals = instance.goals.data();
+    const std::vector<double> demands = goalDemands(goals, instance.goalCount());
+    std::vector<std::vector<PathFlow>> ways;
+    EXPECT_FALSE(CutFilling(network, goals, demands).fill(c.tooLittle, ways));
+    ASSERT_TRUE(CutFilling(network, goals, demands).fill(c.fits, ways));
+    Routing routing;
+    routing.ways = ways;
+    routing.lambda = 1 / c.fits;
+    expectConcurrentFlow(network, goals, instance.goalCount(), routing, routing.lambda, 0.0);
+  }
+}
+
+// Where no node cut binds, the way program gives lambda, exactly as the link program does.
+TEST(Routings, AnInnerCutIsLeftToTheProgram) {
+  const TestInstance instance(8, cells(8, innerCutLinks()), 10, {goal(0, 7, 1)});
+  const Network network(8, instance.capacity);
+  const Goal* goals = instance.goals.data();
+  EXPECT_NEAR(maxConcurrentFlowByLinks(network, goals, 1), 1.0, 1e-9);
+  const Routing maxFlow = routeMaxConcurrentFlow(network, goals, 1);
+  EXPECT_GT(maxFlow.iterations, 0u);  // solved by the program
+  expectConcurrentFlow(network, goals, 1, maxFlow, 1.0, 0.0);
+}
+
 // The program's first ways go through every out-link of the source: the one into 2, whose only
 // way on leads back through the source, the one into the dead end 5, and the unbounded one into
 // 4 (length 0) must give ways that neither loop nor break the program. Lambda is the cut
@@ -333,6 +419,8 @@ TEST(Routings, FirstWaysSkipOutLinksThatLeadBackToTheSource) {
 // Random cases: min_delay meets its optimality condition, and the way program's lambda is the
 // link program's within its gap, with flows that fit lambda times.
 TEST(Routings, RandomCasesMeetTheirConditions) {
+  std::uint32_t filled = 0;  // cases whose lambda came from a node cut, not the program
+  std::uint32_t solved = 0;
   for (unsigned seed = 1; seed <= 12; ++seed) {
     InstanceParams params;
     params.seed = seed;
@@ -353,27 +441,24 @@ TEST(Routings, RandomCasesMeetTheirConditions) {
     const Routing maxFlow = routeMaxConcurrentFlow(network, goals, count);
     EXPECT_LE(maxFlow.gap, kLambdaGap);
     expectConcurrentFlow(network, goals, count, maxFlow, exact, maxFlow.gap);
+    (maxFlow.iterations == 0 ? filled : solved) += 1;
     // The length updates: within their eps, certified by their own gap.
     const Routing approximate = approximateMaxConcurrentFlow(network, goals, count, kApproximateGap);
     EXPECT_LE(approximate.gap, kApproximateGap);
     expectConcurrentFlow(network, goals, count, approximate, exact, kApproximateGap);
     expectLeastDelay(network, goals, count, routeMinDelay(network, goals, count));
   }
+  // Both ways to lambda are checked against the link program.
+  EXPECT_GT(filled, 0u);
+  EXPECT_GT(solved, 0u);
 }
 
 // Goals that do not fit on a 100-node network: routed at 0.99 lambda, links near capacity are
 // shared by goals of one source, where the goal-by-goal steps alone stalled at a gap of 3e-3
 // after their 2000 sweeps. The joint steps reach the gap and the optimality condition.
 TEST(Routings, MinDelayReachesItsGapWhereGoalsShareLinksNearCapacity) {
-  InstanceParams params;
-  params.seed = 1;
-  params.nodeCount = 100;
-  params.density = 0.1;
-  params.buffer = 10;
-  params.goalCount = 100;
-  params.goalSize = 500;
-  params.capIncrease = 0;
-  const TestInstance instance(params);
+  const TestInstance instance(InstanceParams{
+      .seed = 1, .nodeCount = 100, .density = 0.1, .goalCount = 100, .goalSize = 500, .capIncrease = 0});
   const Network network(instance.nodeCount, instance.capacity);
   const Goal* goals = instance.goals.data();
   const Routing minDelay = routeMinDelay(network, goals, instance.goalCount());
