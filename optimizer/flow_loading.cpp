@@ -153,55 +153,73 @@ void FlowLoading::prepareCells(const LoadingInputs& in, WorkMatrices& m) {
 void FlowLoading::sortCells(const LoadingInputs& in, WorkMatrices& m) {
   const std::uint32_t n = m.nodeCount;
   activeCells_.clear();
-  double idleIncrease = 0;  // a local: the stores to the link matrices cannot touch it
-  const IdleState noLink = idleState(in.linkModel, 0.0, 0);
-  bool haveUnloaded = false;
-  std::int32_t unloadedBuffer = 0;
-  IdleState unloaded;
+  // The usual cell is idle and either no link or a link of the buffer size evaluated last; it
+  // takes that state's values without a branch on its kind: in a random network whether a cell
+  // is a link is a coin toss, which a branch would guess wrong half the time. Every other cell
+  // takes the rare way. Which states the idle cells took is kept in a register and their
+  // largest loss increase found once at the end.
+  SortState sort;
+  sort.take(0, idleState(in.linkModel, 0.0, 0));
   double* const linkLosses = m.linkLoss[0];
   double* const linkDelays = m.linkDelay[0];
+  unsigned used = 0;  // bit k: an idle cell took state k
   for (std::uint32_t i = 0; i < n; ++i) {
     const double* const capacityRow = in.capacity[i];
     const std::uint32_t* const bufferRow = in.bufferSize[i];
     for (std::uint32_t j = 0; j < n; ++j) {
       const std::size_t cell = static_cast<std::size_t>(i) * n + j;
-      if (wayCells_.marked(cell)) {
-        activeCells_.push_back(static_cast<std::uint32_t>(cell));
-        linkLosses[cell] = 0;
-        linkDelays[cell] = 0;
-        continue;
-      }
       const double linkCapacity = capacityRow[j];
       const std::int32_t linkBuffer = static_cast<std::int32_t>(bufferRow[j]);
-      const IdleState* state = &noLink;
-      if (linkCapacity > 0) {  // utilisation +0: the buffer size decides
-        if (!haveUnloaded || unloadedBuffer != linkBuffer) {
-          unloaded = idleState(in.linkModel, linkCapacity, linkBuffer);
-          unloadedBuffer = linkBuffer;
-          haveUnloaded = true;
-        }
-        state = &unloaded;
-      } else if (linkCapacity != 0) {
-        state = nullptr;
-      }
-      IdleState own;
-      if (state == nullptr) {
-        own = idleState(in.linkModel, linkCapacity, linkBuffer);
-        state = &own;
-      }
-      if (!state->idle) {
-        activeCells_.push_back(static_cast<std::uint32_t>(cell));
-        linkLosses[cell] = 0;
-        linkDelays[cell] = 0;
+      const unsigned kind = linkCapacity > 0;  // utilisation +0: the buffer size decides
+      const bool usual = sort.idle[kind] &
+                         ((kind & (linkBuffer == sort.buffer)) | (linkCapacity == 0)) &
+                         !wayCells_.marked(cell);
+      if (usual) {
+        linkLosses[cell] = sort.loss[kind];
+        linkDelays[cell] = sort.delay[kind];
+        used |= 1u << kind;
         continue;
       }
-      linkLosses[cell] = state->value.loss;
-      linkDelays[cell] = state->value.delay;
-      const double increase = state->value.loss - 0.0;
-      if (increase > idleIncrease) idleIncrease = increase;
+      used = sortRareCell(in.linkModel, cell, linkCapacity, linkBuffer, sort, used, m);
     }
   }
-  idleIncrease_ = idleIncrease;
+  for (unsigned k = 0; k < 2; ++k) {
+    if ((used >> k) & 1u) sort.addIncrease(sort.loss[k]);
+  }
+  idleIncrease_ = sort.increase;
+}
+
+unsigned FlowLoading::sortRareCell(const LinkModel& linkModel, std::size_t cell,
+                                   double linkCapacity, std::int32_t linkBuffer, SortState& sort,
+                                   unsigned used, WorkMatrices& m) {
+  IdleState state;
+  if (wayCells_.marked(cell)) {
+    state.idle = false;
+  } else if (linkCapacity > 0) {
+    if (!sort.haveLink || sort.buffer != linkBuffer) {
+      if ((used >> 1) & 1u) sort.addIncrease(sort.loss[1]);  // before it is replaced
+      used &= ~2u;
+      sort.take(1, idleState(linkModel, linkCapacity, linkBuffer));
+      sort.buffer = linkBuffer;
+      sort.haveLink = true;
+    }
+    state = sort.state[1];
+    used |= state.idle ? 2u : 0u;
+  } else if (linkCapacity == 0) {
+    state = sort.state[0];
+    used |= state.idle ? 1u : 0u;
+  } else {
+    state = idleState(linkModel, linkCapacity, linkBuffer);
+    if (state.idle) sort.addIncrease(state.value.loss);
+  }
+  if (!state.idle) {
+    activeCells_.push_back(static_cast<std::uint32_t>(cell));
+    state.value.loss = 0;
+    state.value.delay = 0;
+  }
+  m.linkLoss[0][cell] = state.value.loss;
+  m.linkDelay[0][cell] = state.value.delay;
+  return used;
 }
 
 void FlowLoading::spreadGoals(const LoadingInputs& in, WorkMatrices& m) {

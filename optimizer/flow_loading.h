@@ -87,6 +87,33 @@ class FlowLoading {
   void restartActiveCells(WorkMatrices& m);
   static IdleState idleState(const LinkModel& linkModel, double linkCapacity,
                              std::int32_t linkBuffer);
+  // The two states most cells take as they are sorted: 0 no link, 1 a link of capacity above 0
+  // and buffer size `buffer`, once evaluated (until then no cell is usual as a link).
+  struct SortState {
+    IdleState state[2];
+    double loss[2] = {0, 0};
+    double delay[2] = {0, 0};
+    bool idle[2] = {false, false};
+    std::int32_t buffer = 0;
+    bool haveLink = false;
+    double increase = 0;  // the largest loss increase of the idle states counted so far
+    void take(unsigned k, const IdleState& taken) {
+      state[k] = taken;
+      loss[k] = taken.value.loss;
+      delay[k] = taken.value.delay;
+      idle[k] = taken.idle;
+    }
+    void addIncrease(double stateLoss) {
+      const double stateIncrease = stateLoss - 0.0;
+      if (stateIncrease > increase) increase = stateIncrease;
+    }
+  };
+  // Sorts a cell off the usual (on the ways, of another buffer size or an odd capacity, or of
+  // a state that is not idle), evaluating the link state anew where its buffer size changed;
+  // `used` as in sortCells, returned updated.
+  unsigned sortRareCell(const LinkModel& linkModel, std::size_t cell, double linkCapacity,
+                        std::int32_t linkBuffer, SortState& sort, unsigned used,
+                        WorkMatrices& m);
   static void spreadGoals(const LoadingInputs& in, WorkMatrices& m);
   // The models, evaluation and overload test of every active link; returns the cycle's
   // largest loss increase.

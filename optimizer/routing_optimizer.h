@@ -79,6 +79,8 @@ class RoutingOptimizer {
   double goalFunction() const { return goalFunction_; }
   const std::vector<double>& transferRatio() const { return transferRatio_; }
   const std::vector<WaySet>& ways() const { return ways_; }
+  // The ways handed over, for a reader done with the optimizer; ways() is empty after.
+  std::vector<WaySet> takeWays() { return std::move(ways_); }
   double wayWeight() const { return wayWeight_; }  // share of the ways traced next
 
   // Settings.

@@ -20,3 +20,14 @@ struct PlannedWay {
 std::vector<double> compensatedLosses(const std::vector<PlannedWay>& ways,
                                       const std::vector<double>& loads,
                                       std::vector<double> losses);
+
+// The working storage of compensateLosses, kept by a caller that judges case after case.
+struct CompensationBuffers {
+  std::vector<double> beyond;
+  std::vector<std::uint32_t> loaded;  // the links the ways load, once each
+};
+
+// compensatedLosses in place: `losses` holds the final losses on entry and the compensated ones
+// on return.
+void compensateLosses(const std::vector<PlannedWay>& ways, const std::vector<double>& loads,
+                      std::vector<double>& losses, CompensationBuffers& buffers);

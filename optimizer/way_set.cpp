@@ -44,3 +44,13 @@ void WaySet::addWay(const Way& way) {
     ways.push_back(way);
   }
 }
+
+void WaySet::addWay(Way&& way) {
+  auto same = std::find_if(ways.begin(), ways.end(),
+                           [&](const Way& stored) { return stored.nodes == way.nodes; });
+  if (same != ways.end()) {
+    same->share += way.share;
+  } else {
+    ways.push_back(std::move(way));
+  }
+}

@@ -29,6 +29,8 @@ class WaySet {
 
   // Adds `way`'s share to the first stored way with the same node list, or appends a copy.
   void addWay(const Way& way);
+  // The same, appending `way` itself.
+  void addWay(Way&& way);
 
   std::vector<Way> ways;
 };

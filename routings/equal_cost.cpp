@@ -49,26 +49,32 @@ void orderByByte(const std::vector<double>& weights, unsigned shift,
 // Per node, its in-links by increasing weightFloor (a comparison sort of the rows costs more
 // than the searches save: its branches go either way), so that a search can stop reading a row
 // at the first hop too long to matter. Digit by digit, the node's byte last.
-HopRows inRows(const Network& network, const std::vector<double>& weights) {
-  const auto& links = network.links();
-  std::vector<std::uint32_t> order(links.size());
-  std::vector<std::uint32_t> scratch(links.size());
-  for (std::uint32_t link = 0; link < links.size(); ++link) order[link] = link;
-  for (unsigned shift = 64 - kOrderBits; shift < 64; shift += 8) {
-    orderByByte(weights, shift, order, scratch);
+struct RowOrder {
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> scratch;
+  std::vector<std::uint32_t> next;  // each node's next place in its row
+
+  void inRows(const Network& network, const std::vector<double>& weights, HopRows& rows) {
+    const auto& links = network.links();
+    order.resize(links.size());
+    scratch.resize(links.size());
+    for (std::uint32_t link = 0; link < links.size(); ++link) order[link] = link;
+    for (unsigned shift = 64 - kOrderBits; shift < 64; shift += 8) {
+      orderByByte(weights, shift, order, scratch);
+    }
+    rows.start.resize(network.nodeCount() + 1);
+    rows.start[0] = 0;
+    for (std::uint32_t node = 0; node < network.nodeCount(); ++node) {
+      rows.start[node + 1] =
+          rows.start[node] + static_cast<std::uint32_t>(network.in(node).size());
+    }
+    rows.hops.resize(links.size());
+    next.assign(rows.start.begin(), rows.start.end() - 1);
+    for (std::uint32_t link : order) {
+      rows.hops[next[links[link].to]++] = {links[link].from, link, weights[link]};
+    }
   }
-  HopRows rows;
-  rows.start.assign(network.nodeCount() + 1, 0);
-  for (std::uint32_t node = 0; node < network.nodeCount(); ++node) {
-    rows.start[node + 1] = rows.start[node] + static_cast<std::uint32_t>(network.in(node).size());
-  }
-  rows.hops.resize(links.size());
-  std::vector<std::uint32_t> next(rows.start.begin(), rows.start.end() - 1);
-  for (std::uint32_t link : order) {
-    rows.hops[next[links[link].to]++] = {links[link].from, link, weights[link]};
-  }
-  return rows;
-}
+};
 
 // The reached, unsettled nodes by (distance, node) in a 4-ary heap that holds each node once and
 // moves it up in place when it comes closer. Which child is least goes either way, so it is
@@ -80,7 +86,7 @@ class NodeHeap {
     std::uint32_t node;
   };
 
-  explicit NodeHeap(std::uint32_t nodeCount) : place_(nodeCount) {}
+  void prepare(std::uint32_t nodeCount) { place_.resize(nodeCount); }
 
   bool empty() const { return entries_.empty(); }
   void clear() { entries_.clear(); }
@@ -143,10 +149,14 @@ class TargetSearch {
  public:
   static constexpr std::uint32_t kUnsettled = std::numeric_limits<std::uint32_t>::max();
 
-  explicit TargetSearch(const HopRows& in)
-      : distance(in.start.size() - 1), viaLink(in.start.size() - 1), in_(in),
-        settledAt_(in.start.size() - 1),
-        heap_(static_cast<std::uint32_t>(in.start.size() - 1)) {}
+  // Searches over the rows `in` of a network of `nodeCount` nodes from now on.
+  void prepare(const HopRows& in, std::uint32_t nodeCount) {
+    in_ = &in;
+    heap_.prepare(nodeCount);
+    distance.resize(nodeCount);
+    viaLink.resize(nodeCount);
+    settledAt_.resize(nodeCount);
+  }
 
   // `sources`: the nodes whose distance is needed, each marked in `wanted` (cleared here).
   void run(std::uint32_t target, const std::vector<std::uint32_t>& sources,
@@ -169,10 +179,7 @@ class TargetSearch {
         wanted[node] = 0;
         --waiting;
       }
-      if (relax(node, reached, wanted) && unreached_ == 0) {
-        bound_ = 0;
-        for (std::uint32_t source : sources) bound_ = std::max(bound_, distance[source]);
-      }
+      relax(node, reached, sources, wanted);
     }
     for (std::uint32_t source : sources) wanted[source] = 0;
   }
@@ -185,28 +192,41 @@ class TargetSearch {
   std::vector<std::uint32_t> settled;  // nearest first
 
  private:
-  // The in-links of `node`, settled at `reached`, up to the bound; whether a source came closer.
-  bool relax(std::uint32_t node, double reached, const std::vector<char>& wanted) {
-    bool sourceCloser = false;
-    for (std::uint32_t h = in_.start[node]; h < in_.start[node + 1]; ++h) {
-      const Hop& hop = in_.hops[h];
-      if (reached + weightFloor(hop.weight) > bound_) break;
-      const double candidate = reached + hop.weight;
-      if (candidate < distance[hop.node]) {
-        if (wanted[hop.node]) {
-          if (distance[hop.node] == kInfinity) --unreached_;
-          sourceCloser = true;
-        }
+  // The in-links of `node`, settled at `reached`, up to the bound. Any bound no nearer than the
+  // farthest source's final distance leaves the settled nodes as they are, so it is tightened
+  // as soon as a source comes closer, within the row.
+  void relax(std::uint32_t node, double reached, const std::vector<std::uint32_t>& sources,
+             const std::vector<char>& wanted) {
+    // Locals, which the heap's calls cannot be taken to change: the buffers are laid out for
+    // the whole search.
+    const Hop* const last = in_->hops.data() + in_->start[node + 1];
+    double* const distances = distance.data();
+    std::uint32_t* const vias = viaLink.data();
+    const char* const wantedNodes = wanted.data();
+    double bound = bound_;
+    for (const Hop* hop = in_->hops.data() + in_->start[node]; hop != last; ++hop) {
+      if (reached + weightFloor(hop->weight) > bound) break;
+      const double candidate = reached + hop->weight;
+      if (candidate < distances[hop->node]) {
+        const bool present = distances[hop->node] != kInfinity;
         // A settled node is no farther than `reached`: only a reached one is in the heap.
-        heap_.lower(hop.node, candidate, distance[hop.node] != kInfinity);
-        distance[hop.node] = candidate;
-        viaLink[hop.node] = hop.link;
+        heap_.lower(hop->node, candidate, present);
+        distances[hop->node] = candidate;
+        vias[hop->node] = hop->link;
+        if (wantedNodes[hop->node]) {
+          unreached_ -= present ? 0 : 1;
+          if (unreached_ == 0) {
+            bound = 0;
+            for (std::uint32_t source : sources) bound = std::max(bound, distances[source]);
+          }
+        }
       }
     }
-    return sourceCloser;
+    bound_ = bound;
   }
 
-  const HopRows& in_;
+
+  const HopRows* in_ = nullptr;
   std::vector<std::uint32_t> settledAt_;
   NodeHeap heap_;
   std::size_t unreached_ = 0;  // sources not yet reached
@@ -217,9 +237,15 @@ class TargetSearch {
 // reaches; the buffers are kept from goal to goal.
 class EvenSplit {
  public:
-  EvenSplit(const Network& network, const std::vector<double>& weights)
-      : network_(network), weights_(weights), flow_(network.links().size(), 0.0),
-        carried_(network.nodeCount(), 0.0) {}
+  // Spreads over `network` under `weights` from now on.
+  void prepare(const Network& network, const std::vector<double>& weights) {
+    network_ = &network;
+    weights_ = &weights;
+    flow_.assign(network.links().size(), 0.0);
+    carried_.assign(network.nodeCount(), 0.0);
+    usedLinks_.clear();
+    usedNodes_.clear();
+  }
 
   // Spreads the unit by the search's distances to the target; the next spread clears what this
   // one set.
@@ -241,7 +267,7 @@ class EvenSplit {
       split_ = split_ || nextHops_.size() > 1;
       const double part = carried_[node] / static_cast<double>(nextHops_.size());
       for (std::uint32_t link : nextHops_) {
-        const std::uint32_t next = network_.links()[link].to;
+        const std::uint32_t next = network_->links()[link].to;
         if (flow_[link] == 0) usedLinks_.push_back(link);
         if (carried_[next] == 0) usedNodes_.push_back(next);
         flow_[link] += part;
@@ -253,8 +279,11 @@ class EvenSplit {
   // The spread unit's ways. Where no node split it, its links, taken in order from the source,
   // are its one way at flow 1, which is what taking the flows apart would find.
   std::vector<PathFlow> ways(std::uint32_t source, std::uint32_t target) {
-    if (!split_) return {PathFlow{usedLinks_, 1.0}};
-    return decomposeFlow(network_, source, target, flow_, 1e-12);
+    if (split_) return decomposeFlow(*network_, source, target, flow_, 1e-12);
+    std::vector<PathFlow> one(1);
+    one.front().links = usedLinks_;
+    one.front().flow = 1.0;
+    return one;
   }
 
  private:
@@ -262,20 +291,21 @@ class EvenSplit {
   // or, if none is, the first link of its shortest way.
   void nextHops(std::uint32_t node, const TargetSearch& search) {
     const std::vector<double>& distance = search.distance;
-    const auto& links = network_.links();
+    const auto& links = network_->links();
+    const std::vector<double>& weights = *weights_;
     nextHops_.clear();
-    for (std::uint32_t link : network_.out(node)) {
+    for (std::uint32_t link : network_->out(node)) {
       const double beyond = distance[links[link].to];
       if (beyond < distance[node] &&
-          weights_[link] + beyond <= distance[node] + kEqualCost * distance[node]) {
+          weights[link] + beyond <= distance[node] + kEqualCost * distance[node]) {
         nextHops_.push_back(link);
       }
     }
     if (nextHops_.empty()) nextHops_.push_back(search.viaLink[node]);
   }
 
-  const Network& network_;
-  const std::vector<double>& weights_;
+  const Network* network_ = nullptr;
+  const std::vector<double>* weights_ = nullptr;
   std::vector<double> flow_;
   std::vector<double> carried_;
   std::vector<std::uint32_t> usedLinks_;  // the links and nodes the last spread set, in order
@@ -284,74 +314,112 @@ class EvenSplit {
   bool split_ = false;  // whether a node of the last spread had several next hops
 };
 
-// The goals between two different nodes by target, in the order of each target's first goal.
-std::vector<std::vector<std::uint32_t>> goalsByTarget(const Goal* goals, std::uint32_t goalCount,
-                                                      std::uint32_t nodeCount) {
-  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> group(nodeCount, kNone);
-  std::vector<std::vector<std::uint32_t>> groups;
-  for (std::uint32_t g = 0; g < goalCount; ++g) {
-    if (goals[g].source == goals[g].target) continue;
-    const auto target = static_cast<std::uint32_t>(goals[g].target);
-    if (group[target] == kNone) {
-      group[target] = static_cast<std::uint32_t>(groups.size());
-      groups.emplace_back();
+// The goals between two different nodes by target, in the order of each target's first goal:
+// group k is goals[start[k] .. start[k + 1]), in the goals' order.
+struct GoalGroups {
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> groupOf;  // of each target node
+  std::vector<std::uint32_t> start;
+  std::vector<std::uint32_t> goals;
+  std::vector<std::uint32_t> next;  // each group's next place
+
+  void byTarget(const Goal* all, std::uint32_t goalCount, std::uint32_t nodeCount) {
+    groupOf.assign(nodeCount, kNone);
+    start.assign(1, 0);
+    for (std::uint32_t g = 0; g < goalCount; ++g) {
+      if (all[g].source == all[g].target) continue;
+      std::uint32_t& group = groupOf[static_cast<std::uint32_t>(all[g].target)];
+      if (group == kNone) {
+        group = static_cast<std::uint32_t>(start.size() - 1);
+        start.push_back(0);
+      }
+      ++start[group + 1];
     }
-    groups[group[target]].push_back(g);
+    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    goals.resize(start.back());
+    next.assign(start.begin(), start.end() - 1);
+    for (std::uint32_t g = 0; g < goalCount; ++g) {
+      if (all[g].source == all[g].target) continue;
+      goals[next[groupOf[static_cast<std::uint32_t>(all[g].target)]]++] = g;
+    }
   }
-  return groups;
-}
+  std::size_t count() const { return start.size() - 1; }
+};
+
+// What the routing of a case works in, kept for the thread's next case (a worker routes one
+// case after another), so that the cases reuse it instead of allocating, and faulting in, their
+// own. Only memory is reused: every buffer is laid out and set for the case before it is read.
+struct EqualCostWork {
+  std::vector<double> weights;
+  RowOrder rowOrder;
+  HopRows rows;
+  TargetSearch search;
+  EvenSplit split;
+  std::vector<char> wanted;
+  std::vector<std::uint32_t> sources;
+  GoalGroups groups;
+};
+
+thread_local EqualCostWork equalCostWork;
 
 }  // namespace
 
-std::vector<double> linkWeights(const std::vector<Link>& links) {
+// Into `weights`, laid out for the links.
+void fillLinkWeights(const std::vector<Link>& links, std::vector<double>& weights) {
   double reference = 0;
   for (const Link& link : links) {
     if (std::isfinite(link.capacity)) reference = std::max(reference, link.capacity);
   }
-  std::vector<double> weights(links.size());
+  weights.resize(links.size());
+  for (std::size_t l = 0; l < links.size(); ++l) weights[l] = reference / links[l].capacity;
   double lightest = 1;
-  for (std::size_t l = 0; l < links.size(); ++l) {
-    weights[l] = reference / links[l].capacity;
-    if (weights[l] > 0) lightest = std::min(lightest, weights[l]);
+  for (const double weight : weights) {
+    if (weight > 0) lightest = std::min(lightest, weight);
   }
   // A link of infinite capacity weighs nothing; it must still shorten a way, or a node could
   // split towards a neighbour no closer to the target.
   for (double& weight : weights) {
     if (!(weight > 0)) weight = lightest * 1e-6;
   }
+}
+
+std::vector<double> linkWeights(const std::vector<Link>& links) {
+  std::vector<double> weights;
+  fillLinkWeights(links, weights);
   return weights;
 }
 
 Routing routeEqualCost(const Network& network, const Goal* goals, std::uint32_t goalCount) {
   Routing routing;
   routing.ways.resize(goalCount);
-  const std::vector<double> weights = linkWeights(network.links());
+  EqualCostWork& work = equalCostWork;
+  fillLinkWeights(network.links(), work.weights);
   const std::vector<double> demands = goalDemands(goals, goalCount);
-  const HopRows in = inRows(network, weights);
-  TargetSearch search(in);
-  EvenSplit split(network, weights);
-  std::vector<char> wanted(network.nodeCount(), 0);
-  std::vector<std::uint32_t> sources;
+  work.rowOrder.inRows(network, work.weights, work.rows);
+  work.search.prepare(work.rows, network.nodeCount());
+  work.split.prepare(network, work.weights);
+  work.wanted.assign(network.nodeCount(), 0);
+  work.groups.byTarget(goals, goalCount, network.nodeCount());
   // One search serves every goal of its target: a goal's split reads only the nodes settled up
   // to its source, which a search that goes on leaves as they were.
-  for (const std::vector<std::uint32_t>& group :
-       goalsByTarget(goals, goalCount, network.nodeCount())) {
-    const auto target = static_cast<std::uint32_t>(goals[group.front()].target);
-    sources.clear();
-    for (std::uint32_t g : group) {
-      const auto source = static_cast<std::uint32_t>(goals[g].source);
-      if (!wanted[source]) sources.push_back(source);
-      wanted[source] = 1;
+  for (std::size_t k = 0; k < work.groups.count(); ++k) {
+    const std::uint32_t* const first = work.groups.goals.data() + work.groups.start[k];
+    const std::uint32_t* const last = work.groups.goals.data() + work.groups.start[k + 1];
+    const auto target = static_cast<std::uint32_t>(goals[*first].target);
+    work.sources.clear();
+    for (const std::uint32_t* g = first; g != last; ++g) {
+      const auto source = static_cast<std::uint32_t>(goals[*g].source);
+      if (!work.wanted[source]) work.sources.push_back(source);
+      work.wanted[source] = 1;
     }
-    search.run(target, sources, wanted);
-    for (std::uint32_t g : group) {
-      const auto source = static_cast<std::uint32_t>(goals[g].source);
-      if (!std::isfinite(search.distance[source])) continue;
-      split.spread(source, target, search);
-      std::vector<PathFlow> ways = split.ways(source, target);
-      for (PathFlow& way : ways) way.flow *= demands[g];
-      routing.ways[g] = std::move(ways);
+    work.search.run(target, work.sources, work.wanted);
+    for (const std::uint32_t* g = first; g != last; ++g) {
+      const auto source = static_cast<std::uint32_t>(goals[*g].source);
+      if (!std::isfinite(work.search.distance[source])) continue;
+      work.split.spread(source, target, work.search);
+      std::vector<PathFlow> ways = work.split.ways(source, target);
+      for (PathFlow& way : ways) way.flow *= demands[*g];
+      routing.ways[*g] = std::move(ways);
     }
   }
   return routing;

@@ -25,7 +25,12 @@ std::vector<WaySet> waySetsOf(const Network& network, const std::vector<Goal>& a
       continue;
     }
     for (const PathFlow& path : routing.ways[g]) {
-      if (path.flow > 0) ways[g].addWay(Way{network.nodesOf(source, path.links), path.flow});
+      if (!(path.flow > 0)) continue;
+      Way way{{}, path.flow};
+      way.nodes.reserve(path.links.size() + 1);
+      way.nodes.push_back(source);
+      for (std::uint32_t link : path.links) way.nodes.push_back(network.links()[link].to);
+      ways[g].addWay(std::move(way));
     }
   }
   return ways;
@@ -45,24 +50,36 @@ void readAdmission(const OptimizerInputs& inputs, double share, const JudgedLoad
   result.transferRatio = weighted / sizes;
 }
 
+// What the judge reads the figures with, kept for the thread's next judged routing (a worker
+// judges one case after another), so that it reuses the storage instead of allocating it anew.
+struct JudgeScratch {
+  std::vector<PlannedWay> planned;  // the ways' link lists keep their storage too
+  std::vector<double> compensated;
+  CompensationBuffers compensation;
+};
+
+thread_local JudgeScratch judgeScratch;
+
 // The loading's ways as links, in its order, each with what it plans to deliver: its goal's
 // admitted size spread over the goal's ways by their shares. Ways without a link carry nothing.
 // A way may cross a hop between two nodes that no link joins (the optimizer's ways can): the
 // loading loads it as any hop, and a loaded one loses everything and is overloaded, so the
 // admission lowers the goal until the way carries nothing, and then it sends and delivers
 // nothing. `unlinkedLoad` tells of such a way that still plans traffic.
-std::vector<PlannedWay> plannedWays(const OptimizerInputs& inputs, const Network& network,
-                                    const std::vector<Goal>& admitted,
-                                    const JudgedLoading& loading, bool& unlinkedLoad) {
-  std::vector<PlannedWay> planned;
+void plannedWays(const OptimizerInputs& inputs, const Network& network,
+                 const std::vector<Goal>& admitted, const JudgedLoading& loading,
+                 std::vector<PlannedWay>& planned, bool& unlinkedLoad) {
+  std::size_t count = 0;
   unlinkedLoad = false;
   for (std::uint32_t g = 0; g < inputs.goalCount; ++g) {
     double shareSum = 0;
     for (const Way& way : loading.ways[g].ways) shareSum += way.share;
     for (const Way& way : loading.ways[g].ways) {
       if (way.share == 0 || way.nodes.size() < 2) continue;
-      PlannedWay copy;
+      if (count == planned.size()) planned.emplace_back();
+      PlannedWay& copy = planned[count];
       copy.planned = loading.transferRatio[g] * admitted[g].size * way.share / shareSum;
+      copy.links.clear();
       bool linked = true;
       for (std::size_t k = 1; k < way.nodes.size(); ++k) {
         copy.links.push_back(network.linkBetween(way.nodes[k - 1], way.nodes[k]));
@@ -72,32 +89,29 @@ std::vector<PlannedWay> plannedWays(const OptimizerInputs& inputs, const Network
         unlinkedLoad = unlinkedLoad || copy.planned > 0;
         continue;
       }
-      planned.push_back(std::move(copy));
+      ++count;
     }
   }
-  return planned;
+  planned.resize(count);
 }
 
-// Per link, the mean time a packet spends in its queue at the final loading's load.
-std::vector<double> queueDelays(const Network& network, const JudgedLoading& loading,
-                                double packetBits) {
-  const auto& links = network.links();
-  std::vector<double> queueDelay(links.size());
-  const double packetsPerUnit = 1e6 / packetBits;
-  for (std::size_t l = 0; l < links.size(); ++l) {
-    queueDelay[l] = finiteQueueTime(loading.linkLoad[l] / links[l].capacity,
-                                    static_cast<double>(loading.bufferSize[l]),
-                                    links[l].capacity * packetsPerUnit);
-  }
-  return queueDelay;
+// The mean time a packet spends in the queue of `link` at the final loading's load.
+double queueDelay(const Network& network, const JudgedLoading& loading, double packetsPerUnit,
+                  std::uint32_t link) {
+  const double capacity = network.links()[link].capacity;
+  return finiteQueueTime(loading.linkLoad[link] / capacity,
+                         static_cast<double>(loading.bufferSize[link]),
+                         capacity * packetsPerUnit);
 }
 
 // The lost share of what the sources send and the mean delay of a delivered packet. A way's
 // sources send its planned amount grossed up by the compensated losses of its hops; the final
-// losses decide what of it arrives.
+// losses decide what of it arrives. Only the queues of the ways' links are read.
 void readDelivery(const std::vector<PlannedWay>& planned, const std::vector<double>& compensated,
-                  const std::vector<double>& finalLosses, const std::vector<double>& queueDelay,
+                  const Network& network, const JudgedLoading& loading, double packetBits,
                   RoutingResult& result) {
+  const std::vector<double>& finalLosses = loading.classLoss;
+  const double packetsPerUnit = 1e6 / packetBits;
   double offered = 0;
   double delivered = 0;
   double delayed = 0;
@@ -108,7 +122,7 @@ void readDelivery(const std::vector<PlannedWay>& planned, const std::vector<doub
     double delay = 0;
     for (std::uint32_t link : way.links) {
       surviving *= 1 - finalLosses[link];
-      delay += queueDelay[link];
+      delay += queueDelay(network, loading, packetsPerUnit, link);
     }
     offered += sent;
     delivered += sent * surviving;
@@ -134,18 +148,18 @@ void loadAndRead(const OptimizerInputs& inputs, const OptimizerSettings& setting
     result.maxUtilisation = std::max(result.maxUtilisation, loading.linkLoad[l] / links[l].capacity);
   }
 
+  JudgeScratch& scratch = judgeScratch;
   bool unlinkedLoad = false;
-  const std::vector<PlannedWay> planned =
-      plannedWays(inputs, network, admitted, loading, unlinkedLoad);
+  plannedWays(inputs, network, admitted, loading, scratch.planned, unlinkedLoad);
   if (unlinkedLoad) {
     result.lostShare = result.meanDelay = std::numeric_limits<double>::quiet_NaN();
     result.note = "a way carries traffic over a hop that no link joins";
     return;
   }
-  const std::vector<double> compensated =
-      compensatedLosses(planned, loading.linkLoad, loading.classLoss);
-  readDelivery(planned, compensated, loading.classLoss,
-               queueDelays(network, loading, settings.packetBits), result);
+  scratch.compensated.assign(loading.classLoss.begin(), loading.classLoss.end());
+  compensateLosses(scratch.planned, loading.linkLoad, scratch.compensated, scratch.compensation);
+  readDelivery(scratch.planned, scratch.compensated, network, loading, settings.packetBits,
+               result);
 }
 
 }  // namespace

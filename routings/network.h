@@ -3,6 +3,7 @@
 // pair, but a search only needs the pairs that are links.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "instance/matrix.h"
@@ -23,17 +24,26 @@ struct PathFlow {
   double flow = 0;
 };
 
+// The storage of a thread's last network is kept for its next one (a worker builds one per
+// case), so that the cases reuse it instead of allocating, and faulting in, lists of their own.
 class Network {
  public:
   // Every cell (i, j), i != j, whose capacity is above 0 is a link (NaN and negative ones are
   // not). Links are numbered row by row, so that a lower number means a lower (from, to).
   Network(std::uint32_t nodeCount, DoubleMatrix capacity);
+  Network(const Network&) = default;
+  Network& operator=(const Network&) = default;
+  ~Network();
 
   std::uint32_t nodeCount() const { return nodeCount_; }
   const std::vector<Link>& links() const { return links_; }
   // Links out of `node`, and into it, by increasing number.
-  const std::vector<std::uint32_t>& out(std::uint32_t node) const { return out_[node]; }
-  const std::vector<std::uint32_t>& in(std::uint32_t node) const { return in_[node]; }
+  std::span<const std::uint32_t> out(std::uint32_t node) const {
+    return {linkNumbers_.data() + outStart_[node], linkNumbers_.data() + outStart_[node + 1]};
+  }
+  std::span<const std::uint32_t> in(std::uint32_t node) const {
+    return {inLinks_.data() + inStart_[node], inLinks_.data() + inStart_[node + 1]};
+  }
 
   // The link from `from` to `to`, or kNoLink where none joins them.
   std::uint32_t linkBetween(std::uint32_t from, std::uint32_t to) const;
@@ -44,8 +54,12 @@ class Network {
  private:
   std::uint32_t nodeCount_;
   std::vector<Link> links_;
-  std::vector<std::vector<std::uint32_t>> out_;
-  std::vector<std::vector<std::uint32_t>> in_;
+  // A node's out-links are numbered in a row: those of node v are linkNumbers_[outStart_[v] ..
+  // outStart_[v + 1]), where linkNumbers_[l] = l (for at least every link).
+  std::vector<std::uint32_t> linkNumbers_;
+  std::vector<std::uint32_t> outStart_;
+  std::vector<std::uint32_t> inStart_;   // and its in-links: inLinks_[inStart_[v] ..]
+  std::vector<std::uint32_t> inLinks_;
 };
 
 // Shortest distances from `source` under non-negative link `lengths`, and the link by which each
@@ -82,3 +96,6 @@ class ShortestPaths {
 
 // Whether `target` can be reached from `source` over links (a node reaches itself).
 bool reachableFrom(const Network& network, std::uint32_t source, std::uint32_t target);
+// Whether every node can be reached from every other (false for no nodes): two searches over
+// the links, fewer than one per goal on a network whose goals are many.
+bool stronglyConnected(const Network& network);

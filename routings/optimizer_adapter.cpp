@@ -1,8 +1,26 @@
 #include "routings/optimizer_adapter.h"
 
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "optimizer/routing_optimizer.h"
+
+namespace {
+
+// The per-link storage of the thread's last loading that was read and dropped, for its next.
+thread_local JudgedLoading spareLoading;
+
+// Per link of `network`, in its order, what `cellOf` reads off the link's cell.
+template <typename Value, typename Read>
+void readLinks(const Network& network, Read cellOf, std::vector<Value>& values) {
+  values.resize(network.links().size());
+  Value* const out = values.data();
+  std::size_t l = 0;
+  for (const Link& link : network.links()) out[l++] = cellOf(link.from, link.to);
+}
+
+}  // namespace
 
 JudgedLoading judgeLoading(const OptimizerInputs& inputs, const Network& network,
                            const Goal* goals, const OptimizerSettings& settings,
@@ -17,19 +35,31 @@ JudgedLoading judgeLoading(const OptimizerInputs& inputs, const Network& network
   optimizer.summarize();
 
   JudgedLoading result;
+  result.linkLoad.swap(spareLoading.linkLoad);
+  result.classLoss.swap(spareLoading.classLoss);
+  result.bufferSize.swap(spareLoading.bufferSize);
+  result.linkDelay.swap(spareLoading.linkDelay);
   result.goalFunction = optimizer.goalFunction();
   result.transferRatio = optimizer.transferRatio();
-  result.ways = optimizer.ways();
-  const std::size_t linkCount = network.links().size();
-  result.linkLoad.reserve(linkCount);
-  result.classLoss.reserve(linkCount);
-  result.bufferSize.reserve(linkCount);
-  result.linkDelay.reserve(linkCount);
-  for (const Link& link : network.links()) {
-    result.linkLoad.push_back(optimizer.linkLoad()[link.from][link.to]);
-    result.classLoss.push_back(optimizer.classLoss()[link.from][link.to][0]);
-    result.bufferSize.push_back(inputs.bufferSize[link.from][link.to]);
-    result.linkDelay.push_back(optimizer.linkDelay()[link.from][link.to]);
-  }
+  result.ways = optimizer.takeWays();
+  const ConstDoubleMatrix load = optimizer.linkLoad();
+  const ConstClassTensor loss = optimizer.classLoss();
+  const ConstDoubleMatrix delay = optimizer.linkDelay();
+  const UIntMatrix buffer = inputs.bufferSize;
+  readLinks(network, [&](std::uint32_t i, std::uint32_t j) { return load[i][j]; }, result.linkLoad);
+  readLinks(network, [&](std::uint32_t i, std::uint32_t j) { return loss[i][j][0]; },
+            result.classLoss);
+  readLinks(network, [&](std::uint32_t i, std::uint32_t j) { return buffer[i][j]; },
+            result.bufferSize);
+  readLinks(network, [&](std::uint32_t i, std::uint32_t j) { return delay[i][j]; },
+            result.linkDelay);
   return result;
+}
+
+void recycleLoading(JudgedLoading&& loading) {
+  if (loading.linkLoad.capacity() <= spareLoading.linkLoad.capacity()) return;
+  spareLoading.linkLoad.swap(loading.linkLoad);
+  spareLoading.classLoss.swap(loading.classLoss);
+  spareLoading.bufferSize.swap(loading.bufferSize);
+  spareLoading.linkDelay.swap(loading.linkDelay);
 }

@@ -31,3 +31,6 @@ struct JudgedLoading {
 JudgedLoading judgeLoading(const OptimizerInputs& inputs, const Network& network,
                            const Goal* goals, const OptimizerSettings& settings,
                            std::vector<WaySet> ways, std::ostream& diagnostics);
+
+// Gives the per-link storage of a loading read and no longer needed to the thread's next one.
+void recycleLoading(JudgedLoading&& loading);

@@ -1,6 +1,7 @@
 #include "routings/routings.h"
 
 #include <chrono>
+#include <utility>
 
 #include "routings/judge.h"
 #include "routings/network.h"
@@ -23,7 +24,9 @@ Routing compute(RoutingName name, const Network& network, const Goal* goals,
 
 RoutingResult routeAndJudge(RoutingName name, const OptimizerInputs& inputs,
                             const OptimizerSettings& settings, std::ostream& diagnostics) {
-  return routeAndLoad(name, inputs, settings, diagnostics).result;
+  JudgedRouting judged = routeAndLoad(name, inputs, settings, diagnostics);
+  recycleLoading(std::move(judged.loading));
+  return std::move(judged.result);
 }
 
 JudgedRouting routeAndLoad(RoutingName name, const OptimizerInputs& inputs,
@@ -36,8 +39,10 @@ JudgedRouting routeAndLoad(RoutingName name, const OptimizerInputs& inputs,
   }
   const auto start = std::chrono::steady_clock::now();
   const Network network(inputs.nodeCount, inputs.capacity);
-  // As the optimizer stops on a goal without a way: nothing is routed or loaded.
-  for (std::uint32_t g = 0; g < inputs.goalCount; ++g) {
+  // As the optimizer stops on a goal without a way: nothing is routed or loaded. Where every
+  // node reaches every other, so does every goal's source its target.
+  const bool everyNodeReached = stronglyConnected(network);
+  for (std::uint32_t g = 0; g < inputs.goalCount && !everyNodeReached; ++g) {
     const Goal& goal = inputs.goals[g];
     if (!reachableFrom(network, static_cast<std::uint32_t>(goal.source),
                        static_cast<std::uint32_t>(goal.target))) {
