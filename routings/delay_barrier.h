@@ -80,7 +80,8 @@ class DelayBarrier {
   std::vector<Variable> vars_;
   std::vector<std::uint32_t> goalFirst_;  // per goal with free ways its first variable, and the end
   std::vector<double> curvature_;         // per link, at the step's start
-  // Per goal the Cholesky factor of its block (row-major, lower), at blockStart_.
+  // Per goal the Cholesky factor of its block over the ways of real flow (row-major, L below
+  // the diagonal and L' above), at blockStart_.
   std::vector<std::size_t> blockStart_;
   std::vector<double> blocks_;
   std::vector<std::uint32_t> denseEnd_;  // per goal the end of its free ways in its block
