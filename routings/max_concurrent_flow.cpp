@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <string>
 #include <limits>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -73,8 +74,12 @@ constexpr std::size_t kSeedWays = 10;
 // programs keep every way: there the extra rounds cost more than the columns.
 constexpr std::size_t kKeptWaysPerGoal = 20;
 // The fillings tried, as shares above the cuts' bound: at the bound itself, which gives lambda
-// exactly where it fits, then a little above, where a greedy order finds room more easily.
+// exactly where it fits, then a little above, where a greedy order finds room more easily, and
+// where the goals fit even there (lambda above 1: every goal is routed whole whatever lambda
+// is), once more a little further above, which spares some dense networks a program of seconds
+// for a lambda within its promise (bench/README.md).
 constexpr double kCutSlacks[] = {0.0, 2e-3};
+constexpr double kWholeGoalsSlack = 5e-3;
 
 // GLPK reports a broken invariant of its own (seen: "q != 0" in the primal simplex's column
 // choice) by calling abort(). Its error hook replaces that by a jump back into solve(), after
@@ -464,7 +469,9 @@ bool routeByCuts(CutFilling& filling, const Network& network, Routing& routing) 
   const double bound = filling.bound();
   if (!(bound > 0)) return false;
   std::vector<std::vector<PathFlow>> ways;
-  for (double slack : kCutSlacks) {
+  std::vector<double> slacks(std::begin(kCutSlacks), std::end(kCutSlacks));
+  if (bound * (1 + kWholeGoalsSlack) < 1) slacks.push_back(kWholeGoalsSlack);
+  for (double slack : slacks) {
     if (!filling.fill(bound * (1 + slack), ways)) continue;
     const auto& links = network.links();
     std::vector<double> load(links.size(), 0.0);
