@@ -21,7 +21,6 @@ constexpr double kSettled = 1e-11;
 // A way below this share of its goal's basic way is on its way out (its z / x dominates).
 constexpr double kTrace = 1e-6;
 
-
 // a . b over n entries in four running sums (the substitutions' inner products, which a single
 // sum would keep from running four abreast).
 double dotOf(const double* a, const double* b, std::size_t n) {
@@ -119,19 +118,17 @@ std::uint32_t DelayBarrier::settle(std::vector<std::vector<PathFlow>>& ways,
                                    std::vector<double>& flow, std::uint32_t maxSteps) {
   flatten(ways);
   if (vars_.empty()) return 0;
-  const auto& links = network_.links();
-  for (std::size_t l = 0; l < links.size(); ++l) linkScratch_[l] = delayLength(links[l].capacity, flow[l]);
   // The first mu: each way's flow times its length's excess over its goal's least, on average;
   // each dual then starts at mu / x, on the central path's condition x z = mu.
-  std::vector<double> length(flat_.size());
-  for (std::size_t w = 0; w < flat_.size(); ++w) {
-    for (std::uint32_t link : flat_[w]->links) length[w] += linkScratch_[link];
-  }
+  std::vector<double> length;
+  wayLengths(flow, 0.0, length);
   double excess = 0;
   for (std::size_t g = 0; g + 1 < goalFirst_.size(); ++g) {
     const std::uint32_t basic = vars_[goalFirst_[g]].basic;
     double least = length[basic];
-    for (auto k = goalFirst_[g]; k < goalFirst_[g + 1]; ++k) least = std::min(least, length[vars_[k].way]);
+    for (auto k = goalFirst_[g]; k < goalFirst_[g + 1]; ++k) {
+      least = std::min(least, length[vars_[k].way]);
+    }
     excess += flat_[basic]->flow * (length[basic] - least);
     for (auto k = goalFirst_[g]; k < goalFirst_[g + 1]; ++k) {
       excess += flat_[vars_[k].way]->flow * (length[vars_[k].way] - least);
@@ -159,7 +156,9 @@ std::uint32_t DelayBarrier::settle(std::vector<std::vector<PathFlow>>& ways,
 
 DelayBarrier::Step DelayBarrier::step(std::vector<double>& flow, double mu) {
   const auto& links = network_.links();
-  for (std::size_t l = 0; l < links.size(); ++l) curvature_[l] = delayCurvature(links[l].capacity, flow[l]);
+  for (std::size_t l = 0; l < links.size(); ++l) {
+    curvature_[l] = delayCurvature(links[l].capacity, flow[l]);
+  }
   sigma_.resize(flat_.size());
   for (std::size_t w = 0; w < flat_.size(); ++w) sigma_[w] = dual_[w] / flat_[w]->flow;
   separateTraces();
@@ -178,17 +177,25 @@ DelayBarrier::Step DelayBarrier::step(std::vector<double>& flow, double mu) {
   return taken;
 }
 
-// The barrier problem's gradient in the free variables: each way's length less mu / x, over its
-// basic way's.
-void DelayBarrier::gradient(const std::vector<double>& flow, double mu, std::vector<double>& out) {
+// Every way's length under the links' first derivatives, less mu / x.
+void DelayBarrier::wayLengths(const std::vector<double>& flow, double mu,
+                              std::vector<double>& out) {
   const auto& links = network_.links();
-  for (std::size_t l = 0; l < links.size(); ++l) linkScratch_[l] = delayLength(links[l].capacity, flow[l]);
-  wayScratch_.assign(flat_.size(), 0.0);
+  for (std::size_t l = 0; l < links.size(); ++l) {
+    linkScratch_[l] = delayLength(links[l].capacity, flow[l]);
+  }
+  out.assign(flat_.size(), 0.0);
   for (std::size_t w = 0; w < flat_.size(); ++w) {
     double length = 0;
     for (std::uint32_t link : flat_[w]->links) length += linkScratch_[link];
-    wayScratch_[w] = length - mu / flat_[w]->flow;
+    out[w] = length - mu / flat_[w]->flow;
   }
+}
+
+// The barrier problem's gradient in the free variables: each way's length less mu / x, over its
+// basic way's.
+void DelayBarrier::gradient(const std::vector<double>& flow, double mu, std::vector<double>& out) {
+  wayLengths(flow, mu, wayScratch_);
   out.resize(vars_.size());
   for (std::size_t k = 0; k < vars_.size(); ++k) {
     out[k] = wayScratch_[vars_[k].way] - wayScratch_[vars_[k].basic];
@@ -251,7 +258,9 @@ void DelayBarrier::multiply(const std::vector<double>& v, std::vector<double>& o
     perWay[w] = s + sigma_[w] * perWay[w];
   }
   out.resize(vars_.size());
-  for (std::size_t k = 0; k < vars_.size(); ++k) out[k] = perWay[vars_[k].way] - perWay[vars_[k].basic];
+  for (std::size_t k = 0; k < vars_.size(); ++k) {
+    out[k] = perWay[vars_[k].way] - perWay[vars_[k].basic];
+  }
 }
 
 void DelayBarrier::solve(const std::vector<double>& rhs, std::vector<double>& v) {
@@ -313,7 +322,9 @@ void DelayBarrier::chooseStiff(const std::vector<double>& flow) {
     }
     for (std::uint32_t link : flat_[vars_[k].basic]->links) {
       if (stiffIndex_[link] < 0) continue;
-      if (slot_[link] == -2) columns_[k].push_back({static_cast<std::uint32_t>(stiffIndex_[link]), -1.0});
+      if (slot_[link] == -2) {
+        columns_[k].push_back({static_cast<std::uint32_t>(stiffIndex_[link]), -1.0});
+      }
       slot_[link] = -1;
     }
   }

@@ -54,6 +54,7 @@ class DelayBarrier {
   };
   void flatten(std::vector<std::vector<PathFlow>>& ways);
   Step step(std::vector<double>& flow, double mu);
+  void wayLengths(const std::vector<double>& flow, double mu, std::vector<double>& out);
   void gradient(const std::vector<double>& flow, double mu, std::vector<double>& out);
   double takeStep(const std::vector<double>& v, std::vector<double>& flow, double mu);
   double totalDelay(const std::vector<double>& flow) const;

@@ -235,8 +235,9 @@ void deviateToGap(FlowDeviation& deviation, Routing& routing) {
   while (true) {
     routing.gap = deviation.gap();
     if (routing.gap <= kDelayGap || routing.iterations >= kDelaySweeps) break;
-    if (routing.iterations >= kJointAfter && (routing.iterations - kJointAfter) % kSweepsBetween == 0 &&
-        jointSteps < kJointSteps) {
+    const bool jointRound = routing.iterations >= kJointAfter &&
+                            (routing.iterations - kJointAfter) % kSweepsBetween == 0;
+    if (jointRound && jointSteps < kJointSteps) {
       const std::uint32_t round = routing.gap > kRoughGap ? kRoughSteps : kStepsPerRound;
       jointSteps += deviation.settleJointly(std::min(round, kJointSteps - jointSteps));
     }
