@@ -225,7 +225,6 @@ class TargetSearch {
     bound_ = bound;
   }
 
-
   const HopRows* in_ = nullptr;
   std::vector<std::uint32_t> settledAt_;
   NodeHeap heap_;

@@ -25,12 +25,7 @@ std::vector<WaySet> waySetsOf(const Network& network, const std::vector<Goal>& a
       continue;
     }
     for (const PathFlow& path : routing.ways[g]) {
-      if (!(path.flow > 0)) continue;
-      Way way{{}, path.flow};
-      way.nodes.reserve(path.links.size() + 1);
-      way.nodes.push_back(source);
-      for (std::uint32_t link : path.links) way.nodes.push_back(network.links()[link].to);
-      ways[g].addWay(std::move(way));
+      if (path.flow > 0) ways[g].addWay(Way{network.nodesOf(source, path.links), path.flow});
     }
   }
   return ways;

@@ -82,7 +82,9 @@ std::uint32_t Network::linkBetween(std::uint32_t from, std::uint32_t to) const {
 }
 
 std::vector<std::uint32_t> Network::nodesOf(std::uint32_t source, const LinkPath& path) const {
-  std::vector<std::uint32_t> nodes{source};
+  std::vector<std::uint32_t> nodes;
+  nodes.reserve(path.size() + 1);
+  nodes.push_back(source);
   for (std::uint32_t link : path) nodes.push_back(links_[link].to);
   return nodes;
 }

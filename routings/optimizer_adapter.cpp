@@ -11,6 +11,14 @@ namespace {
 // The per-link storage of the thread's last loading that was read and dropped, for its next.
 thread_local JudgedLoading spareLoading;
 
+// The per-link vectors of two loadings exchanged, storage and all.
+void swapLinkFigures(JudgedLoading& a, JudgedLoading& b) {
+  a.linkLoad.swap(b.linkLoad);
+  a.classLoss.swap(b.classLoss);
+  a.bufferSize.swap(b.bufferSize);
+  a.linkDelay.swap(b.linkDelay);
+}
+
 // Per link of `network`, in its order, what `cellOf` reads off the link's cell.
 template <typename Value, typename Read>
 void readLinks(const Network& network, Read cellOf, std::vector<Value>& values) {
@@ -35,10 +43,7 @@ JudgedLoading judgeLoading(const OptimizerInputs& inputs, const Network& network
   optimizer.summarize();
 
   JudgedLoading result;
-  result.linkLoad.swap(spareLoading.linkLoad);
-  result.classLoss.swap(spareLoading.classLoss);
-  result.bufferSize.swap(spareLoading.bufferSize);
-  result.linkDelay.swap(spareLoading.linkDelay);
+  swapLinkFigures(result, spareLoading);
   result.goalFunction = optimizer.goalFunction();
   result.transferRatio = optimizer.transferRatio();
   result.ways = optimizer.takeWays();
@@ -58,8 +63,5 @@ JudgedLoading judgeLoading(const OptimizerInputs& inputs, const Network& network
 
 void recycleLoading(JudgedLoading&& loading) {
   if (loading.linkLoad.capacity() <= spareLoading.linkLoad.capacity()) return;
-  spareLoading.linkLoad.swap(loading.linkLoad);
-  spareLoading.classLoss.swap(loading.classLoss);
-  spareLoading.bufferSize.swap(loading.bufferSize);
-  spareLoading.linkDelay.swap(loading.linkDelay);
+  swapLinkFigures(spareLoading, loading);
 }
