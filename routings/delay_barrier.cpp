@@ -9,9 +9,12 @@ namespace {
 // largest.
 constexpr std::size_t kMaxStiff = 256;
 constexpr double kStiffRange = 1e-4;
-// Conjugate gradients stop at this share of the first residual: an inexact Newton step, which
-// the next step corrects (a tighter solve measured no fewer steps).
-constexpr double kSolveShare = 1e-2;
+// Conjugate gradients stop once the residual, measured through the preconditioner (r' M^-1 r),
+// is within this share of the first: an inexact Newton step, which the next step corrects. The
+// plain residual's norm is ruled by the ways whose duals have grown large, so that near the end
+// a solve to 1e-2 of it took some 250 steps. Measured this way, a case at 100 nodes, density
+// 0.5, whose goals do not fit takes as long at seed 1 and 27 to 40 % less at seeds 2, 3 and 42.
+constexpr double kSolveShare = 0.2;
 constexpr int kMaxConjugateSteps = 400;
 // Of the way to the nearest bound (a way's flow or dual 0, a link's capacity) a step goes at
 // most this share.
@@ -270,7 +273,7 @@ void DelayBarrier::solve(const std::vector<double>& rhs, std::vector<double>& v)
   precondition(r, z);
   p = z;
   double rz = dot(r, z);
-  const double target = kSolveShare * kSolveShare * dot(rhs, rhs);
+  const double target = kSolveShare * kSolveShare * rz;
   for (int step = 0; step < kMaxConjugateSteps; ++step) {
     multiply(p, q);
     const double pq = dot(p, q);
@@ -280,9 +283,9 @@ void DelayBarrier::solve(const std::vector<double>& rhs, std::vector<double>& v)
       v[k] += a * p[k];
       r[k] -= a * q[k];
     }
-    if (dot(r, r) <= target) return;
     precondition(r, z);
     const double rzNext = dot(r, z);
+    if (rzNext <= target) return;
     const double b = rzNext / rz;
     rz = rzNext;
     for (std::size_t k = 0; k < n; ++k) p[k] = z[k] + b * p[k];
