@@ -121,13 +121,12 @@ class NodeTree {
     while (at > 1) {
       const std::uint64_t otherKey = keys[at ^ 1];
       const std::uint32_t otherNode = nodes[at ^ 1];
-      // The other half wins if it is less, or equal and on the left; chosen by a mask, which
-      // the compiler does not turn back into a branch.
-      const std::uint64_t other = static_cast<std::uint64_t>(otherKey < key) |
-                                  (static_cast<std::uint64_t>(otherKey == key) & (at & 1));
-      const std::uint64_t mask = 0 - other;
-      key = (otherKey & mask) | (key & ~mask);
-      node = static_cast<std::uint32_t>((otherNode & mask) | (node & ~mask));
+      // The other half wins if it is less, or equal and on the left (no key is near the top of
+      // the range, so key + 1 does not wrap). Either way is as likely, which the compiler takes
+      // as a cue to select without a branch.
+      const bool other = __builtin_expect_with_probability(otherKey < key + (at & 1), 1, 0.5);
+      key = other ? otherKey : key;
+      node = other ? otherNode : node;
       at >>= 1;
       keys[at] = key;
       nodes[at] = node;
