@@ -241,6 +241,7 @@ class EvenSplit {
     weights_ = &weights;
     flow_.assign(network.links().size(), 0.0);
     carried_.assign(network.nodeCount(), 0.0);
+    pending_.assign(network.nodeCount() / 64 + 1, 0);
     usedLinks_.clear();
     usedNodes_.clear();
   }
@@ -254,22 +255,18 @@ class EvenSplit {
     usedNodes_.clear();
     split_ = false;
     // Farthest from the target first: every equal-cost next hop is strictly closer, so a node's
-    // inflow is complete before it is split. Nodes settled after the source are no closer than
-    // it and carry nothing.
+    // inflow is complete before it is split. The nodes that carry something are marked by their
+    // places in the settled order and taken highest first; most settled nodes carry nothing,
+    // and a test of each would go either way.
     carried_[source] = 1.0;
     usedNodes_.push_back(source);
-    for (std::uint32_t place = search.settledAt(source) + 1; place-- > 0;) {
-      const std::uint32_t node = search.settled[place];
-      if (carried_[node] == 0 || node == target) continue;
-      nextHops(node, search);
-      split_ = split_ || nextHops_.size() > 1;
-      const double part = carried_[node] / static_cast<double>(nextHops_.size());
-      for (std::uint32_t link : nextHops_) {
-        const std::uint32_t next = network_->links()[link].to;
-        if (flow_[link] == 0) usedLinks_.push_back(link);
-        if (carried_[next] == 0) usedNodes_.push_back(next);
-        flow_[link] += part;
-        carried_[next] += part;
+    mark(search.settledAt(source));
+    for (std::size_t word = search.settledAt(source) / 64 + 1; word-- > 0;) {
+      while (pending_[word] != 0) {
+        const unsigned bit = 63 - static_cast<unsigned>(std::countl_zero(pending_[word]));
+        pending_[word] &= ~(std::uint64_t{1} << bit);
+        const std::uint32_t node = search.settled[word * 64 + bit];
+        if (node != target) splitAt(node, search);
       }
     }
   }
@@ -302,8 +299,27 @@ class EvenSplit {
     if (nextHops_.empty()) nextHops_.push_back(search.viaLink[node]);
   }
 
+  // Splits what `node` carries over its next hops, marking each (all closer than it).
+  void splitAt(std::uint32_t node, const TargetSearch& search) {
+    nextHops(node, search);
+    split_ = split_ || nextHops_.size() > 1;
+    const double part = carried_[node] / static_cast<double>(nextHops_.size());
+    for (std::uint32_t link : nextHops_) {
+      const std::uint32_t next = network_->links()[link].to;
+      if (flow_[link] == 0) usedLinks_.push_back(link);
+      if (carried_[next] == 0) usedNodes_.push_back(next);
+      flow_[link] += part;
+      carried_[next] += part;
+      if (carried_[next] != 0) mark(search.settledAt(next));
+    }
+  }
+  void mark(std::uint32_t place) { pending_[place / 64] |= std::uint64_t{1} << (place % 64); }
+
   const Network* network_ = nullptr;
   const std::vector<double>* weights_ = nullptr;
+  // By place in the settled order, the nodes that carry something and are not split yet; a
+  // spread takes every one, leaving none.
+  std::vector<std::uint64_t> pending_;
   std::vector<double> flow_;
   std::vector<double> carried_;
   std::vector<std::uint32_t> usedLinks_;  // the links and nodes the last spread set, in order
