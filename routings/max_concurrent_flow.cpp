@@ -21,6 +21,13 @@
 // of its source that give the kSeedWays shortest, spread over the network from the first solve.
 // Each simplex step prices every column, so once the program holds many ways those that the
 // last solution left out at a positive reduced cost leave it (kKeptWaysPerGoal).
+// Even so most links a way could dodge the priced ones by are filled up to C u as well (the
+// program is highly degenerate: some 2,500 tight link rows, a few dozen priced), so each
+// round first searches under the duals plus a length that grows steeply with a link's load over
+// C u (kLoadShare), and only where none of those ways is shorter than its goal's dual under the
+// duals alone. Tried there and not kept (bench/README.md): smoothed duals, GLPK's scaling and
+// crash basis, all link rows from the start, other seed and keep counts, length updates
+// (seconds), unions of one-node cuts as a bound for a filling (not exact enough).
 //
 // Any w >= 0 bounds u from below by sum of d_g dist_w(g) / sum of w_e C_e (the dual program),
 // so the rounds also stop once the duals' bound shows u within kLambdaGap of its least value.
