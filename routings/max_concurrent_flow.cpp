@@ -21,6 +21,13 @@
 // of its source that give the kSeedWays shortest, spread over the network from the first solve.
 // Each simplex step prices every column, so once the program holds many ways those that the
 // last solution left out at a positive reduced cost leave it (kKeptWaysPerGoal).
+// Even so most links a way could dodge the priced ones by are filled up to C u as well (the
+// program is highly degenerate: some 2,500 tight link rows, a few dozen priced), so each
+// round first searches under the duals plus a length that grows steeply with a link's load over
+// C u (kLoadShare), and only where none of those ways is shorter than its goal's dual under the
+// duals alone. Tried there and not kept (bench/README.md): smoothed duals, GLPK's scaling and
+// crash basis, all link rows from the start, other seed and keep counts, length updates
+// (seconds), unions of one-node cuts as a bound for a filling (not exact enough).
 //
 // Any w >= 0 bounds u from below by sum of d_g dist_w(g) / sum of w_e C_e (the dual program),
 // so the rounds also stop once the duals' bound shows u within kLambdaGap of its least value.
@@ -62,6 +69,16 @@ constexpr double kPricingTolerance = 1e-9;
 // 2.0 s instead of 3.4 to 4.7 s). The duals' bound holds for any lengths >= 0, so lambda stays
 // certified; with no way entering, the bound lies within about this share below u.
 constexpr double kUniformShare = 1e-3;
+// A round first prices under the duals plus, per link, this many uniform lengths times its load
+// over C u to the power kLoadPower, and only where no way enters so under the duals alone: most
+// links that a way could dodge the priced ones by are loaded up to C u too (the program is
+// highly degenerate), and a way over them lowers u only after further rounds. The extra length
+// steers the ways onto links with room (at 100 nodes where no cut of one or two nodes binds:
+// density 0.5, 25 rounds instead of 17 to 19, each cheaper, 0.5 to 0.6 s instead of 0.9 to
+// 1.1 s; density 0.3, 0.7 to 0.8 s instead of 1.0 to 1.1 s).
+// Both lengths bound u from below, and a way enters only when it is shorter than its goal's dual.
+constexpr double kLoadShare = 10;
+constexpr double kLoadPower = 8;
 // The first ways of a goal go through the out-links of its source that give its kSeedWays
 // shortest ways under 1 / C, not through all of them: at 100 nodes, density 0.5 (some 50 out-
 // links) the first program then has about 1,600 rows and 1,000 columns instead of 4,100 and
@@ -250,6 +267,17 @@ class WayProgram {
     if (drop_.size() > 1) glp_del_cols(lp, static_cast<int>(drop_.size()) - 1, drop_.data());
   }
 
+  // Per link its load over C u at the last solution; 0 where it has no row or no limit.
+  void readLoads(std::vector<double>& loads) const {
+    const double utilisation = glp_get_col_prim(program_.lp, 1);
+    for (std::size_t l = 0; l < links_.size(); ++l) {
+      const bool loaded = linkRow_[l] != 0 && std::isfinite(links_[l].capacity) && utilisation > 0;
+      loads[l] = loaded ? 1 + glp_get_row_prim(program_.lp, linkRow_[l]) /
+                                  (links_[l].capacity * utilisation)
+                        : 0.0;
+    }
+  }
+
   // The lengths w of the links: the negated duals of their rows, 0 on a link no way uses yet.
   void readPrices(std::vector<double>& prices) const {
     for (std::size_t l = 0; l < links_.size(); ++l) {
@@ -327,13 +355,18 @@ class WayPricing {
     }
   }
 
-  Priced round(WayProgram& program) {
+  // Prices under the duals plus the uniform length, and with `byLoad` the loads' (kLoadShare).
+  Priced round(WayProgram& program, bool byLoad) {
     const auto& links = network_.links();
     program.readPrices(prices_);
+    if (byLoad) program.readLoads(loads_);
     Priced priced;
     for (std::size_t l = 0; l < links.size(); ++l) {
       if (!std::isfinite(links[l].capacity)) continue;
       prices_[l] += uniform_;
+      if (byLoad) {
+        prices_[l] += kLoadShare * uniform_ * std::pow(std::max(0.0, loads_[l]), kLoadPower);
+      }
       priced.weighted += prices_[l] * links[l].capacity;
     }
     std::int32_t treeTarget = -1;
@@ -416,6 +449,7 @@ class WayPricing {
   ShortestPaths search_;
   std::vector<double> prices_;
   std::vector<double> lengths_;  // seedLimit's
+  std::vector<double> loads_ = std::vector<double>(network_.links().size(), 0.0);
   double uniform_;  // the uniform length of a link of finite capacity
 };
 
@@ -431,7 +465,9 @@ int solveByPricing(WayProgram& program, WayPricing& pricing, std::size_t goalRow
     const int status = solve(lp);
     if (status != GLP_OPT || routing.iterations >= kRounds) return status;
     const std::size_t solved = program.columns().size();
-    const Priced priced = pricing.round(program);
+    Priced priced = pricing.round(program, true);
+    if (priced.weighted > 0) lowest = std::max(lowest, priced.bound / priced.weighted);
+    if (!priced.added) priced = pricing.round(program, false);  // is any way left at all?
     const double utilisation = glp_get_col_prim(lp, 1);
     if (priced.weighted > 0) lowest = std::max(lowest, priced.bound / priced.weighted);
     if (!priced.added) {  // optimal over all ways, but for the uniform lengths' share
