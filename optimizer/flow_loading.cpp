@@ -259,7 +259,7 @@ double FlowLoading::evaluateActiveLinks(const LoadingInputs& in, WorkMatrices& m
     m.linkLoad[i][j] = load;
     // A negative load writes neither loss nor delay: the link keeps the values it had.
     LinkEvaluation evaluation{m.linkLoss[i][j], m.linkDelay[i][j], LinkReport::none};
-    if (const ActiveLinkMemo::Entry* kept = activeLinks_.find(position, loads[0])) {
+    if (const ActiveLinkMemo::Entry* kept = activeLinks_.find(position, cycle, loads[0])) {
       // The models and the evaluation are pure in the class load within one admission.
       losses[0] = kept->classLoss;
       delays[0] = kept->classDelay;
@@ -273,7 +273,7 @@ double FlowLoading::evaluateActiveLinks(const LoadingInputs& in, WorkMatrices& m
                                                   losses);
       in.linkModel.delayModel().classDelays(loads, m.classCount, linkCapacity, linkBuffer, delays);
       in.linkModel.evaluate(load, linkCapacity, linkBuffer, evaluation);
-      activeLinks_.store(position, loads[0], losses[0], delays[0], evaluation);
+      activeLinks_.store(position, cycle, loads[0], losses[0], delays[0], evaluation);
     }
     printLinkReport(out, evaluation.report, load, linkCapacity, linkBuffer);
     reports_[cell] = evaluation.report;

@@ -9,12 +9,14 @@
 // move); ActiveLinkMemo serves the loadings of one admission, where a lowered ratio moves the
 // load of only the links of the goals it lowered. What each gains: bench/README.md.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "optimizer/limits.h"
 #include "optimizer/link_model.h"
 
 // A link's metric and marginal delay by (load, capacity, buffer size, mode), one entry per cell
@@ -104,34 +106,67 @@ class MetricMemo {
 };
 
 // Within one admission (same ways, inputs and mode in every loading), an active link's model
-// results and evaluation by its class load, one entry per active cell. Its diagnostic is the
+// results and evaluation by its class load: per active cell, those of its last evaluation and
+// those of its last evaluation in each of a loading's first kCycles cycles. A lowered ratio
+// moves the loads of its own goals' links, and through their losses, cycle by cycle, those of
+// the links their ways share; every other link is loaded as in the loading before, cycle for
+// cycle, while its last evaluation is that of the loading's last cycle. Its diagnostic is the
 // evaluation's report, which names its inputs.
 class ActiveLinkMemo {
  public:
   struct Entry {
     std::uint64_t classLoad = 0;
-    bool valid = false;
+    std::uint32_t generation = 0;  // valid in generation_ only; 0 never is
     double classLoss = 0;
     double classDelay = 0;
     LinkEvaluation evaluation;
   };
+  static constexpr std::uint32_t kCycles = kLoadingCycles;
 
-  // Forgets everything and makes room for `links` active links.
-  void reset(std::size_t links) { entries_.assign(links, Entry{}); }
-  void reserve(std::size_t links) { entries_.reserve(links); }
-  void release() { entries_ = {}; }
-
-  Entry* find(std::size_t position, double classLoad) {
-    Entry& entry = entries_[position];
-    if (entry.valid && entry.classLoad == std::bit_cast<std::uint64_t>(classLoad)) return &entry;
-    return nullptr;
+  // Forgets everything and makes room for `links` active links: entries of an earlier
+  // generation never match, so only new storage is written (and all of it when the
+  // generations wrap round).
+  void reset(std::size_t links) {
+    if (entries_.size() < links * kStride) entries_.resize(links * kStride);
+    if (++generation_ == 0) {
+      std::fill(entries_.begin(), entries_.end(), Entry{});
+      generation_ = 1;
+    }
   }
-  void store(std::size_t position, double classLoad, double classLoss, double classDelay,
-             const LinkEvaluation& evaluation) {
-    entries_[position] =
-        Entry{std::bit_cast<std::uint64_t>(classLoad), true, classLoss, classDelay, evaluation};
+  void reserve(std::size_t links) { entries_.reserve(links * kStride); }
+  void release() {
+    entries_ = {};
+    generation_ = 1;
+  }
+
+  // The kept values of the active link at `position` for `classLoad` in cycle `cycle`, kept
+  // from now on as its last and as this cycle's.
+  const Entry* find(std::size_t position, std::uint32_t cycle, double classLoad) {
+    Entry* const kept = entries_.data() + position * kStride;
+    const std::uint64_t key = std::bit_cast<std::uint64_t>(classLoad);
+    Entry* const ofCycle = cycle < kCycles ? kept + 1 + cycle : nullptr;
+    if (matches(kept[0], key)) {
+      if (ofCycle != nullptr && !matches(*ofCycle, key)) *ofCycle = kept[0];
+      return kept;
+    }
+    if (ofCycle == nullptr || !matches(*ofCycle, key)) return nullptr;
+    kept[0] = *ofCycle;
+    return kept;
+  }
+  void store(std::size_t position, std::uint32_t cycle, double classLoad, double classLoss,
+             double classDelay, const LinkEvaluation& evaluation) {
+    Entry* const kept = entries_.data() + position * kStride;
+    kept[0] = Entry{std::bit_cast<std::uint64_t>(classLoad), generation_, classLoss, classDelay,
+                    evaluation};
+    if (cycle < kCycles) kept[1 + cycle] = kept[0];
   }
 
  private:
+  static constexpr std::size_t kStride = 1 + kCycles;  // the last, then one per cycle
+  bool matches(const Entry& entry, std::uint64_t key) const {
+    return entry.generation == generation_ && entry.classLoad == key;
+  }
+
   std::vector<Entry> entries_;
+  std::uint32_t generation_ = 1;
 };

@@ -76,67 +76,66 @@ struct RowOrder {
   }
 };
 
-// The reached, unsettled nodes by (distance, node) in a 4-ary heap that holds each node once and
-// moves it up in place when it comes closer. Which child is least goes either way, so it is
-// chosen without a branch: a guessed branch cost most of the time of a pop.
-class NodeHeap {
+// The reached, unsettled nodes by (distance, node) in a tournament tree over the nodes: each
+// inner entry holds the least of its two halves, the left (lower nodes) winning a tie, so the
+// root is the least (distance, node). A change walks the fixed path from the node's leaf to the
+// root and picks each winner without a branch: which side wins goes either way, and a guessed
+// branch cost most of the time of a heap's pop. Distances are compared as their bit patterns,
+// which order as the values over the distances a search makes (+0, positive, +inf for none).
+class NodeTree {
  public:
   struct Entry {
     double distance;
     std::uint32_t node;
   };
 
-  void prepare(std::uint32_t nodeCount) { place_.resize(nodeCount); }
+  void prepare(std::uint32_t nodeCount) {
+    leaves_ = std::bit_ceil(std::max<std::uint32_t>(nodeCount, 2));
+    keys_.resize(2 * std::size_t{leaves_});
+    nodes_.resize(2 * std::size_t{leaves_});
+  }
 
-  bool empty() const { return entries_.empty(); }
-  void clear() { entries_.clear(); }
+  bool empty() const { return keys_[1] == kNone; }
+  void clear() { std::fill(keys_.begin(), keys_.end(), kNone); }
 
-  // Adds `node` at `distance`, or moves it there if it is `present` (at a longer distance).
-  void lower(std::uint32_t node, double distance, bool present) {
-    std::size_t hole = present ? place_[node] : entries_.size();
-    if (!present) entries_.emplace_back();
-    const Entry moved{distance, node};
-    while (hole > 0) {
-      const std::size_t parent = (hole - 1) / 4;
-      if (!before(moved, entries_[parent])) break;
-      put(hole, entries_[parent]);
-      hole = parent;
-    }
-    put(hole, moved);
+  // Puts `node` at `distance`, whether it was in the tree or not.
+  void lower(std::uint32_t node, double distance) {
+    set(node, std::bit_cast<std::uint64_t>(distance));
   }
 
   Entry pop() {
-    const Entry least = entries_.front();
-    const Entry moved = entries_.back();
-    entries_.pop_back();
-    const std::size_t size = entries_.size();
-    if (size == 0) return least;
-    std::size_t hole = 0;
-    for (std::size_t child = 1; child < size; child = 4 * hole + 1) {
-      std::size_t best = child;
-      const std::size_t end = std::min(child + 4, size);
-      for (std::size_t c = child + 1; c < end; ++c) {
-        best = before(entries_[c], entries_[best]) ? c : best;
-      }
-      if (!before(entries_[best], moved)) break;
-      put(hole, entries_[best]);
-      hole = best;
-    }
-    put(hole, moved);
+    const Entry least{std::bit_cast<double>(keys_[1]), nodes_[1]};
+    set(least.node, kNone);
     return least;
   }
 
  private:
-  static bool before(const Entry& a, const Entry& b) {
-    return (a.distance < b.distance) | ((a.distance == b.distance) & (a.node < b.node));
-  }
-  void put(std::size_t at, const Entry& entry) {
-    entries_[at] = entry;
-    place_[entry.node] = static_cast<std::uint32_t>(at);
+  static constexpr std::uint64_t kNone = 0x7ff0000000000000;  // +inf: not in the tree
+
+  void set(std::uint32_t node, std::uint64_t key) {
+    std::uint64_t* const keys = keys_.data();
+    std::uint32_t* const nodes = nodes_.data();
+    std::size_t at = leaves_ + node;
+    keys[at] = key;
+    nodes[at] = node;
+    while (at > 1) {
+      const std::uint64_t otherKey = keys[at ^ 1];
+      const std::uint32_t otherNode = nodes[at ^ 1];
+      // The other half wins if it is less, or equal and on the left (no key is near the top of
+      // the range, so key + 1 does not wrap). Either way is as likely, which the compiler takes
+      // as a cue to select without a branch.
+      const bool other = __builtin_expect_with_probability(otherKey < key + (at & 1), 1, 0.5);
+      key = other ? otherKey : key;
+      node = other ? otherNode : node;
+      at >>= 1;
+      keys[at] = key;
+      nodes[at] = node;
+    }
   }
 
-  std::vector<Entry> entries_;
-  std::vector<std::uint32_t> place_;  // of each node in the heap
+  std::uint32_t leaves_ = 0;
+  std::vector<std::uint64_t> keys_;  // entry 1 is the root, entries leaves_ + v the leaves
+  std::vector<std::uint32_t> nodes_;
 };
 
 // Distances to one target by Dijkstra's search over the in-links: equal distances settle the
@@ -152,7 +151,7 @@ class TargetSearch {
   // Searches over the rows `in` of a network of `nodeCount` nodes from now on.
   void prepare(const HopRows& in, std::uint32_t nodeCount) {
     in_ = &in;
-    heap_.prepare(nodeCount);
+    tree_.prepare(nodeCount);
     distance.resize(nodeCount);
     viaLink.resize(nodeCount);
     settledAt_.resize(nodeCount);
@@ -165,14 +164,14 @@ class TargetSearch {
     std::fill(viaLink.begin(), viaLink.end(), kNoLink);
     std::fill(settledAt_.begin(), settledAt_.end(), kUnsettled);
     settled.clear();
-    heap_.clear();
+    tree_.clear();
     std::size_t waiting = sources.size();
     unreached_ = sources.size();
     bound_ = kInfinity;
     distance[target] = 0;
-    heap_.lower(target, 0.0, false);
-    while (!heap_.empty() && waiting > 0) {
-      const auto [reached, node] = heap_.pop();
+    tree_.lower(target, 0.0);
+    while (!tree_.empty() && waiting > 0) {
+      const auto [reached, node] = tree_.pop();
       settledAt_[node] = static_cast<std::uint32_t>(settled.size());
       settled.push_back(node);
       if (wanted[node]) {
@@ -197,7 +196,7 @@ class TargetSearch {
   // as soon as a source comes closer, within the row.
   void relax(std::uint32_t node, double reached, const std::vector<std::uint32_t>& sources,
              const std::vector<char>& wanted) {
-    // Locals, which the heap's calls cannot be taken to change: the buffers are laid out for
+    // Locals, which the tree's calls cannot be taken to change: the buffers are laid out for
     // the whole search.
     const Hop* const last = in_->hops.data() + in_->start[node + 1];
     double* const distances = distance.data();
@@ -209,8 +208,8 @@ class TargetSearch {
       const double candidate = reached + hop->weight;
       if (candidate < distances[hop->node]) {
         const bool present = distances[hop->node] != kInfinity;
-        // A settled node is no farther than `reached`: only a reached one is in the heap.
-        heap_.lower(hop->node, candidate, present);
+        // A settled node is no farther than `reached`: only a reached one is in the tree.
+        tree_.lower(hop->node, candidate);
         distances[hop->node] = candidate;
         vias[hop->node] = hop->link;
         if (wantedNodes[hop->node]) {
@@ -227,7 +226,7 @@ class TargetSearch {
 
   const HopRows* in_ = nullptr;
   std::vector<std::uint32_t> settledAt_;
-  NodeHeap heap_;
+  NodeTree tree_;
   std::size_t unreached_ = 0;  // sources not yet reached
   double bound_ = 0;           // the farthest source's distance so far, +inf until all are reached
 };
@@ -242,6 +241,7 @@ class EvenSplit {
     weights_ = &weights;
     flow_.assign(network.links().size(), 0.0);
     carried_.assign(network.nodeCount(), 0.0);
+    pending_.assign(network.nodeCount() / 64 + 1, 0);
     usedLinks_.clear();
     usedNodes_.clear();
   }
@@ -255,22 +255,18 @@ class EvenSplit {
     usedNodes_.clear();
     split_ = false;
     // Farthest from the target first: every equal-cost next hop is strictly closer, so a node's
-    // inflow is complete before it is split. Nodes settled after the source are no closer than
-    // it and carry nothing.
+    // inflow is complete before it is split. The nodes that carry something are marked by their
+    // places in the settled order and taken highest first; most settled nodes carry nothing,
+    // and a test of each would go either way.
     carried_[source] = 1.0;
     usedNodes_.push_back(source);
-    for (std::uint32_t place = search.settledAt(source) + 1; place-- > 0;) {
-      const std::uint32_t node = search.settled[place];
-      if (carried_[node] == 0 || node == target) continue;
-      nextHops(node, search);
-      split_ = split_ || nextHops_.size() > 1;
-      const double part = carried_[node] / static_cast<double>(nextHops_.size());
-      for (std::uint32_t link : nextHops_) {
-        const std::uint32_t next = network_->links()[link].to;
-        if (flow_[link] == 0) usedLinks_.push_back(link);
-        if (carried_[next] == 0) usedNodes_.push_back(next);
-        flow_[link] += part;
-        carried_[next] += part;
+    mark(search.settledAt(source));
+    for (std::size_t word = search.settledAt(source) / 64 + 1; word-- > 0;) {
+      while (pending_[word] != 0) {
+        const unsigned bit = 63 - static_cast<unsigned>(std::countl_zero(pending_[word]));
+        pending_[word] &= ~(std::uint64_t{1} << bit);
+        const std::uint32_t node = search.settled[word * 64 + bit];
+        if (node != target) splitAt(node, search);
       }
     }
   }
@@ -303,8 +299,27 @@ class EvenSplit {
     if (nextHops_.empty()) nextHops_.push_back(search.viaLink[node]);
   }
 
+  // Splits what `node` carries over its next hops, marking each (all closer than it).
+  void splitAt(std::uint32_t node, const TargetSearch& search) {
+    nextHops(node, search);
+    split_ = split_ || nextHops_.size() > 1;
+    const double part = carried_[node] / static_cast<double>(nextHops_.size());
+    for (std::uint32_t link : nextHops_) {
+      const std::uint32_t next = network_->links()[link].to;
+      if (flow_[link] == 0) usedLinks_.push_back(link);
+      if (carried_[next] == 0) usedNodes_.push_back(next);
+      flow_[link] += part;
+      carried_[next] += part;
+      if (carried_[next] != 0) mark(search.settledAt(next));
+    }
+  }
+  void mark(std::uint32_t place) { pending_[place / 64] |= std::uint64_t{1} << (place % 64); }
+
   const Network* network_ = nullptr;
   const std::vector<double>* weights_ = nullptr;
+  // By place in the settled order, the nodes that carry something and are not split yet; a
+  // spread takes every one, leaving none.
+  std::vector<std::uint64_t> pending_;
   std::vector<double> flow_;
   std::vector<double> carried_;
   std::vector<std::uint32_t> usedLinks_;  // the links and nodes the last spread set, in order
