@@ -55,7 +55,6 @@ void FlowLoading::resize(std::uint32_t nodes) {
   activeCells_.reserve(cells);
   reports_.assign(cells, LinkReport::none);
   activeLinks_.reset(0);
-  activeLinks_.reserve(cells);  // reserved, not written: only the active links' pages are used
   metrics_.resize(cells);
 }
 

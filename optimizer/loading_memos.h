@@ -125,15 +125,18 @@ class ActiveLinkMemo {
 
   // Forgets everything and makes room for `links` active links: entries of an earlier
   // generation never match, so only new storage is written (and all of it when the
-  // generations wrap round).
+  // generations wrap round). The storage grows with the active links, at least twofold, not
+  // with the node pairs: a loading's active links are a small part of them, and a place per
+  // pair would reserve several times the optimizer's matrices.
   void reset(std::size_t links) {
-    if (entries_.size() < links * kStride) entries_.resize(links * kStride);
+    const std::size_t needed = links * kStride;
+    if (entries_.capacity() < needed) entries_.reserve(std::max(needed, 2 * entries_.capacity()));
+    if (entries_.size() < needed) entries_.resize(needed);
     if (++generation_ == 0) {
       std::fill(entries_.begin(), entries_.end(), Entry{});
       generation_ = 1;
     }
   }
-  void reserve(std::size_t links) { entries_.reserve(links * kStride); }
   void release() {
     entries_ = {};
     generation_ = 1;
