@@ -25,9 +25,7 @@
 // program is highly degenerate: some 2,500 tight link rows, a few dozen priced), so each
 // round first searches under the duals plus a length that grows steeply with a link's load over
 // C u (kLoadShare), and only where none of those ways is shorter than its goal's dual under the
-// duals alone. Tried there and not kept (bench/README.md): smoothed duals, GLPK's scaling and
-// crash basis, all link rows from the start, other seed and keep counts, length updates
-// (seconds), unions of one-node cuts as a bound for a filling (not exact enough).
+// duals alone.
 //
 // Any w >= 0 bounds u from below by sum of d_g dist_w(g) / sum of w_e C_e (the dual program),
 // so the rounds also stop once the duals' bound shows u within kLambdaGap of its least value.
