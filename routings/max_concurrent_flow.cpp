@@ -35,7 +35,11 @@
 // (the dual bound of w = 1 on the links out of or into the set, cut_filling.h): on the networks
 // of a sweep such a cut mostly binds u, and where the filling fits every goal, u is within the
 // filling's share above the cut of its least, certified without a solve (at 100 nodes, density
-// 0.5: some 30 ms against about 1.1 s of the program, lambda the same to 1e-15).
+// 0.5: some 30 ms against about 1.1 s of the program, lambda the same to 1e-15). Where no such
+// filling fits, the bound is raised to the cut out of a set of nodes and into another that a
+// local search from the most loaded small cuts finds, and the goals are filled at that; at 100
+// nodes, density 0.5, seed 5 its bound is u itself, and the filling 0.2 % above it takes some
+// 50 ms against 0.5 s of the program.
 
 #include <glpk.h>
 
@@ -547,6 +551,7 @@ Routing routeMaxConcurrentFlow(const Network& network, const Goal* goals,
   }
   CutFilling filling(network, goals, demands);
   if (routeByCuts(filling, network, routing)) return routing;
+  if (filling.tighten() && routeByCuts(filling, network, routing)) return routing;
 
   WayProgram program(network, demands, held);
   for (std::size_t r = 0; r < held.size(); ++r) {

@@ -383,15 +383,47 @@ TEST(CutFilling, FillsEveryGoalWithinTheRoomOrReportsThatItCannot) {
   }
 }
 
-// Where no node cut binds, the way program gives lambda, exactly as the link program does.
-TEST(Routings, AnInnerCutIsLeftToTheProgram) {
-  const TestInstance instance(8, cells(8, innerCutLinks()), 10, {goal(0, 7, 1)});
-  const Network network(8, instance.capacity);
-  const Goal* goals = instance.goals.data();
-  EXPECT_NEAR(maxConcurrentFlowByLinks(network, goals, 1), 1.0, 1e-9);
-  const Routing maxFlow = routeMaxConcurrentFlow(network, goals, 1);
-  EXPECT_GT(maxFlow.iterations, 0u);  // solved by the program
-  expectConcurrentFlow(network, goals, 1, maxFlow, 1.0, 0.0);
+// Cuts that no set of one node or two makes, each above the bound of those, which the search
+// for sets reaches and the filling at it certifies without the program:
+// - the inner cut 3 -> 4: the set {0, 1, 2, 3} leaves only over it, demand 1 over capacity 1
+//   (the node cuts give 0.05);
+// - on the cycle 0 -> 1 -> 2 -> 0 of capacity 1 each goal goes two hops round, so each link
+//   carries 2; goal 0 -> 2 leaves {0} and goal 2 -> 1 enters {1} over the one link 0 -> 1:
+//   demand 2 over capacity 1, where every cut of one set is crossed by one goal only.
+TEST(Routings, TheCutOfSetsOfNodesBindsWhereNoNodesCutDoes) {
+  struct Case {
+    const char* name;
+    std::uint32_t nodes;
+    Links links;
+    std::vector<Goal> goals;
+    double nodeBound;  // of the cuts of one node or two
+    double setBound;   // hand-computed, = the least largest utilisation
+  };
+  const std::vector<Case> cases{
+      {"inner cut", 8, innerCutLinks(), {goal(0, 7, 1)}, 0.05, 1.0},
+      {"a set out and a set in", 3, {{0, 1, 1}, {1, 2, 1}, {2, 0, 1}},
+       {goal(0, 2, 1), goal(1, 0, 1), goal(2, 1, 1)}, 1.0, 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestInstance instance(c.nodes, cells(c.nodes, c.links), 10, c.goals);
+    const Network network(c.nodes, instance.capacity);
+    const Goal* goals = instance.goals.data();
+    const std::uint32_t count = instance.goalCount();
+    const std::vector<double> demands = goalDemands(goals, count);
+    CutFilling filling(network, goals, demands);
+    EXPECT_DOUBLE_EQ(filling.bound(), c.nodeBound);
+    ASSERT_TRUE(filling.tighten());
+    EXPECT_DOUBLE_EQ(filling.bound(), c.setBound);
+    EXPECT_FALSE(filling.tighten());  // the search ends where it ended
+
+    EXPECT_NEAR(maxConcurrentFlowByLinks(network, goals, count), 1 / c.setBound, 1e-9);
+    const Routing maxFlow = routeMaxConcurrentFlow(network, goals, count);
+    EXPECT_EQ(maxFlow.iterations, 0u);  // certified by the cut
+    EXPECT_LE(maxFlow.gap, kLambdaGap);
+    EXPECT_GE(maxFlow.lambda * c.setBound, 1 - maxFlow.gap - 1e-12);
+    expectConcurrentFlow(network, goals, count, maxFlow, 1 / c.setBound, maxFlow.gap);
+  }
 }
 
 // The program's first ways go through every out-link of the source: the one into 2, whose only
@@ -421,7 +453,8 @@ TEST(Routings, FirstWaysSkipOutLinksThatLeadBackToTheSource) {
 TEST(Routings, RandomCasesMeetTheirConditions) {
   std::uint32_t filled = 0;  // cases whose lambda came from a node cut, not the program
   std::uint32_t solved = 0;
-  for (unsigned seed = 1; seed <= 12; ++seed) {
+  // The cuts of sets certify most of these small cases; seed 27 is left to the program.
+  for (unsigned seed = 1; seed <= 30; ++seed) {
     InstanceParams params;
     params.seed = seed;
     params.nodeCount = 6 + seed % 5;
