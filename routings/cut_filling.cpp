@@ -179,12 +179,7 @@ class CutSearch {
     side_.assign(n_, kRest);
     for (std::uint32_t v : out) side_[v] = kOut;
     for (std::uint32_t v : in) side_[v] = kIn;
-    demand_ = 0;
-    room_ = Room{};
-    for (std::uint32_t v = 0; v < n_; ++v) {
-      for (const Share& s : goals_[v]) if (s.from) demand_ += s.amount * length(v, s.other);
-      for (const Share& s : links_[v]) if (s.from && length(v, s.other)) room_.add(s.amount, 1);
-    }
+    sumAfresh(demand_, room_);
     for (std::uint32_t step = 0; step < 4 * n_; ++step) {
       double best = load(demand_, room_);
       std::uint32_t node = n_;
@@ -203,7 +198,10 @@ class CutSearch {
       change(node, side, demand_, room_);
       side_[node] = static_cast<char>(side);
     }
-    const double found = exactLoad();
+    double demand = 0;
+    Room room;
+    sumAfresh(demand, room);
+    const double found = load(demand, room);
     if (found > best_) best_ = found, bestSide_ = side_;
     return found;
   }
@@ -251,15 +249,14 @@ class CutSearch {
     }
   }
 
-  // The bound of the sets summed afresh: the moves' differences only choose the sets.
-  double exactLoad() const {
-    double demand = 0;
-    Room room;
+  // The demand and room of the sets summed afresh: the moves' differences only choose them.
+  void sumAfresh(double& demand, Room& room) const {
+    demand = 0;
+    room = Room{};
     for (std::uint32_t v = 0; v < n_; ++v) {
       for (const Share& s : goals_[v]) if (s.from) demand += s.amount * length(v, s.other);
       for (const Share& s : links_[v]) if (s.from && length(v, s.other)) room.add(s.amount, 1);
     }
-    return load(demand, room);
   }
 
   std::uint32_t n_;
