@@ -340,6 +340,27 @@ TEST(CutFilling, TheMostLoadedCutOfOneOrTwoNodesBoundsTheUtilisation) {
   }
 }
 
+// A small network of the cut tables and its goals, and what a case builds of it.
+struct SmallNetwork {
+  const char* name;
+  std::uint32_t nodes;
+  Links links;
+  std::vector<Goal> goals;
+};
+
+struct BuiltNetwork {
+  explicit BuiltNetwork(const SmallNetwork& small)
+      : instance(small.nodes, cells(small.nodes, small.links), 10, small.goals),
+        network(small.nodes, instance.capacity),
+        demands(goalDemands(instance.goals.data(), instance.goalCount())) {}
+  const Goal* goals() const { return instance.goals.data(); }
+  std::uint32_t count() const { return instance.goalCount(); }
+
+  const TestInstance instance;
+  const Network network;
+  const std::vector<double> demands;
+};
+
 // 0 -> {1, 2} -> 3 -> 4 -> {5, 6} -> 7: goal 0 -> 7 of size 1 meets node cuts of 20 at its source
 // and target (bound 0.05), but the inner link 3 -> 4 of capacity 1 fixes lambda at 1.
 Links innerCutLinks() {
@@ -353,33 +374,28 @@ Links innerCutLinks() {
 // 1 -> 2: only a second filling with that goal first fits both.
 TEST(CutFilling, FillsEveryGoalWithinTheRoomOrReportsThatItCannot) {
   struct Case {
-    const char* name;
-    std::uint32_t nodes;
-    Links links;
-    std::vector<Goal> goals;
+    SmallNetwork small;
     double fits;       // a utilisation the filling fits at
     double tooLittle;  // one it cannot fit at
   };
   const std::vector<Case> cases{
-      {"source cut", 4, {{0, 1, 15}, {1, 3, 100}, {0, 2, 5}, {2, 3, 100}},
-       {goal(0, 3, 40), goal(1, 3, 10)}, 2.0, 2.0 * (1 - 1e-6)},
-      {"inner cut", 8, innerCutLinks(), {goal(0, 7, 1)}, 1.0, 0.05},
-      {"first goal in the way", 4, {{0, 1, 1}, {1, 2, 1}, {0, 3, 1}, {3, 2, 1}},
-       {goal(0, 2, 1), goal(1, 2, 1)}, 1.0, 1 - 1e-6},
+      {{"source cut", 4, {{0, 1, 15}, {1, 3, 100}, {0, 2, 5}, {2, 3, 100}},
+        {goal(0, 3, 40), goal(1, 3, 10)}}, 2.0, 2.0 * (1 - 1e-6)},
+      {{"inner cut", 8, innerCutLinks(), {goal(0, 7, 1)}}, 1.0, 0.05},
+      {{"first goal in the way", 4, {{0, 1, 1}, {1, 2, 1}, {0, 3, 1}, {3, 2, 1}},
+        {goal(0, 2, 1), goal(1, 2, 1)}}, 1.0, 1 - 1e-6},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const TestInstance instance(c.nodes, cells(c.nodes, c.links), 10, c.goals);
-    const Network network(c.nodes, instance.capacity);
-    const Goal* goals = instance.goals.data();
-    const std::vector<double> demands = goalDemands(goals, instance.goalCount());
+    SCOPED_TRACE(c.small.name);
+    const BuiltNetwork built(c.small);
     std::vector<std::vector<PathFlow>> ways;
-    EXPECT_FALSE(CutFilling(network, goals, demands).fill(c.tooLittle, ways));
-    ASSERT_TRUE(CutFilling(network, goals, demands).fill(c.fits, ways));
+    EXPECT_FALSE(CutFilling(built.network, built.goals(), built.demands).fill(c.tooLittle, ways));
+    ASSERT_TRUE(CutFilling(built.network, built.goals(), built.demands).fill(c.fits, ways));
     Routing routing;
     routing.ways = ways;
     routing.lambda = 1 / c.fits;
-    expectConcurrentFlow(network, goals, instance.goalCount(), routing, routing.lambda, 0.0);
+    expectConcurrentFlow(built.network, built.goals(), built.count(), routing, routing.lambda,
+                         0.0);
   }
 }
 
@@ -392,26 +408,22 @@ TEST(CutFilling, FillsEveryGoalWithinTheRoomOrReportsThatItCannot) {
 //   demand 2 over capacity 1, where every cut of one set is crossed by one goal only.
 TEST(Routings, TheCutOfSetsOfNodesBindsWhereNoNodesCutDoes) {
   struct Case {
-    const char* name;
-    std::uint32_t nodes;
-    Links links;
-    std::vector<Goal> goals;
+    SmallNetwork small;
     double nodeBound;  // of the cuts of one node or two
     double setBound;   // hand-computed, = the least largest utilisation
   };
   const std::vector<Case> cases{
-      {"inner cut", 8, innerCutLinks(), {goal(0, 7, 1)}, 0.05, 1.0},
-      {"a set out and a set in", 3, {{0, 1, 1}, {1, 2, 1}, {2, 0, 1}},
-       {goal(0, 2, 1), goal(1, 0, 1), goal(2, 1, 1)}, 1.0, 2.0},
+      {{"inner cut", 8, innerCutLinks(), {goal(0, 7, 1)}}, 0.05, 1.0},
+      {{"a set out and a set in", 3, {{0, 1, 1}, {1, 2, 1}, {2, 0, 1}},
+        {goal(0, 2, 1), goal(1, 0, 1), goal(2, 1, 1)}}, 1.0, 2.0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const TestInstance instance(c.nodes, cells(c.nodes, c.links), 10, c.goals);
-    const Network network(c.nodes, instance.capacity);
-    const Goal* goals = instance.goals.data();
-    const std::uint32_t count = instance.goalCount();
-    const std::vector<double> demands = goalDemands(goals, count);
-    CutFilling filling(network, goals, demands);
+    SCOPED_TRACE(c.small.name);
+    const BuiltNetwork built(c.small);
+    const Network& network = built.network;
+    const Goal* goals = built.goals();
+    const std::uint32_t count = built.count();
+    CutFilling filling(network, goals, built.demands);
     EXPECT_DOUBLE_EQ(filling.bound(), c.nodeBound);
     ASSERT_TRUE(filling.tighten());
     EXPECT_DOUBLE_EQ(filling.bound(), c.setBound);
